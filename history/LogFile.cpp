@@ -1,0 +1,35 @@
+#include "history/LogFile.h"
+
+#include "shell/Exceptions.h"
+
+QByteArray EncodeLogFile(const QString& memoText)
+{
+    QByteArray bytes;
+    bytes.reserve(memoText.size() + memoText.count(QLatin1Char('\n')));
+    for (const QChar c : memoText) {
+        if (c == QLatin1Char('\n')) {
+            bytes.append("\r\n", 2);
+        } else {
+            const char16_t code = c.unicode();
+            bytes.append(code <= 0xFF ? static_cast<char>(code) : '?');
+        }
+    }
+    return bytes;
+}
+
+QString DecodeLogFile(const QByteArray& bytes)
+{
+    QString text;
+    text.reserve(bytes.size());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r') {
+            text += QLatin1Char('\n');
+            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+                ++i;
+        } else {
+            text += QChar(static_cast<char16_t>(static_cast<unsigned char>(c)));
+        }
+    }
+    return text;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "shell/Exceptions.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+// The serial link's error.
+class EDeviceError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// The serial component as the window uses it: a device name, open and close,
+// one byte out at a time, waiting bytes in, and the data event.
+//
+// OnData(Sender, Received) comes on the user-interface thread, one event at a
+// time and never re-entrantly; Received is the number of bytes waiting when
+// the event is handled, and all of them can be read at once with ReadData.
+class TCustomComm : public QObject {
+    Q_OBJECT
+public:
+    using TDataEvent = std::function<void(QObject* Sender, quint32 Received)>;
+
+    explicit TCustomComm(QObject* parent = nullptr) : QObject(parent) {}
+    ~TCustomComm() override = default;
+
+    // The name last taken. Setting it is ignored while a device is open and
+    // when the name does not differ.
+    virtual QString DeviceName() const = 0;
+    virtual void SetDeviceName(const QString& name) = 0;
+
+    // True exactly while a device is open.
+    virtual bool GetOpened() const = 0;
+
+    // Opens the device named DeviceName with the logger's line settings;
+    // raises EDeviceError when it cannot.
+    virtual void OpenDevice() = 0;
+
+    // Closes the device; no data event comes once closing has begun.
+    // Raises EDeviceError "Device not opened." when none is open.
+    virtual void CloseDevice() = 0;
+
+    // Sends one byte after the ones sent before; true when the device took
+    // it. Raises EDeviceError "Device not opened." when none is open.
+    virtual bool SendByte(quint8 value) = 0;
+
+    // Copies up to count waiting bytes, in order of arrival, to dest and
+    // returns how many were copied. Raises EDeviceError.
+    virtual quint32 ReadData(void* dest, quint32 count) = 0;
+
+    // Device path that each port name stands for, where the host does not use
+    // the names themselves ("COM2" -> "/dev/ttyUSB0"). Names not listed keep
+    // their default.
+    QMap<QString, QString> PortDevices;
+
+    TDataEvent OnData;
+};

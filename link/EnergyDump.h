@@ -1,0 +1,42 @@
+#pragma once
+
+#include "history/DateTime.h"
+
+#include <QDate>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// The energy dump: byte 0 the fill level F, byte 1 the start month, byte 2
+// the start day, then one little-endian 16-bit value per recorded day.
+
+// Recorded days D = (F - 2) / 2, truncated toward zero: -1 for F = 0, 0 for
+// F = 1 to 3, up to 126 for F = 254 and 255.
+int DumpDays(std::uint8_t fillLevel);
+
+// Value of day i (bytes 3 + 2i low, 4 + 2i high); i must be below 126.
+std::uint16_t DumpValue(const std::uint8_t* dump, int day);
+
+// The dump holds no year. It records days up to today, so the start date
+// lies in today's year unless its month and day come after today's; then it
+// lies in the year before.
+int DumpStartYear(int month, int day, const QDate& today);
+
+// The date text "%02u.%02u.%4u" of day, month and year ("05.04.2002").
+QString FormatDumpDate(unsigned day, unsigned month, unsigned year);
+
+// The whole decoding of one dump read on today's date, for callers that need
+// no step in between.
+struct TEnergyDump {
+    int Days = 0;
+    bool DateWasZero = false; // month or day was 0: both were taken as 1
+    int StartMonth = 0;
+    int StartDay = 0;
+    int Year = 0;
+    QString DateText;
+    bool StartExists = false;
+    TDateTime Start = 0;
+    std::vector<std::uint16_t> Values; // empty when the start date does not exist or D <= 0
+};
+TEnergyDump DecodeEnergyDump(const std::uint8_t* dump, const QDate& today);

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+// Messages from the logger carry no length, end mark or checksum: they are
+// told apart by the number of bytes collected and, for live values, their
+// lead byte.
+inline constexpr int kRxBufferSize = 2052;
+inline constexpr int kLiveValuesSize = 6;
+inline constexpr std::uint8_t kLiveValuesLead = 0x11;
+inline constexpr int kEnergyDumpSize = 255;
+
+enum TCollection {
+    coCollecting,  // wait for more bytes
+    coLiveValues,  // exactly 6 bytes starting with 0x11
+    coEnergyDump,  // exactly 255 bytes, whatever they start with
+    coOverlong,    // 256 or more: dropped without echo
+};
+
+// What a collection of count bytes starting with firstByte is.
+TCollection ClassifyCollection(int count, std::uint8_t firstByte);
+
+// One hex echo line: two uppercase hex digits ("0A").
+QString HexEchoLine(std::uint8_t value);
+
+// The echo lines of count bytes, each followed by a line break, ready to be
+// added to a memo in one insertion.
+QString HexEchoBlock(const std::uint8_t* bytes, std::size_t count);

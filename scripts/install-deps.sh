@@ -1,0 +1,47 @@
+#!/bin/sh
+# Installs every Debian package that building, running, testing, benchmarking
+# and fuzzing Ombrix_Evaluation need. Quick when everything is already there.
+set -eu
+
+PACKAGES="
+build-essential
+cmake
+ninja-build
+pkg-config
+qt6-base-dev
+qt6-serialport-dev
+qt6-qpa-plugins
+libqcustomplot-dev
+libgl-dev
+fonts-dejavu-core
+fonts-liberation
+xvfb
+xauth
+x11-utils
+xdotool
+imagemagick
+clang
+libclang-rt-14-dev
+procps
+"
+
+missing=""
+for p in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing="$missing $p"
+    fi
+done
+
+if [ -z "$missing" ]; then
+    exit 0
+fi
+
+echo "install-deps: installing$missing"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+# shellcheck disable=SC2086
+$SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing

@@ -1,0 +1,281 @@
+#include "shell/Controls.h"
+
+#include <QFocusEvent>
+#include <QFontMetrics>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+#include <climits>
+
+// ---------------------------------------------------------------- TMemo
+
+TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
+{
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setTabChangesFocus(true);
+    // Appended lines need no undo history; it would grow with every line.
+    document()->setUndoRedoEnabled(false);
+}
+
+int TMemo::LineCount() const
+{
+    const QTextDocument* doc = document();
+    const int blocks = doc->blockCount();
+    return doc->lastBlock().length() <= 1 ? blocks - 1 : blocks;
+}
+
+QString TMemo::Line(int index) const
+{
+    if (index < 0 || index >= LineCount())
+        return {};
+    return document()->findBlockByNumber(index).text();
+}
+
+void TMemo::AppendRaw(const QString& text)
+{
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    // The box follows its newest line, as a log does.
+    QTextCursor view = textCursor();
+    view.movePosition(QTextCursor::End);
+    setTextCursor(view);
+}
+
+void TMemo::AddLine(const QString& line)
+{
+    AddLines(line + QLatin1Char('\n'));
+}
+
+void TMemo::AddLines(const QString& linesEachEndingInBreak)
+{
+    if (linesEachEndingInBreak.isEmpty())
+        return;
+    // A last line that the user typed without a break gets one first.
+    if (document()->lastBlock().length() > 1)
+        AppendRaw(QLatin1Char('\n') + linesEachEndingInBreak);
+    else
+        AppendRaw(linesEachEndingInBreak);
+}
+
+void TMemo::ClearLines()
+{
+    clear();
+}
+
+QString TMemo::Text() const
+{
+    QString text;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        if (block != document()->begin())
+            text += QLatin1Char('\n');
+        text += block.text();
+    }
+    return text;
+}
+
+void TMemo::SetText(const QString& text)
+{
+    setPlainText(text);
+}
+
+// ---------------------------------------------------------------- TCSpinEdit
+
+TCSpinEdit::TCSpinEdit(int minValue, int maxValue, QWidget* parent)
+    : QAbstractSpinBox(parent), min_(minValue), max_(maxValue)
+{
+    setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+    setCorrectionMode(QAbstractSpinBox::CorrectToPreviousValue);
+    setKeyboardTracking(true);
+    setAccelerated(false);
+    lineEdit()->setText(QString::number(min_));
+}
+
+int TCSpinEdit::Clamp(int value) const
+{
+    return std::clamp(value, min_, max_);
+}
+
+namespace {
+
+// The integer a spin edit's text spells: optional sign, then digits, within
+// the signed 32-bit range.
+bool SpinTextValue(const QString& text, int& value)
+{
+    bool ok = false;
+    const long long v = text.toLongLong(&ok, 10);
+    if (!ok || v < INT_MIN || v > INT_MAX || text.trimmed() != text)
+        return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
+
+int TCSpinEdit::Value()
+{
+    int value = 0;
+    if (SpinTextValue(lineEdit()->text(), value))
+        return value;
+    lineEdit()->setText(QString::number(min_));
+    return min_;
+}
+
+void TCSpinEdit::SetValue(int value)
+{
+    const QString text = QString::number(Clamp(value));
+    if (lineEdit()->text() != text)
+        lineEdit()->setText(text);
+    update();
+}
+
+QValidator::State TCSpinEdit::validate(QString& input, int& /*pos*/) const
+{
+    // Digits and signs may be typed; what they spell is judged when read.
+    for (const QChar c : input) {
+        if (!c.isDigit() && c != QLatin1Char('-') && c != QLatin1Char('+'))
+            return QValidator::Invalid;
+        if (c.isDigit() && c.unicode() > u'9')
+            return QValidator::Invalid;
+    }
+    return QValidator::Acceptable;
+}
+
+void TCSpinEdit::fixup(QString& /*input*/) const
+{
+}
+
+void TCSpinEdit::stepBy(int steps)
+{
+    if (steps == 0)
+        return;
+    const long long next = static_cast<long long>(Value()) + (steps > 0 ? 1 : -1);
+    SetValue(static_cast<int>(std::clamp<long long>(next, min_, max_)));
+    lineEdit()->selectAll();
+}
+
+QAbstractSpinBox::StepEnabled TCSpinEdit::stepEnabled() const
+{
+    if (!isEnabled() || isReadOnly())
+        return StepNone;
+    int value = min_;
+    if (!SpinTextValue(lineEdit()->text(), value))
+        value = min_;
+    StepEnabled flags = StepNone;
+    if (value < max_)
+        flags |= StepUpEnabled;
+    if (value > min_)
+        flags |= StepDownEnabled;
+    return flags;
+}
+
+void TCSpinEdit::focusOutEvent(QFocusEvent* event)
+{
+    const int value = Value();
+    if (Clamp(value) != value)
+        SetValue(value);
+    QAbstractSpinBox::focusOutEvent(event);
+}
+
+void TCSpinEdit::keyPressEvent(QKeyEvent* event)
+{
+    // Page keys would step by ten; this entry steps by one only.
+    if (event->key() == Qt::Key_PageUp || event->key() == Qt::Key_PageDown) {
+        event->ignore();
+        return;
+    }
+    QAbstractSpinBox::keyPressEvent(event);
+}
+
+// ---------------------------------------------------------------- TRadioGroup
+
+TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent)
+    : QGroupBox(caption, parent), items_(items), columns_(std::max(1, columns))
+{
+    for (int i = 0; i < items_.size(); ++i) {
+        auto* button = new QRadioButton(items_[i], this);
+        button->setObjectName(items_[i]);
+        buttons_.push_back(button);
+        connect(button, &QRadioButton::toggled, this, [this, i](bool checked) { UserToggled(i, checked); });
+    }
+    ArrangeButtons();
+}
+
+void TRadioGroup::Select(int index)
+{
+    settingFromCode_ = true;
+    if (index_ >= 0) {
+        // An auto-exclusive button cannot be unchecked on its own.
+        QRadioButton* old = Button(index_);
+        old->setAutoExclusive(false);
+        old->setChecked(false);
+        old->setAutoExclusive(true);
+    }
+    index_ = index;
+    if (index_ >= 0)
+        Button(index_)->setChecked(true);
+    settingFromCode_ = false;
+}
+
+void TRadioGroup::InitItemIndex(int index)
+{
+    Select(std::clamp(index, -1, static_cast<int>(items_.size()) - 1));
+}
+
+void TRadioGroup::SetItemIndex(int index)
+{
+    const int clamped = std::clamp(index, -1, static_cast<int>(items_.size()) - 1);
+    if (clamped == index_)
+        return;
+    Select(clamped);
+    if (clamped >= 0 && OnClick)
+        OnClick(this);
+}
+
+void TRadioGroup::UserToggled(int index, bool checked)
+{
+    if (settingFromCode_ || !checked || index == index_)
+        return;
+    index_ = index;
+    if (!OnClick)
+        return;
+    if (EventGuard)
+        EventGuard([this] { OnClick(this); });
+    else
+        OnClick(this);
+}
+
+void TRadioGroup::resizeEvent(QResizeEvent* event)
+{
+    QGroupBox::resizeEvent(event);
+    ArrangeButtons();
+}
+
+void TRadioGroup::ArrangeButtons()
+{
+    // Items fill the columns top to bottom, then the next column, evenly
+    // spread below the caption.
+    if (buttons_.empty())
+        return;
+    const int count = static_cast<int>(buttons_.size());
+    const int perColumn = (count + columns_ - 1) / columns_;
+    const int textHeight = QFontMetrics(font()).height();
+    const int buttonWidth = (width() - 10) / columns_;
+    const int room = height() - textHeight - 5;
+    const int buttonHeight = std::max(1, room / perColumn);
+    const int topMargin = textHeight + 1 + (room % perColumn) / 2;
+    for (int i = 0; i < count; ++i) {
+        const int left = (i / perColumn) * buttonWidth + 8;
+        const int top = (i % perColumn) * buttonHeight + topMargin;
+        buttons_[static_cast<size_t>(i)]->setGeometry(left, top, buttonWidth, buttonHeight);
+    }
+}

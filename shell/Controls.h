@@ -1,0 +1,109 @@
+#pragma once
+
+#include <QAbstractSpinBox>
+#include <QGroupBox>
+#include <QPlainTextEdit>
+#include <QStringList>
+
+#include <functional>
+#include <vector>
+
+class QRadioButton;
+
+// A multi-line text box seen as lines: a break at the very end of the text
+// starts no further line, so an empty box has no lines and a box holding
+// one line break has one empty line.
+class TMemo : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit TMemo(QWidget* parent = nullptr);
+
+    int LineCount() const;
+    QString Line(int index) const;
+
+    // Appends one line below what the box holds.
+    void AddLine(const QString& line);
+    // Appends lines given as text in which every line ends with "\n", in
+    // one insertion.
+    void AddLines(const QString& linesEachEndingInBreak);
+    void ClearLines();
+
+    // The whole text as the box holds it, line breaks as "\n".
+    QString Text() const;
+    // Replaces the whole text; line breaks are "\n".
+    void SetText(const QString& text);
+
+private:
+    void AppendRaw(const QString& text);
+};
+
+// A numeric entry with arrow buttons whose text may hold a number outside
+// its range while it is being typed: the value is the integer the text
+// spells (a text that is no integer turns into the minimum when read),
+// leaving the field brings the value into range, and stepping stops at the
+// ends.
+class TCSpinEdit : public QAbstractSpinBox {
+    Q_OBJECT
+public:
+    TCSpinEdit(int minValue, int maxValue, QWidget* parent = nullptr);
+
+    int MinValue() const { return min_; }
+    int MaxValue() const { return max_; }
+
+    // The integer the text spells; a text that is no integer is set to the
+    // minimum, which is returned. Not forced into the range.
+    int Value();
+    // Sets the value, brought into the range.
+    void SetValue(int value);
+
+    QValidator::State validate(QString& input, int& pos) const override;
+    void fixup(QString& input) const override;
+    void stepBy(int steps) override;
+
+protected:
+    StepEnabled stepEnabled() const override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    int Clamp(int value) const;
+    int min_;
+    int max_;
+};
+
+// A group of radio items in columns whose selection index can be set from
+// code: the value is clamped to -1 .. count-1, an unchanged index does
+// nothing, and a change to an item raises OnClick at once, inside the
+// assignment. A user's click on an unselected item raises OnClick through
+// EventGuard; a click on the selected item raises nothing.
+class TRadioGroup : public QGroupBox {
+    Q_OBJECT
+public:
+    TRadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent = nullptr);
+
+    const QStringList& Items() const { return items_; }
+    int ItemIndex() const { return index_; }
+    void SetItemIndex(int index);
+
+    // Selects an item as the layout does, raising nothing.
+    void InitItemIndex(int index);
+
+    QRadioButton* Button(int index) const { return buttons_[static_cast<size_t>(index)]; }
+
+    std::function<void(QObject* Sender)> OnClick;
+    std::function<void(const std::function<void()>&)> EventGuard;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void Select(int index);
+    void UserToggled(int index, bool checked);
+    void ArrangeButtons();
+
+    QStringList items_;
+    int columns_;
+    int index_ = -1;
+    bool settingFromCode_ = false;
+    std::vector<QRadioButton*> buttons_;
+};

@@ -1,0 +1,70 @@
+#include "shell/Desktop.h"
+
+#include "shell/SettingsFile.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+
+TMsgResult TQtDesktop::MessageBox(QWidget* parent, const QString& text, const QString& caption,
+                                  TMsgButtons buttons, TMsgIcon icon)
+{
+    QMessageBox box(parent);
+    box.setWindowTitle(caption);
+    box.setText(text);
+    box.setIcon(icon == miStop ? QMessageBox::Critical : QMessageBox::NoIcon);
+    if (buttons == mbYesNo) {
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::No);
+    } else {
+        box.setStandardButtons(QMessageBox::Ok);
+    }
+    const int result = box.exec();
+    if (buttons == mbYesNo)
+        return result == QMessageBox::Yes ? mrYes : mrNo;
+    return mrOk;
+}
+
+namespace {
+
+std::optional<QString> RunFileDialog(QWidget* parent, const TFileDialogRequest& request, bool save)
+{
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.setDefaultSuffix(request.DefaultExt);
+    if (!request.FileName.isEmpty())
+        dialog.selectFile(request.FileName);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().constFirst();
+}
+
+} // namespace
+
+std::optional<QString> TQtDesktop::SaveFileName(QWidget* parent, const TFileDialogRequest& request)
+{
+    return RunFileDialog(parent, request, true);
+}
+
+std::optional<QString> TQtDesktop::OpenFileName(QWidget* parent, const TFileDialogRequest& request)
+{
+    return RunFileDialog(parent, request, false);
+}
+
+QDateTime TQtDesktop::Now()
+{
+    return QDateTime::currentDateTime();
+}
+
+TRegionalSettings TQtDesktop::Regional()
+{
+    return RegionalFromLocale(QLocale::system());
+}
+
+QString TQtDesktop::SettingsFilePath()
+{
+    return SettingsFilePathFor(QCoreApplication::applicationFilePath());
+}

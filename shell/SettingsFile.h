@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+
+#include <optional>
+
+// The settings file: an INI file beside the program file, read and written
+// with the rules of the Windows profile-string functions. Its text is kept
+// as bytes in an 8-bit character set (Latin-1), so that every line the tool
+// does not change is written back byte for byte.
+
+// A path with its extension (the part from the last "." after the last path
+// separator) replaced by ext; a name without one gets ext appended.
+QString ChangeFileExt(const QString& path, const QString& ext);
+
+// The settings file of a program file: its path with the extension ".INI".
+QString SettingsFilePathFor(const QString& programFilePath);
+
+// The value of key in section of an INI text, or def when the section or
+// key is missing. Section and key names match without regard to case; the
+// value is the rest of the key's line after the first "=", without leading
+// and trailing blanks, and at most 2047 characters long.
+QString ReadProfileString(const QByteArray& content, const QString& section, const QString& key,
+                          const QString& def);
+
+// The INI text with key of section set to value: an existing key line of the
+// section gets its value replaced, a missing key is added at the end of its
+// section, a missing section is added at the end of the text. Every other
+// line stays byte for byte; lines the tool writes end in CR LF.
+QByteArray WriteProfileString(const QByteArray& content, const QString& section, const QString& key,
+                              const QString& value);
+
+// Reads the whole settings file; nothing when it does not exist or cannot
+// be read.
+std::optional<QByteArray> ReadSettingsFile(const QString& path);
+
+// Writes the whole settings file. Raises Exception "nach %s kann nicht
+// geschrieben werden" with the path when the file cannot be written,
+// including a file marked read-only.
+void WriteSettingsFile(const QString& path, const QByteArray& content);
+
+// The device paths that the section "Ports" assigns to the port names
+// "COM1" to "COM4" (only names with a non-empty value are listed).
+QMap<QString, QString> ReadPortDevices(const QByteArray& content);

@@ -1,0 +1,485 @@
+#include "shell/Unit1.h"
+
+#include "history/Chart.h"
+#include "history/LogFile.h"
+#include "link/CommandFrames.h"
+#include "link/EnergyDump.h"
+#include "link/LiveValues.h"
+#include "link/PortNames.h"
+#include "link/XComm.h"
+#include "shell/Controls.h"
+#include "shell/ErrorDisplay.h"
+#include "shell/SettingsFile.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSaveFile>
+#include <QScreen>
+
+#include <algorithm>
+
+// ---------------------------------------------------------------- TFileDialog
+
+TFileDialog::TFileDialog(TDesktop& desktop, bool save, QObject* parent)
+    : QObject(parent), desktop_(desktop), save_(save)
+{
+}
+
+bool TFileDialog::Execute(QWidget* parent)
+{
+    const TFileDialogRequest request{FileName, DefaultExt};
+    const std::optional<QString> chosen =
+        save_ ? desktop_.SaveFileName(parent, request) : desktop_.OpenFileName(parent, request);
+    if (!chosen)
+        return false;
+    FileName = *chosen;
+    return true;
+}
+
+// ---------------------------------------------------------------- TForm1
+
+namespace {
+
+QFont WindowFont()
+{
+    // 8 points at 96 pixels per inch: characters 11 pixels high. Where the
+    // original face is missing, a metric-compatible sans serif stands in.
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
+                      QStringLiteral("DejaVu Sans")});
+    font.setPixelSize(11);
+    return font;
+}
+
+template <typename T>
+T* Place(T* widget, const char* name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                  int width)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return Place(label, name, left, top, width, 13);
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                        int width)
+{
+    auto* button = new QPushButton(caption, parent);
+    button->setAutoDefault(false);
+    return Place(button, name, left, top, width, 25);
+}
+
+} // namespace
+
+TForm1::TForm1(TDesktop& desktop, TCustomComm* comm, QWidget* parent)
+    : QWidget(parent), desktop_(desktop)
+{
+    setObjectName(QStringLiteral("Form1"));
+    XComm1 = comm ? comm : new TXComm(this);
+    XComm1->setParent(this);
+    XComm1->setObjectName(QStringLiteral("XComm1"));
+    CreateLayout();
+    ConnectEvents();
+    Guard([this] { FormCreate(this); });
+}
+
+TForm1::~TForm1()
+{
+    Guard([this] { FormDestroy(this); });
+    // No data event once the window is going away.
+    XComm1->OnData = nullptr;
+}
+
+void TForm1::CreateLayout()
+{
+    setWindowTitle(kApplicationTitle);
+    setFont(WindowFont());
+    resize(kOuterWidth, kOuterHeight);
+
+    Memo1 = Place(new TMemo(this), "Memo1", 72, 8, 97, 73);
+    Memo1->SetText(QStringLiteral("\n"));
+    Button1 = MakeButton(this, "Button1", QStringLiteral("Set Time"), 504, 8, 75);
+    Button2 = MakeButton(this, "Button2", QStringLiteral("Get Data"), 504, 40, 75);
+    Button3 = MakeButton(this, "Button3", QStringLiteral("ClearEE-Prom"), 584, 8, 75);
+    Button3->setEnabled(false);
+    hour = Place(new TCSpinEdit(0, 23, this), "hour", 368, 8, 57, 22);
+    hour->setEnabled(false);
+    minute = Place(new TCSpinEdit(0, 59, this), "minute", 432, 8, 57, 22);
+    minute->setEnabled(false);
+    Label1 = MakeLabel(this, "Label1", QStringLiteral("Received Bytes:"), 304, 64, 78);
+    RBytes = MakeLabel(this, "RBytes", QString(11, QLatin1Char(' ')), 392, 64, 33);
+    QStringList ports;
+    for (int i = 0; i < kPortCount; ++i)
+        ports << PortName(i);
+    ComPort = Place(new TRadioGroup(QStringLiteral("ComPort"), ports, 2, this), "ComPort", 304, 88, 161, 81);
+    ComPort->InitItemIndex(0);
+    Memo2 = Place(new TMemo(this), "Memo2", 184, 8, 105, 73);
+    Label2 = MakeLabel(this, "Label2", QStringLiteral("P:"), 480, 80, 10);
+    Label3 = MakeLabel(this, "Label3", QStringLiteral("Us:"), 480, 96, 16);
+    Label4 = MakeLabel(this, "Label4", QStringLiteral("Un:"), 480, 112, 17);
+    Label5 = MakeLabel(this, "Label5", QStringLiteral("Temperatur:"), 480, 128, 57);
+    Leistung = MakeLabel(this, "Leistung", QStringLiteral("Leistung"), 544, 80, 40);
+    SolarU = MakeLabel(this, "SolarU", QStringLiteral("SolarU"), 544, 96, 32);
+    NetzU = MakeLabel(this, "NetzU", QStringLiteral("NetzU"), 544, 112, 30);
+    Temperatur = MakeLabel(this, "Temperatur", QStringLiteral("Temperatur"), 544, 128, 54);
+    Button4 = MakeButton(this, "Button4", QStringLiteral("RESTART"), 584, 40, 75);
+    CheckBox1 = Place(new QCheckBox(QStringLiteral("Test Time"), this), "CheckBox1", 368, 40, 97, 17);
+    Label6 = MakeLabel(this, "Label6", QStringLiteral("Aufgezeichnete Tage:"), 480, 144, 105);
+    Tage = MakeLabel(this, "Tage", QStringLiteral("Tage"), 608, 144, 25);
+    Label7 = MakeLabel(this, "Label7", QStringLiteral("Start Datum:"), 480, 160, 59);
+    Datum = MakeLabel(this, "Datum", QStringLiteral("Datum"), 608, 160, 31);
+    Button5 = MakeButton(this, "Button5", QStringLiteral("Clear"), 8, 8, 57);
+    Memo3 = Place(new TMemo(this), "Memo3", 72, 88, 217, 81);
+    SaveDialog1 = new TFileDialog(desktop_, true, this);
+    SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
+    Button8 = MakeButton(this, "Button8", QStringLiteral("Save Data"), 8, 96, 57);
+    Chart1 = Place(new TChart(this), "Chart1", 8, 192, 649, 281);
+    Chart1->setFocusPolicy(Qt::StrongFocus);
+    Chart1->SetRegional(desktop_.Regional());
+    Series1 = Chart1->Series1();
+    Series1->setObjectName(QStringLiteral("Series1"));
+    Button6 = MakeButton(this, "Button6", QStringLiteral("Load Data"), 8, 136, 57);
+    OpenDialog1 = new TFileDialog(desktop_, false, this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+
+    // Keyboard order: Memo1, Set Time, Get Data, ClearEE-Prom, hour, minute,
+    // ComPort, Memo2, RESTART, Test Time, Clear, Memo3, Save Data, chart,
+    // Load Data.
+    const QList<QWidget*> order = {Memo1, Button1, Button2, Button3, hour, minute,
+                                   ComPort->Button(0), ComPort->Button(1), ComPort->Button(2),
+                                   ComPort->Button(3), Memo2, Button4, CheckBox1, Button5,
+                                   Memo3, Button8, Chart1, Button6};
+    for (qsizetype i = 0; i + 1 < order.size(); ++i)
+        setTabOrder(order[i], order[i + 1]);
+}
+
+void TForm1::ConnectEvents()
+{
+    connect(Button1, &QPushButton::clicked, this, [this] { Guard([this] { Button1Click(Button1); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Guard([this] { Button2Click(Button2); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { Guard([this] { Button3Click(Button3); }); });
+    connect(Button4, &QPushButton::clicked, this, [this] { Guard([this] { Button4Click(Button4); }); });
+    connect(Button5, &QPushButton::clicked, this, [this] { Guard([this] { Button5Click(Button5); }); });
+    connect(Button8, &QPushButton::clicked, this, [this] { Guard([this] { Button8Click(Button8); }); });
+    connect(Button6, &QPushButton::clicked, this, [this] { Guard([this] { Button6Click(Button6); }); });
+    connect(CheckBox1, &QCheckBox::toggled, this, [this] { Guard([this] { CheckBox1Click(CheckBox1); }); });
+    ComPort->OnClick = [this](QObject* sender) { ComPortClick(sender); };
+    ComPort->EventGuard = [this](const std::function<void()>& handler) { Guard(handler); };
+    XComm1->OnData = [this](QObject* sender, quint32 received) {
+        Guard([&] { XComm1Data(sender, received); });
+    };
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (placed_)
+        return;
+    placed_ = true;
+    // The outer size counts the frame; centre the whole window on the screen.
+    const QRect frame = frameGeometry();
+    const QRect client = geometry();
+    const int frameWidth = frame.width() - client.width();
+    const int frameHeight = frame.height() - client.height();
+    if (frameWidth > 0 || frameHeight > 0)
+        resize(kOuterWidth - frameWidth, kOuterHeight - frameHeight);
+    if (const QScreen* s = screen()) {
+        const QRect area = s->availableGeometry();
+        move(area.left() + (area.width() - kOuterWidth) / 2, area.top() + (area.height() - kOuterHeight) / 2);
+    }
+}
+
+QWidget* TForm1::DialogParent()
+{
+    return isVisible() ? this : nullptr;
+}
+
+void TForm1::Guard(const std::function<void()>& handler) noexcept
+{
+    try {
+        handler();
+    } catch (const std::exception& e) {
+        ShowDefaultError(ExceptionMessage(e));
+    } catch (...) {
+        ShowDefaultError(QStringLiteral("Unknown error"));
+    }
+}
+
+void TForm1::ShowDefaultError(const QString& message) noexcept
+{
+    try {
+        desktop_.MessageBox(DialogParent(), ErrorDisplayText(message), kApplicationTitle, mbOK, miStop);
+    } catch (...) {
+        // Nothing is left to report an error of the error display with.
+    }
+}
+
+// ---------------------------------------------------------------- settings
+
+void TForm1::FormCreate(QObject* /*Sender*/)
+{
+    const QString path = desktop_.SettingsFilePath();
+    const QByteArray content = ReadSettingsFile(path).value_or(QByteArray());
+    XComm1->PortDevices = ReadPortDevices(content);
+    ShowPortDevices();
+    XComm1->SetDeviceName(ReadProfileString(content, QStringLiteral("Comport"), QStringLiteral("DeviceName"),
+                                            QStringLiteral("COM1")));
+    const QString name = XComm1->DeviceName();
+    if (name.size() < 4)
+        throw ERangeError(QStringLiteral("Port name \"%1\" in %2 is too short: its fourth character is "
+                                         "out of range")
+                              .arg(name, path));
+    // The fourth character, read as a signed 8-bit code, selects the item.
+    const auto code = static_cast<std::int8_t>(static_cast<std::uint8_t>(name.at(3).unicode() & 0xFF));
+    ComPort->SetItemIndex(code - 49);
+}
+
+void TForm1::ShowPortDevices()
+{
+    for (int i = 0; i < kPortCount; ++i)
+        ComPort->Button(i)->setToolTip(DevicePathFor(PortName(i), XComm1->PortDevices));
+}
+
+void TForm1::FormDestroy(QObject* /*Sender*/)
+{
+    const QString path = desktop_.SettingsFilePath();
+    QByteArray content;
+    if (QFile::exists(path)) {
+        const std::optional<QByteArray> existing = ReadSettingsFile(path);
+        if (!existing)
+            throw EFileError(QStringLiteral("nach %1 kann nicht geschrieben werden").arg(path));
+        content = *existing;
+    }
+    WriteSettingsFile(path, WriteProfileString(content, QStringLiteral("Comport"), QStringLiteral("DeviceName"),
+                                               XComm1->DeviceName()));
+    if (XComm1->GetOpened())
+        XComm1->CloseDevice();
+}
+
+// ---------------------------------------------------------------- port
+
+void TForm1::ComPortClick(QObject* /*Sender*/)
+{
+    if (XComm1->GetOpened())
+        XComm1->CloseDevice();
+    XComm1->SetDeviceName(ComPort->Items().at(ComPort->ItemIndex()));
+    try {
+        XComm1->OpenDevice();
+    } catch (...) {
+        desktop_.MessageBox(DialogParent(), QStringLiteral("Could not open device"), QString(), mbOK, miNone);
+    }
+}
+
+// ---------------------------------------------------------------- commands
+
+void TForm1::SendFrameByte(std::uint8_t value, int position)
+{
+    // A byte that the device does not take ends the frame: the logger must
+    // not get a frame with a byte missing.
+    if (!XComm1->SendByte(value))
+        throw EDeviceError(QStringLiteral("The port did not take byte %1 of the command frame in time; "
+                                          "the rest of the frame was not sent")
+                               .arg(position + 1));
+}
+
+void TForm1::SendCommand(std::uint8_t code)
+{
+    SendFrameByte(kFrameLead, 0);
+    SendFrameByte(code, 1);
+}
+
+void TForm1::SendClockCommand(std::uint8_t code)
+{
+    // One reading of the clock serves the whole frame.
+    const TClockPayload clock = ClockPayload(desktop_.Now());
+    SendCommand(code);
+    if (CheckBox1->isChecked()) {
+        SendFrameByte(static_cast<std::uint8_t>(hour->Value()), 2);
+        SendFrameByte(static_cast<std::uint8_t>(minute->Value()), 3);
+    } else {
+        SendFrameByte(clock.Hour, 2);
+        SendFrameByte(clock.Minute, 3);
+    }
+    SendFrameByte(clock.Second, 4);
+    SendFrameByte(clock.Month, 5);
+    SendFrameByte(clock.Day, 6);
+}
+
+void TForm1::Button1Click(QObject* /*Sender*/)
+{
+    SendClockCommand(lcSetTime);
+}
+
+void TForm1::Button2Click(QObject* /*Sender*/)
+{
+    Memo2->ClearLines();
+    Memo3->ClearLines();
+    SendCommand(lcGetData);
+}
+
+void TForm1::Button3Click(QObject* /*Sender*/)
+{
+    if (desktop_.MessageBox(DialogParent(), QStringLiteral("Daten wirklich löschen?"), QStringLiteral("Achtung!!"),
+                            mbYesNo, miNone)
+        == mrYes)
+        SendCommand(lcClearEEProm);
+}
+
+void TForm1::Button4Click(QObject* /*Sender*/)
+{
+    if (desktop_.MessageBox(DialogParent(), QStringLiteral("Wollen Sie wirklich einen RESTART?"),
+                            QStringLiteral("Achtung!!"), mbYesNo, miNone)
+        == mrYes)
+        SendClockCommand(lcRestart);
+}
+
+void TForm1::CheckBox1Click(QObject* /*Sender*/)
+{
+    hour->setEnabled(CheckBox1->isChecked());
+    minute->setEnabled(CheckBox1->isChecked());
+}
+
+void TForm1::Button5Click(QObject* /*Sender*/)
+{
+    Memo1->ClearLines();
+}
+
+// ---------------------------------------------------------------- receiving
+
+void TForm1::HexEcho(TMemo* memo, const std::uint8_t* bytes, int count)
+{
+    // The lines go into the memo in one insertion; RxHexText holds each
+    // line while it is written, and is empty afterwards.
+    for (int i = 0; i < count; ++i)
+        RxHexText = HexEchoLine(bytes[i]);
+    memo->AddLines(HexEchoBlock(bytes, static_cast<std::size_t>(count)));
+    RxHexText.clear();
+}
+
+void TForm1::XComm1Data(QObject* /*Sender*/, quint32 Received)
+{
+    RxHexText.clear();
+    if (Received == 0)
+        return;
+    const quint32 room = static_cast<quint32>(kRxBufferSize - RxCount);
+    const quint32 wanted = std::min(Received, room);
+    const quint32 read = std::min(XComm1->ReadData(RxBuffer + RxCount, wanted), wanted);
+    RxCount += static_cast<std::int32_t>(read);
+    RBytes->setText(QString::number(RxCount));
+    switch (ClassifyCollection(RxCount, RxBuffer[0])) {
+    case coLiveValues:
+        DecodeLiveValuesMessage();
+        RxCount = 0;
+        break;
+    case coEnergyDump:
+        DecodeEnergyDumpMessage();
+        break;
+    case coOverlong:
+        RxCount = 0;
+        break;
+    case coCollecting:
+        break;
+    }
+}
+
+void TForm1::DecodeLiveValuesMessage()
+{
+    HexEcho(Memo1, RxBuffer, kLiveValuesSize);
+    const TLiveValues values = DecodeLiveValues(RxBuffer);
+    Leistung->setText(QString::number(values.Leistung));
+    SolarU->setText(QString::number(values.SolarU));
+    NetzU->setText(QString::number(values.NetzU));
+    Temperatur->setText(QString::number(values.Temperatur));
+}
+
+void TForm1::DecodeEnergyDumpMessage()
+{
+    HexEcho(Memo2, RxBuffer, kEnergyDumpSize);
+    RxCount = 0;
+    const int days = DumpDays(RxBuffer[0]);
+    Tage->setText(QString::number(days));
+    if (RxBuffer[1] == 0 || RxBuffer[2] == 0) {
+        RxBuffer[1] = 1;
+        RxBuffer[2] = 1;
+        desktop_.MessageBox(DialogParent(), QStringLiteral("Datum ist nicht OK!!!"), QStringLiteral("Achtung!!"),
+                            mbOK, miNone);
+    }
+    const int month = RxBuffer[1];
+    const int day = RxBuffer[2];
+    const int year = DumpStartYear(month, day, desktop_.Now().date());
+    const QString dateText = FormatDumpDate(static_cast<unsigned>(day), static_cast<unsigned>(month),
+                                            static_cast<unsigned>(year));
+    Datum->setText(dateText);
+    Memo3->AddLine(dateText);
+    Series1->ClearPoints();
+    TDateTime start = 0;
+    if (!TryEncodeDate(year, month, day, start))
+        throw EConvertError(QStringLiteral("The read-out starts on %1, a date that does not exist; "
+                                           "its daily values are not shown")
+                                .arg(dateText));
+    QString lines;
+    for (int i = 0; i < days; ++i) {
+        const std::uint16_t value = DumpValue(RxBuffer, i);
+        lines += QString::number(value);
+        lines += QLatin1Char('\n');
+        Series1->AddPoint(start + i, value, QString(), clTeeColor);
+    }
+    Memo3->AddLines(lines);
+}
+
+// ---------------------------------------------------------------- log file
+
+void TForm1::Button8Click(QObject* /*Sender*/)
+{
+    SaveDialog1->FileName = QStringLiteral("OB-Logfile_") + Datum->text();
+    if (!SaveDialog1->Execute(DialogParent()))
+        return;
+    const QString fileName = SaveDialog1->FileName;
+    // The file is replaced only once the whole text is written, so a failed
+    // save never leaves an existing file half-written.
+    QSaveFile file(fileName);
+    const QByteArray bytes = EncodeLogFile(Memo3->Text());
+    const bool saved = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    if (!saved) {
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        desktop_.MessageBox(DialogParent(),
+                            QStringLiteral("%1 could not be saved: %2").arg(fileName, reason),
+                            kApplicationTitle, mbOK, miStop);
+    }
+}
+
+void TForm1::Button6Click(QObject* /*Sender*/)
+{
+    // Nothing is cleared unless a file was chosen: cancelling keeps an
+    // unsaved read-out.
+    if (!OpenDialog1->Execute(DialogParent()))
+        return;
+    Memo3->ClearLines();
+    Series1->ClearPoints();
+    try {
+        QFile file(OpenDialog1->FileName);
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        Memo3->SetText(DecodeLogFile(file.readAll()));
+        const TDateTime start = StrToDateTime(Memo3->Line(0), desktop_.Regional(), desktop_.Now().date());
+        for (int i = 1; Memo3->LineCount() > i; ++i) {
+            const qint32 value = StrToInt(Memo3->Line(i));
+            Series1->AddPoint((start + i) - 1, value, QString(), clTeeColor);
+        }
+    } catch (const Exception&) {
+        // A line that cannot be read ends the load; what was drawn stays.
+    }
+}

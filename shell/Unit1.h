@@ -1,0 +1,137 @@
+#pragma once
+
+#include "history/DateTime.h"
+#include "link/Framing.h"
+#include "shell/Desktop.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class TBarSeries;
+class TChart;
+class TCSpinEdit;
+class TCustomComm;
+class TMemo;
+class TRadioGroup;
+
+// A file dialog of the window: its extension and the name it proposes (for
+// the open dialog, the name chosen last time).
+class TFileDialog : public QObject {
+    Q_OBJECT
+public:
+    TFileDialog(TDesktop& desktop, bool save, QObject* parent);
+
+    QString DefaultExt = QStringLiteral("txt");
+    QString FileName;
+
+    // Shows the dialog; true when the user chose a file, whose full name is
+    // then in FileName.
+    bool Execute(QWidget* parent);
+
+private:
+    TDesktop& desktop_;
+    bool save_;
+};
+
+// The main window: every control, the serial link, the receive state and
+// every event handler of the tool.
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // Builds the window from its layout and runs FormCreate. Without a comm,
+    // the window makes its own serial link on Qt Serial Port. The desktop
+    // must outlive the window.
+    explicit TForm1(TDesktop& desktop, TCustomComm* comm = nullptr, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Outer size of the window, frame included.
+    static constexpr int kOuterWidth = 672;
+    static constexpr int kOuterHeight = 516;
+
+    // Components, in the order of the layout.
+    TCustomComm* XComm1 = nullptr;
+    TMemo* Memo1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    TCSpinEdit* hour = nullptr;
+    TCSpinEdit* minute = nullptr;
+    QLabel* Label1 = nullptr;
+    QLabel* RBytes = nullptr;
+    TRadioGroup* ComPort = nullptr;
+    TMemo* Memo2 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLabel* Label4 = nullptr;
+    QLabel* Label5 = nullptr;
+    QLabel* Leistung = nullptr;
+    QLabel* SolarU = nullptr;
+    QLabel* NetzU = nullptr;
+    QLabel* Temperatur = nullptr;
+    QPushButton* Button4 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QLabel* Label6 = nullptr;
+    QLabel* Tage = nullptr;
+    QLabel* Label7 = nullptr;
+    QLabel* Datum = nullptr;
+    QPushButton* Button5 = nullptr;
+    TMemo* Memo3 = nullptr;
+    TFileDialog* SaveDialog1 = nullptr;
+    QPushButton* Button8 = nullptr;
+    TChart* Chart1 = nullptr;
+    TBarSeries* Series1 = nullptr;
+    QPushButton* Button6 = nullptr;
+    TFileDialog* OpenDialog1 = nullptr;
+
+    // Event handlers. Events reach them through Guard; called directly, their
+    // errors reach the caller.
+    void FormCreate(QObject* Sender);
+    void FormDestroy(QObject* Sender);
+    void XComm1Data(QObject* Sender, quint32 Received);
+    void Button1Click(QObject* Sender);
+    void Button2Click(QObject* Sender);
+    void Button3Click(QObject* Sender);
+    void ComPortClick(QObject* Sender);
+    void Button4Click(QObject* Sender);
+    void CheckBox1Click(QObject* Sender);
+    void Button5Click(QObject* Sender);
+    void Button8Click(QObject* Sender);
+    void Button6Click(QObject* Sender);
+
+    // Runs one event's handler; an error that escapes it is shown with the
+    // default error display and the tool goes on.
+    void Guard(const std::function<void()>& handler) noexcept;
+
+    // The default error display: a modal box with the message (see
+    // ErrorDisplayText), the application title, the stop icon and OK.
+    void ShowDefaultError(const QString& message) noexcept;
+
+    // Receive state, used by the data handler alone.
+    QString RxHexText;
+    std::int32_t RxCount = 0;
+    std::uint8_t RxBuffer[kRxBufferSize] = {};
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateLayout();
+    void ConnectEvents();
+    void ShowPortDevices();
+    void HexEcho(TMemo* memo, const std::uint8_t* bytes, int count);
+    void DecodeLiveValuesMessage();
+    void DecodeEnergyDumpMessage();
+    void SendCommand(std::uint8_t code);
+    void SendClockCommand(std::uint8_t code);
+    void SendFrameByte(std::uint8_t value, int position);
+    QWidget* DialogParent();
+
+    TDesktop& desktop_;
+    bool placed_ = false;
+};

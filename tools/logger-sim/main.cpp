@@ -1,0 +1,2 @@
+// Placeholder; the logger simulator follows.
+int main() { return 0; }
