@@ -13,6 +13,25 @@
 #include <algorithm>
 #include <climits>
 
+// ---------------------------------------------------------------- TLabel
+
+TLabel::TLabel(const QString& caption, QWidget* parent) : QLabel(parent)
+{
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    SetCaption(caption);
+}
+
+void TLabel::SetCaption(const QString& caption)
+{
+    if (caption == text())
+        return;
+    setText(caption);
+    const int width = fontMetrics().horizontalAdvance(caption);
+    if (width != this->width())
+        resize(width, height());
+}
+
 // ---------------------------------------------------------------- TMemo
 
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
@@ -170,10 +189,11 @@ QAbstractSpinBox::StepEnabled TCSpinEdit::stepEnabled() const
     int value = min_;
     if (!SpinTextValue(lineEdit()->text(), value))
         value = min_;
+    // A step from outside the range lands on its nearest end.
     StepEnabled flags = StepNone;
-    if (value < max_)
+    if (value != max_)
         flags |= StepUpEnabled;
-    if (value > min_)
+    if (value != min_)
         flags |= StepDownEnabled;
     return flags;
 }

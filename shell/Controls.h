@@ -2,6 +2,7 @@
 
 #include <QAbstractSpinBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QStringList>
 
@@ -9,6 +10,16 @@
 #include <vector>
 
 class QRadioButton;
+
+// Static text whose width follows its caption; its left and top stay put.
+class TLabel : public QLabel {
+    Q_OBJECT
+public:
+    TLabel(const QString& caption, QWidget* parent = nullptr);
+
+    // Sets the caption as a whole and fits the width to it.
+    void SetCaption(const QString& caption);
+};
 
 // A multi-line text box seen as lines: a break at the very end of the text
 // starts no further line, so an empty box has no lines and a box holding
@@ -55,6 +66,9 @@ public:
     int Value();
     // Sets the value, brought into the range.
     void SetValue(int value);
+
+    // The text field, for setting the text as typed.
+    QLineEdit* Edit() const { return lineEdit(); }
 
     QValidator::State validate(QString& input, int& pos) const override;
     void fixup(QString& input) const override;

@@ -14,7 +14,6 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QGuiApplication>
-#include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
@@ -64,13 +63,14 @@ T* Place(T* widget, const char* name, int left, int top, int width, int height)
     return widget;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
+// Labels sit at their place; their width follows the caption, so the width
+// given is only that of the first layout.
+TLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
                   int width)
 {
-    auto* label = new QLabel(caption, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return Place(label, name, left, top, width, 13);
+    auto* label = Place(new TLabel(QString(), parent), name, left, top, width, 13);
+    label->SetCaption(caption);
+    return label;
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int left, int top,
@@ -377,7 +377,7 @@ void TForm1::XComm1Data(QObject* /*Sender*/, quint32 Received)
     const quint32 wanted = std::min(Received, room);
     const quint32 read = std::min(XComm1->ReadData(RxBuffer + RxCount, wanted), wanted);
     RxCount += static_cast<std::int32_t>(read);
-    RBytes->setText(QString::number(RxCount));
+    RBytes->SetCaption(QString::number(RxCount));
     switch (ClassifyCollection(RxCount, RxBuffer[0])) {
     case coLiveValues:
         DecodeLiveValuesMessage();
@@ -398,10 +398,10 @@ void TForm1::DecodeLiveValuesMessage()
 {
     HexEcho(Memo1, RxBuffer, kLiveValuesSize);
     const TLiveValues values = DecodeLiveValues(RxBuffer);
-    Leistung->setText(QString::number(values.Leistung));
-    SolarU->setText(QString::number(values.SolarU));
-    NetzU->setText(QString::number(values.NetzU));
-    Temperatur->setText(QString::number(values.Temperatur));
+    Leistung->SetCaption(QString::number(values.Leistung));
+    SolarU->SetCaption(QString::number(values.SolarU));
+    NetzU->SetCaption(QString::number(values.NetzU));
+    Temperatur->SetCaption(QString::number(values.Temperatur));
 }
 
 void TForm1::DecodeEnergyDumpMessage()
@@ -409,7 +409,7 @@ void TForm1::DecodeEnergyDumpMessage()
     HexEcho(Memo2, RxBuffer, kEnergyDumpSize);
     RxCount = 0;
     const int days = DumpDays(RxBuffer[0]);
-    Tage->setText(QString::number(days));
+    Tage->SetCaption(QString::number(days));
     if (RxBuffer[1] == 0 || RxBuffer[2] == 0) {
         RxBuffer[1] = 1;
         RxBuffer[2] = 1;
@@ -421,7 +421,7 @@ void TForm1::DecodeEnergyDumpMessage()
     const int year = DumpStartYear(month, day, desktop_.Now().date());
     const QString dateText = FormatDumpDate(static_cast<unsigned>(day), static_cast<unsigned>(month),
                                             static_cast<unsigned>(year));
-    Datum->setText(dateText);
+    Datum->SetCaption(dateText);
     Memo3->AddLine(dateText);
     Series1->ClearPoints();
     TDateTime start = 0;

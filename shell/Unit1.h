@@ -11,12 +11,12 @@
 #include <functional>
 
 class QCheckBox;
-class QLabel;
 class QPushButton;
 class TBarSeries;
 class TChart;
 class TCSpinEdit;
 class TCustomComm;
+class TLabel;
 class TMemo;
 class TRadioGroup;
 
@@ -62,24 +62,24 @@ public:
     QPushButton* Button3 = nullptr;
     TCSpinEdit* hour = nullptr;
     TCSpinEdit* minute = nullptr;
-    QLabel* Label1 = nullptr;
-    QLabel* RBytes = nullptr;
+    TLabel* Label1 = nullptr;
+    TLabel* RBytes = nullptr;
     TRadioGroup* ComPort = nullptr;
     TMemo* Memo2 = nullptr;
-    QLabel* Label2 = nullptr;
-    QLabel* Label3 = nullptr;
-    QLabel* Label4 = nullptr;
-    QLabel* Label5 = nullptr;
-    QLabel* Leistung = nullptr;
-    QLabel* SolarU = nullptr;
-    QLabel* NetzU = nullptr;
-    QLabel* Temperatur = nullptr;
+    TLabel* Label2 = nullptr;
+    TLabel* Label3 = nullptr;
+    TLabel* Label4 = nullptr;
+    TLabel* Label5 = nullptr;
+    TLabel* Leistung = nullptr;
+    TLabel* SolarU = nullptr;
+    TLabel* NetzU = nullptr;
+    TLabel* Temperatur = nullptr;
     QPushButton* Button4 = nullptr;
     QCheckBox* CheckBox1 = nullptr;
-    QLabel* Label6 = nullptr;
-    QLabel* Tage = nullptr;
-    QLabel* Label7 = nullptr;
-    QLabel* Datum = nullptr;
+    TLabel* Label6 = nullptr;
+    TLabel* Tage = nullptr;
+    TLabel* Label7 = nullptr;
+    TLabel* Datum = nullptr;
     QPushButton* Button5 = nullptr;
     TMemo* Memo3 = nullptr;
     TFileDialog* SaveDialog1 = nullptr;

@@ -1,0 +1,91 @@
+#include "support/TestDesktop.h"
+
+TTestDesktop::TTestDesktop()
+    : Clock(QDate(2026, 12, 15), QTime(10, 15, 42)), RegionalSettings(GermanRegional())
+{
+}
+
+TMsgResult TTestDesktop::MessageBox(QWidget*, const QString& text, const QString& caption, TMsgButtons buttons,
+                                    TMsgIcon icon)
+{
+    const TBox box{text, caption, buttons, icon};
+    Boxes.append(box);
+    if (WhileBoxOpen)
+        WhileBoxOpen(box);
+    if (buttons == mbOK)
+        return mrOk;
+    return Answers.isEmpty() ? mrNo : Answers.takeFirst();
+}
+
+std::optional<QString> TTestDesktop::SaveFileName(QWidget*, const TFileDialogRequest& request)
+{
+    SaveRequests.append(request);
+    if (WhileDialogOpen)
+        WhileDialogOpen();
+    return SaveAnswer;
+}
+
+std::optional<QString> TTestDesktop::OpenFileName(QWidget*, const TFileDialogRequest& request)
+{
+    OpenRequests.append(request);
+    if (WhileDialogOpen)
+        WhileDialogOpen();
+    return OpenAnswer;
+}
+
+QDateTime TTestDesktop::Now()
+{
+    ++ClockReads;
+    return Clock;
+}
+
+TRegionalSettings TTestDesktop::Regional()
+{
+    return RegionalSettings;
+}
+
+QString TTestDesktop::SettingsFilePath()
+{
+    return SettingsPath;
+}
+
+QStringList TTestDesktop::BoxTexts() const
+{
+    QStringList texts;
+    for (const TBox& box : Boxes)
+        texts << box.Text;
+    return texts;
+}
+
+TRegionalSettings GermanRegional()
+{
+    TRegionalSettings r;
+    r.DateSeparator = QStringLiteral(".");
+    r.ShortDateOrder = doDMY;
+    r.TimeSeparator = QStringLiteral(":");
+    r.ThousandSeparator = QStringLiteral(".");
+    r.DecimalSeparator = QStringLiteral(",");
+    return r;
+}
+
+TRegionalSettings UsRegional()
+{
+    TRegionalSettings r;
+    r.DateSeparator = QStringLiteral("/");
+    r.ShortDateOrder = doMDY;
+    r.TimeSeparator = QStringLiteral(":");
+    r.ThousandSeparator = QStringLiteral(",");
+    r.DecimalSeparator = QStringLiteral(".");
+    return r;
+}
+
+TRegionalSettings IsoRegional()
+{
+    TRegionalSettings r;
+    r.DateSeparator = QStringLiteral("-");
+    r.ShortDateOrder = doYMD;
+    r.TimeSeparator = QStringLiteral(":");
+    r.ThousandSeparator = QStringLiteral(" ");
+    r.DecimalSeparator = QStringLiteral(".");
+    return r;
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "shell/Desktop.h"
+
+#include <QList>
+
+#include <functional>
+#include <optional>
+
+// A desktop whose boxes, dialogs, clock, regional settings and settings
+// file path the test controls. Boxes are recorded and answered from a
+// queue; a hook can run while a box is "open" (as a modal box would let the
+// event loop run).
+class TTestDesktop : public TDesktop {
+public:
+    struct TBox {
+        QString Text;
+        QString Caption;
+        TMsgButtons Buttons;
+        TMsgIcon Icon;
+    };
+
+    TTestDesktop();
+
+    TMsgResult MessageBox(QWidget* parent, const QString& text, const QString& caption, TMsgButtons buttons,
+                          TMsgIcon icon) override;
+    std::optional<QString> SaveFileName(QWidget* parent, const TFileDialogRequest& request) override;
+    std::optional<QString> OpenFileName(QWidget* parent, const TFileDialogRequest& request) override;
+    QDateTime Now() override;
+    TRegionalSettings Regional() override;
+    QString SettingsFilePath() override;
+
+    // Boxes shown so far, oldest first.
+    QList<TBox> Boxes;
+    // Answers to Yes/No boxes, taken in order; No when none is left.
+    QList<TMsgResult> Answers;
+    // Runs while a box is open, before it is answered.
+    std::function<void(const TBox&)> WhileBoxOpen;
+
+    // What the file dialogs return (nothing = cancel), and what they were
+    // asked with; the hook runs while a dialog is open.
+    std::optional<QString> SaveAnswer;
+    std::optional<QString> OpenAnswer;
+    QList<TFileDialogRequest> SaveRequests;
+    QList<TFileDialogRequest> OpenRequests;
+    std::function<void()> WhileDialogOpen;
+
+    QDateTime Clock;
+    int ClockReads = 0;
+    TRegionalSettings RegionalSettings;
+    QString SettingsPath;
+
+    // Texts of the boxes shown, for quick comparisons.
+    QStringList BoxTexts() const;
+};
+
+// Regional settings of a German PC (dd.MM.yyyy, "." thousands), a US PC
+// (M/d/yyyy, "," thousands) and an ISO PC (yyyy-MM-dd, blank thousands).
+TRegionalSettings GermanRegional();
+TRegionalSettings UsRegional();
+TRegionalSettings IsoRegional();
