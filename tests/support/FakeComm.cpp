@@ -20,6 +20,8 @@ void TFakeComm::OpenDevice()
 void TFakeComm::CloseDevice()
 {
     Calls << QStringLiteral("close");
+    if (WhileClosing)
+        WhileClosing();
     if (!Opened)
         throw EDeviceError(QStringLiteral("Device not opened."));
     Opened = false;

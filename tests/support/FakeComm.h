@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <functional>
+
 // A stand-in for the serial link's read contract, for tests of what the
 // window does with received bytes: bytes handed to Deliver wait until the
 // data handler reads them.
@@ -34,5 +36,6 @@ public:
     QByteArray Waiting;
     QByteArray Sent;
     QStringList Calls; // "open COM2", "close", ...
+    std::function<void()> WhileClosing;
     quint32 LargestRead = 0;
 };
