@@ -451,7 +451,10 @@ void TForm1::Button8Click(QObject* /*Sender*/)
     // save never leaves an existing file half-written.
     QSaveFile file(fileName);
     const QByteArray bytes = EncodeLogFile(Memo3->Text());
-    const bool saved = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
+    // QSaveFile notices a failed write only when it happens in write(), not
+    // when buffered bytes fail at commit: flush first and check.
+    const bool saved = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
+                       && file.commit();
     if (!saved) {
         const QString reason = file.errorString();
         file.cancelWriting();
