@@ -1,31 +1,607 @@
 #include "history/Chart.h"
 
-// Placeholder chart; the full drawing follows.
+#include "history/DateTime.h"
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+
+#include <algorithm>
+#include <cmath>
+
+// ---------------------------------------------------------------------------
+// Texts of marks and axis labels
+
+QString FormatMarkValue(double value, const TRegionalSettings& regional)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NAN");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
+
+    // Round to three decimals first, then drop the decimals that are zero.
+    const QString fixed = QString::number(std::fabs(value), 'f', 3);
+    const qsizetype point = fixed.indexOf(QLatin1Char('.'));
+    const QString whole = point < 0 ? fixed : fixed.left(point);
+    QString fraction = point < 0 ? QString() : fixed.mid(point + 1);
+    while (fraction.endsWith(QLatin1Char('0')))
+        fraction.chop(1);
+
+    QString grouped;
+    const qsizetype n = whole.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0)
+            grouped += regional.ThousandSeparator;
+        grouped += whole.at(i);
+    }
+
+    // A value that rounds to zero shows no sign.
+    const bool isZero = fraction.isEmpty() && whole == QLatin1String("0");
+    QString text;
+    if (value < 0 && !isZero)
+        text += QLatin1Char('-');
+    text += grouped;
+    if (!fraction.isEmpty())
+        text += regional.DecimalSeparator + fraction;
+    return text;
+}
+
+QString FormatAxisDate(double dayNumber, const TRegionalSettings& regional)
+{
+    if (!(dayNumber >= 0))
+        return {};
+    const QDate date = QDateFromDateTime(dayNumber);
+    if (!date.isValid())
+        return {};
+    const QChar zero = QLatin1Char('0');
+    return QStringLiteral("%1").arg(date.day(), 2, 10, zero) + regional.DateSeparator
+        + QStringLiteral("%1").arg(date.month(), 2, 10, zero);
+}
+
+double DayTickStep(double rangeDays, int maxTicks)
+{
+    if (maxTicks < 1)
+        maxTicks = 1;
+    if (!(rangeDays > 0) || !std::isfinite(rangeDays))
+        return 1;
+    // Days, a week and its multiples up to a year; beyond that whole years
+    // of 365 days times 1, 2, 5, 10, ...
+    static constexpr double kSteps[] = {1, 2, 7, 14, 28, 56, 91, 182, 364};
+    for (const double step : kSteps) {
+        if (rangeDays / step <= maxTicks)
+            return step;
+    }
+    for (double magnitude = 1;; magnitude *= 10) {
+        for (const double factor : {1.0, 2.0, 5.0}) {
+            const double step = 365 * factor * magnitude;
+            if (rangeDays / step <= maxTicks || step > 1e12)
+                return step;
+        }
+    }
+}
+
+TDayTicker::TDayTicker()
+{
+    // Day 2 is a Monday, so weekly steps fall on Mondays.
+    setTickOrigin(2);
+}
+
+double TDayTicker::getTickStep(const QCPRange& range)
+{
+    return DayTickStep(range.size(), tickCount());
+}
+
+int TDayTicker::getSubTickCount(double tickStep)
+{
+    const int step = static_cast<int>(std::lround(tickStep));
+    if (step <= 7)
+        return std::max(0, step - 1); // one sub tick per day
+    if (step % 7 == 0 && step / 7 <= 8)
+        return step / 7 - 1; // one sub tick per week
+    return 0;
+}
+
+QString TDayTicker::getTickLabel(double tick, const QLocale&, QChar, int)
+{
+    return FormatAxisDate(tick, regional_);
+}
+
+QString TValueTicker::getTickLabel(double tick, const QLocale&, QChar, int)
+{
+    return FormatMarkValue(tick, regional_);
+}
+
+// ---------------------------------------------------------------------------
+// The bar series
+
 TBarSeries::TBarSeries(TChart* chart) : QObject(chart), chart_(chart) {}
 
 void TBarSeries::ClearPoints()
 {
     points_.clear();
-    chart_->PointsChanged();
+    minY_ = maxY_ = 0.0;
+    chart_->PointsCleared();
 }
 
 int TBarSeries::AddPoint(double x, double y, const QString& label, quint32 colour)
 {
-    auto it = points_.begin();
-    while (it != points_.end() && it->X <= x)
-        ++it;
-    it = points_.insert(it, TPoint{x, y, label, colour});
-    chart_->PointsChanged();
-    return static_cast<int>(it - points_.begin());
+    // After the last point whose X is not greater: equal X keep their order.
+    const auto it = std::upper_bound(points_.begin(), points_.end(), x,
+                                     [](double value, const TPoint& p) { return value < p.X; });
+    const auto inserted = points_.insert(it, TPoint{x, y, label, colour});
+    if (points_.size() == 1) {
+        minY_ = maxY_ = y;
+    } else {
+        minY_ = std::min(minY_, y);
+        maxY_ = std::max(maxY_, y);
+    }
+    chart_->PointAdded(x, y);
+    return static_cast<int>(inserted - points_.begin());
 }
 
 int TBarSeries::Count() const { return static_cast<int>(points_.size()); }
 double TBarSeries::XValue(int index) const { return points_.at(static_cast<size_t>(index)).X; }
 double TBarSeries::YValue(int index) const { return points_.at(static_cast<size_t>(index)).Y; }
+QString TBarSeries::Label(int index) const { return points_.at(static_cast<size_t>(index)).Label; }
+quint32 TBarSeries::Colour(int index) const { return points_.at(static_cast<size_t>(index)).Colour; }
 
-QString FormatMarkValue(double value, const TRegionalSettings&) { return QString::number(value); }
-QString FormatAxisDate(double, const TRegionalSettings&) { return {}; }
+// ---------------------------------------------------------------------------
+// Marks: a framed box with the value above each bar's end (below for
+// negative bars), joined to it by a short line. Where bars stand too close
+// for all marks, going from left to right, a mark that would overlap one
+// already drawn is left out; zooming in brings it back.
 
-TChart::TChart(QWidget* parent) : QCustomPlot(parent), series_(new TBarSeries(this)) {}
-void TChart::SetRegional(const TRegionalSettings& regional) { regional_ = regional; }
-void TChart::PointsChanged() { replot(QCustomPlot::rpQueuedReplot); }
+class TBarMarks : public QCPLayerable {
+public:
+    TBarMarks(TChart* chart, const QString& layerName) : QCPLayerable(chart, layerName), chart_(chart) {}
+
+    const std::vector<TChart::TDrawnMark>& Drawn() const { return drawn_; }
+
+    QFont Font() const { return chart_->font(); }
+
+    // Height of a mark's box in pixels.
+    int BoxHeight() const { return static_cast<int>(std::ceil(QFontMetricsF(Font()).height())) + 2 * kPadY + 2; }
+
+    // Room a mark needs beyond its bar's end.
+    int Reach() const { return TChart::kMarkArrowLength + BoxHeight() + 2; }
+
+protected:
+    void applyDefaultAntialiasingHint(QCPPainter* painter) const override
+    {
+        applyAntialiasingHint(painter, mAntialiased, QCP::aeOther);
+    }
+
+    QRect clipRect() const override { return chart_->axisRect()->rect(); }
+
+    void draw(QCPPainter* painter) override;
+
+private:
+    static constexpr int kPadX = 3;
+    static constexpr int kPadY = 1;
+    static constexpr int kGap = 2;
+
+    TChart* chart_;
+    std::vector<TChart::TDrawnMark> drawn_;
+};
+
+void TBarMarks::draw(QCPPainter* painter)
+{
+    drawn_.clear();
+    const TBarSeries* series = chart_->Series1();
+    const int count = series->Count();
+    if (count == 0)
+        return;
+
+    const QCPAxis* keyAxis = chart_->xAxis;
+    const QCPAxis* valueAxis = chart_->yAxis;
+    const QCPRange keys = keyAxis->range();
+    const QRect area = chart_->axisRect()->rect();
+    const double halfBar = chart_->Bars()->width() / 2;
+
+    const QFont font = Font();
+    const QFontMetricsF metrics(font);
+    const int boxHeight = BoxHeight();
+    painter->setFont(font);
+    painter->setAntialiasing(false);
+
+    const QPen framePen(Qt::black, 0);
+    const QPen arrowPen(QColor(64, 64, 64), 0);
+    const QBrush boxBrush(QColor(255, 255, 225));
+
+    for (int i = 0; i < count; ++i) {
+        const double x = series->XValue(i);
+        const double y = series->YValue(i);
+        if (x + halfBar < keys.lower || x - halfBar > keys.upper)
+            continue;
+
+        const QString text = FormatMarkValue(y, chart_->Regional());
+        const int px = qRound(keyAxis->coordToPixel(x));
+        const double pyExact = valueAxis->coordToPixel(y);
+        if (!std::isfinite(pyExact) || std::fabs(pyExact) > 1e6)
+            continue;
+        const int py = qRound(pyExact);
+        const bool up = y >= 0;
+        const int arrowEnd = up ? py - TChart::kMarkArrowLength : py + TChart::kMarkArrowLength;
+        const int boxWidth = static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + 2 * kPadX + 2;
+        QRect box(px - boxWidth / 2, up ? arrowEnd - boxHeight : arrowEnd, boxWidth, boxHeight);
+        // Keep the box inside the plot area sideways, so the marks of the
+        // outermost bars are not cut off.
+        if (box.left() < area.left())
+            box.moveLeft(area.left());
+        if (box.right() > area.right())
+            box.moveRight(area.right());
+        if (!box.intersects(area))
+            continue;
+
+        // A mark is left out when it would reach sideways into a mark already
+        // drawn, whatever their heights: the marks then stand in one readable
+        // row and every drawn mark keeps its line to its bar in sight.
+        const bool clash = std::any_of(drawn_.begin(), drawn_.end(), [&](const TChart::TDrawnMark& m) {
+            return box.left() - kGap <= m.Rect.right() && box.right() + kGap >= m.Rect.left();
+        });
+        if (clash)
+            continue;
+
+        painter->setPen(arrowPen);
+        painter->drawLine(QPoint(px, py), QPoint(px, up ? box.bottom() : box.top()));
+        painter->setPen(framePen);
+        painter->setBrush(boxBrush);
+        painter->drawRect(box.adjusted(0, 0, -1, -1));
+        painter->setPen(Qt::black);
+        painter->drawText(box, Qt::AlignCenter, text);
+        drawn_.push_back(TChart::TDrawnMark{i, QRectF(box), text});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The rubber band of the zoom drag: QCustomPlot's selection rectangle,
+// driven by the chart's own mouse handling.
+
+class TZoomBand : public QCPSelectionRect {
+public:
+    explicit TZoomBand(QCustomPlot* plot) : QCPSelectionRect(plot)
+    {
+        setLayer(QStringLiteral("overlay"));
+        setPen(QPen(Qt::black, 0, Qt::DashLine));
+        setBrush(QColor(0, 0, 0, 24));
+    }
+    void Start(QMouseEvent* event) { startSelection(event); }
+    void Move(QMouseEvent* event) { moveSelection(event); }
+    void End(QMouseEvent* event)
+    {
+        endSelection(event);
+        layer()->replot();
+    }
+};
+
+// ---------------------------------------------------------------------------
+// The chart
+
+TChart::TChart(QWidget* parent)
+    : QCustomPlot(parent),
+      series_(new TBarSeries(this)),
+      dayTicker_(new TDayTicker),
+      valueTicker_(new TValueTicker)
+{
+    setInteractions(QCP::Interactions());
+    setSelectionRectMode(QCP::srmNone);
+    zoomBand_ = new TZoomBand(this);
+    setSelectionRect(zoomBand_);
+
+    plotLayout()->insertRow(0);
+    plotLayout()->addElement(0, 0, new QCPTextElement(this, QStringLiteral("TChart"), font()));
+    legend->setVisible(false);
+
+    axisRect()->setBackground(Qt::NoBrush);
+    xAxis->setTicker(dayTicker_);
+    xAxis->grid()->setSubGridVisible(false);
+    yAxis->setTicker(valueTicker_);
+    yAxis->setLabel(QStringLiteral("Eingespeiste Energie [Wh]"));
+
+    bars_ = new QCPBars(xAxis, yAxis);
+    bars_->setName(QStringLiteral("Series1"));
+    bars_->removeFromLegend();
+    bars_->setWidthType(QCPBars::wtPlotCoords);
+    bars_->setWidth(0.7);
+    bars_->setBaseValue(0);
+    bars_->setBrush(QColor(Qt::red));
+    bars_->setPen(QPen(QColor(128, 0, 0), 0));
+    bars_->setSelectable(QCP::stNone);
+
+    addLayer(QStringLiteral("marks"), layer(QStringLiteral("axes")), QCustomPlot::limAbove);
+    marks_ = new TBarMarks(this, QStringLiteral("marks"));
+
+    animTimer_.setInterval(kZoomStepMs);
+    connect(&animTimer_, &QTimer::timeout, this, [this] { AnimationStep(); });
+
+    ApplyPalette();
+    ApplyFullView();
+}
+
+TChart::~TChart() = default;
+
+void TChart::SetRegional(const TRegionalSettings& regional)
+{
+    regional_ = regional;
+    dayTicker_->SetRegional(regional);
+    valueTicker_->SetRegional(regional);
+    replot(rpQueuedReplot);
+}
+
+const std::vector<TChart::TDrawnMark>& TChart::DrawnMarks() const { return marks_->Drawn(); }
+
+void TChart::PointsChanged()
+{
+    QVector<double> keys, values;
+    keys.reserve(series_->Count());
+    values.reserve(series_->Count());
+    for (const auto& p : series_->points_) {
+        keys.append(p.X);
+        values.append(p.Y);
+    }
+    bars_->setData(keys, values, true);
+    CancelDrag();
+    animTimer_.stop();
+    ApplyFullView();
+    replot(rpQueuedReplot);
+}
+
+void TChart::PointAdded(double x, double y)
+{
+    bars_->addData(x, y);
+    CancelDrag();
+    animTimer_.stop();
+    ApplyFullView();
+    replot(rpQueuedReplot);
+}
+
+void TChart::PointsCleared()
+{
+    bars_->data()->clear();
+    CancelDrag();
+    animTimer_.stop();
+    ApplyFullView();
+    replot(rpQueuedReplot);
+}
+
+QCPRange TChart::FullKeyRange() const
+{
+    if (series_->Count() == 0)
+        return QCPRange(0, 1);
+    // Half a day of room beyond the outer bars.
+    return QCPRange(series_->points_.front().X - 0.5, series_->points_.back().X + 0.5);
+}
+
+QCPRange TChart::FullValueRange(double plotHeight) const
+{
+    if (series_->Count() == 0)
+        return QCPRange(0, 1);
+    double low = std::min(0.0, series_->MinY());
+    double high = std::max(0.0, series_->MaxY());
+    if (high - low <= 0)
+        high = low + 1;
+    // Leave room for the marks beyond the highest and the lowest bar.
+    const double reach = marks_->Reach();
+    const double padTop = series_->MaxY() >= 0 ? reach : 0;
+    const double padBottom = series_->MinY() < 0 ? reach : 0;
+    if (plotHeight <= 0)
+        plotHeight = std::max(100, height() - 80);
+    const double usable = std::max(plotHeight - padTop - padBottom, plotHeight / 4);
+    const double perPixel = (high - low) / usable;
+    return QCPRange(low - padBottom * perPixel, high + padTop * perPixel);
+}
+
+void TChart::ApplyFullView()
+{
+    fullView_ = true;
+    ShowEmptyAxes(series_->Count() == 0);
+    xAxis->setRange(FullKeyRange());
+    fittedHeight_ = axisRect()->height();
+    yAxis->setRange(FullValueRange(fittedHeight_));
+}
+
+void TChart::ShowEmptyAxes(bool empty)
+{
+    if (empty == emptyAxes_)
+        return;
+    emptyAxes_ = empty;
+    for (QCPAxis* axis : {xAxis, yAxis}) {
+        axis->setTicks(!empty);
+        axis->setTickLabels(!empty);
+        axis->grid()->setVisible(!empty);
+    }
+}
+
+void TChart::UpdateTickDensity()
+{
+    const QFontMetrics metrics(xAxis->tickLabelFont());
+    const int width = axisRect()->width() > 0 ? axisRect()->width() : std::max(100, this->width() - 80);
+    const int height = axisRect()->height() > 0 ? axisRect()->height() : std::max(100, this->height() - 80);
+    const int labelRoom = metrics.horizontalAdvance(QStringLiteral("00.00")) + 24;
+    dayTicker_->setTickCount(std::max(1, width / labelRoom));
+    valueTicker_->setTickCount(std::max(2, height / (3 * metrics.height())));
+}
+
+void TChart::updateLayout()
+{
+    // The value axis keeps room for the marks in pixels, so its range follows
+    // the height of the plot area; that height is known only after layout.
+    UpdateTickDensity();
+    if (fullView_) {
+        fittedHeight_ = axisRect()->height();
+        yAxis->setRange(FullValueRange(fittedHeight_));
+    }
+    QCustomPlot::updateLayout();
+    if (fullView_ && axisRect()->height() != fittedHeight_) {
+        fittedHeight_ = axisRect()->height();
+        yAxis->setRange(FullValueRange(fittedHeight_));
+        UpdateTickDensity();
+        QCustomPlot::updateLayout();
+    }
+}
+
+void TChart::ApplyPalette()
+{
+    setBackground(palette().brush(QPalette::Window));
+}
+
+void TChart::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        ApplyPalette();
+        replot(rpQueuedReplot);
+    }
+    QCustomPlot::changeEvent(event);
+}
+
+// --- Zoom animation ---------------------------------------------------------
+
+void TChart::ZoomTo(const QCPRange& keys, const QCPRange& values)
+{
+    if (!(keys.size() > 0) || !(values.size() > 0))
+        return;
+    StartAnimation(keys, values, false);
+}
+
+void TChart::UndoZoom()
+{
+    StartAnimation(FullKeyRange(), FullValueRange(axisRect()->height()), true);
+}
+
+void TChart::StartAnimation(const QCPRange& keys, const QCPRange& values, bool toFullView)
+{
+    animFromKeys_ = xAxis->range();
+    animFromValues_ = yAxis->range();
+    animToKeys_ = keys;
+    animToValues_ = values;
+    animToFullView_ = toFullView;
+    animStep_ = 0;
+    fullView_ = false;
+    animTimer_.start();
+}
+
+void TChart::AnimationStep()
+{
+    ++animStep_;
+    if (animStep_ >= kZoomSteps) {
+        FinishAnimation();
+        return;
+    }
+    const double t = static_cast<double>(animStep_) / kZoomSteps;
+    const auto blend = [t](const QCPRange& from, const QCPRange& to) {
+        return QCPRange(from.lower + (to.lower - from.lower) * t, from.upper + (to.upper - from.upper) * t);
+    };
+    xAxis->setRange(blend(animFromKeys_, animToKeys_));
+    yAxis->setRange(blend(animFromValues_, animToValues_));
+    replot(rpQueuedReplot);
+}
+
+void TChart::FinishAnimation()
+{
+    if (!animTimer_.isActive())
+        return;
+    animTimer_.stop();
+    if (animToFullView_) {
+        ApplyFullView();
+    } else {
+        xAxis->setRange(animToKeys_);
+        yAxis->setRange(animToValues_);
+    }
+    replot(rpQueuedReplot);
+}
+
+// --- Mouse ------------------------------------------------------------------
+// QCustomPlot's rectangle zoom and its range drag both want the left button,
+// so the chart routes the buttons itself: left draws the zoom rectangle,
+// right pans.
+
+void TChart::CancelDrag()
+{
+    if (drag_ == dmZoom)
+        zoomBand_->cancel();
+    drag_ = dmNone;
+}
+
+void TChart::mousePressEvent(QMouseEvent* event)
+{
+    if (drag_ != dmNone) {
+        event->accept();
+        return;
+    }
+    if (event->button() == Qt::LeftButton) {
+        FinishAnimation();
+        drag_ = dmZoom;
+        dragStart_ = event->pos();
+        zoomBand_->Start(event);
+        event->accept();
+    } else if (event->button() == Qt::RightButton) {
+        FinishAnimation();
+        drag_ = dmPan;
+        dragStart_ = event->pos();
+        dragKeys_ = xAxis->range();
+        dragValues_ = yAxis->range();
+        event->accept();
+    } else {
+        QCustomPlot::mousePressEvent(event);
+    }
+}
+
+void TChart::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The second press of a double click starts a drag like any press.
+    mousePressEvent(event);
+}
+
+void TChart::mouseMoveEvent(QMouseEvent* event)
+{
+    switch (drag_) {
+    case dmZoom:
+        zoomBand_->Move(event);
+        event->accept();
+        break;
+    case dmPan: {
+        const QPoint delta = event->pos() - dragStart_;
+        const double width = std::max(1, axisRect()->width());
+        const double height = std::max(1, axisRect()->height());
+        // The points follow the mouse: moving right shows earlier days,
+        // moving down shows higher values.
+        const double keyShift = -delta.x() * dragKeys_.size() / width;
+        const double valueShift = delta.y() * dragValues_.size() / height;
+        xAxis->setRange(dragKeys_.lower + keyShift, dragKeys_.upper + keyShift);
+        yAxis->setRange(dragValues_.lower + valueShift, dragValues_.upper + valueShift);
+        if (!delta.isNull())
+            fullView_ = false;
+        replot(rpQueuedReplot);
+        event->accept();
+        break;
+    }
+    case dmNone:
+        QCustomPlot::mouseMoveEvent(event);
+        break;
+    }
+}
+
+void TChart::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (drag_ == dmZoom && event->button() == Qt::LeftButton) {
+        drag_ = dmNone;
+        zoomBand_->End(event);
+        const QPoint start = dragStart_;
+        const QPoint end = event->pos();
+        const int dx = end.x() - start.x();
+        const int dy = end.y() - start.y();
+        if (dx >= kMinDragPixels && dy >= kMinDragPixels) {
+            ZoomTo(QCPRange(xAxis->pixelToCoord(start.x()), xAxis->pixelToCoord(end.x())),
+                   QCPRange(yAxis->pixelToCoord(end.y()), yAxis->pixelToCoord(start.y())));
+        } else if ((dx < 0 || dy < 0) && std::max(std::abs(dx), std::abs(dy)) >= kMinDragPixels) {
+            UndoZoom();
+        }
+        event->accept();
+    } else if (drag_ == dmPan && event->button() == Qt::RightButton) {
+        drag_ = dmNone;
+        event->accept();
+    } else if (drag_ != dmNone) {
+        event->accept(); // another button let go during a drag
+    } else {
+        QCustomPlot::mouseReleaseEvent(event);
+    }
+}

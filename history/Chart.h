@@ -3,7 +3,9 @@
 #include "history/Regional.h"
 
 #include <QObject>
+#include <QRectF>
 #include <QString>
+#include <QTimer>
 
 #include <qcustomplot.h>
 
@@ -13,6 +15,8 @@
 inline constexpr quint32 clTeeColor = 0x80000000u;
 
 class TChart;
+class TBarMarks;
+class TZoomBand;
 
 // The bar series of the daily energy chart: points kept in ascending X,
 // X a day number, drawn as red bars with a mark showing each value.
@@ -32,6 +36,12 @@ public:
     int Count() const;
     double XValue(int index) const;
     double YValue(int index) const;
+    QString Label(int index) const;
+    quint32 Colour(int index) const;
+
+    // Smallest and largest Y of all points; meaningful only when Count() > 0.
+    double MinY() const { return minY_; }
+    double MaxY() const { return maxY_; }
 
 private:
     friend class TChart;
@@ -42,6 +52,8 @@ private:
         quint32 Colour;
     };
     std::vector<TPoint> points_;
+    double minY_ = 0.0;
+    double maxY_ = 0.0;
     TChart* chart_;
 };
 
@@ -53,11 +65,47 @@ QString FormatMarkValue(double value, const TRegionalSettings& regional);
 // ("14.04"); empty below 0.
 QString FormatAxisDate(double dayNumber, const TRegionalSettings& regional);
 
+// The step between two date labels, in whole days (1, 2, 7, 14, 28, ...):
+// the smallest that puts no more than maxTicks steps into rangeDays.
+double DayTickStep(double rangeDays, int maxTicks);
+
+// Ticks of the date axis: whole days only, labelled with FormatAxisDate.
+class TDayTicker : public QCPAxisTicker {
+public:
+    TDayTicker();
+    void SetRegional(const TRegionalSettings& regional) { regional_ = regional; }
+
+protected:
+    double getTickStep(const QCPRange& range) override;
+    int getSubTickCount(double tickStep) override;
+    QString getTickLabel(double tick, const QLocale& locale, QChar formatChar, int precision) override;
+
+private:
+    TRegionalSettings regional_;
+};
+
+// Ticks of the value axis, labelled like the marks.
+class TValueTicker : public QCPAxisTicker {
+public:
+    void SetRegional(const TRegionalSettings& regional) { regional_ = regional; }
+
+protected:
+    QString getTickLabel(double tick, const QLocale& locale, QChar formatChar, int precision) override;
+
+private:
+    TRegionalSettings regional_;
+};
+
 // The daily energy chart on QCustomPlot.
+//
+// Mouse: dragging a rectangle down and to the right with the left button
+// zooms into it, dragging the other way returns to the full view; dragging
+// with the right button pans. Zooming moves to the new view in eight steps.
 class TChart : public QCustomPlot {
     Q_OBJECT
 public:
     explicit TChart(QWidget* parent = nullptr);
+    ~TChart() override;
 
     TBarSeries* Series1() const { return series_; }
 
@@ -65,10 +113,81 @@ public:
     void SetRegional(const TRegionalSettings& regional);
     const TRegionalSettings& Regional() const { return regional_; }
 
-    // Called by the series after its points changed.
+    // Called by the series after its points changed: back to the full view
+    // and one redraw queued however many changes follow.
     void PointsChanged();
 
+    // Moves the view to the given ranges in animated steps.
+    void ZoomTo(const QCPRange& keys, const QCPRange& values);
+    // Moves back to the view that shows all points, in animated steps.
+    void UndoZoom();
+    bool IsAnimating() const { return animTimer_.isActive(); }
+    // Whether the axes show all points (not zoomed or panned).
+    bool IsFullView() const { return fullView_; }
+
+    QCPBars* Bars() const { return bars_; }
+
+    // A mark as drawn by the last replot or export: the point's index and the
+    // mark's box in widget pixels.
+    struct TDrawnMark {
+        int Index;
+        QRectF Rect;
+        QString Text;
+    };
+    const std::vector<TDrawnMark>& DrawnMarks() const;
+
+    // Pixels between a bar's end and its mark.
+    static constexpr int kMarkArrowLength = 20;
+    // Steps of an animated zoom and the time between two of them.
+    static constexpr int kZoomSteps = 8;
+    static constexpr int kZoomStepMs = 15;
+    // A drag shorter than this in both directions is a click.
+    static constexpr int kMinDragPixels = 4;
+
+protected:
+    void updateLayout() override;
+    void changeEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
 private:
+    friend class TBarSeries;
+    enum TDragMode { dmNone, dmZoom, dmPan };
+
+    void PointAdded(double x, double y);
+    void PointsCleared();
+    void ApplyFullView();
+    QCPRange FullKeyRange() const;
+    QCPRange FullValueRange(double plotHeight) const;
+    void StartAnimation(const QCPRange& keys, const QCPRange& values, bool toFullView);
+    void AnimationStep();
+    void FinishAnimation();
+    void CancelDrag();
+    void UpdateTickDensity();
+    void ShowEmptyAxes(bool empty);
+    void ApplyPalette();
+
     TBarSeries* series_;
+    QCPBars* bars_;
+    TBarMarks* marks_;
+    TZoomBand* zoomBand_;
+    QSharedPointer<TDayTicker> dayTicker_;
+    QSharedPointer<TValueTicker> valueTicker_;
     TRegionalSettings regional_;
+
+    bool fullView_ = true;
+    bool emptyAxes_ = false;
+    int fittedHeight_ = 0;
+
+    TDragMode drag_ = dmNone;
+    QPoint dragStart_;
+    QCPRange dragKeys_;
+    QCPRange dragValues_;
+
+    QTimer animTimer_;
+    int animStep_ = 0;
+    QCPRange animFromKeys_, animFromValues_, animToKeys_, animToValues_;
+    bool animToFullView_ = false;
 };
