@@ -1,0 +1,118 @@
+// ombrix-snapshot: renders the main window offscreen after a live-values
+// message and a read-out, and saves it as a PNG. For documentation and for
+// looking at the window without a display or a logger.
+
+#include "link/CustomComm.h"
+#include "shell/Desktop.h"
+#include "shell/Unit1.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTemporaryDir>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+// A link that hands the window bytes given to it, as a logger would.
+class TReplayComm : public TCustomComm {
+public:
+    QString DeviceName() const override { return name_; }
+    void SetDeviceName(const QString& name) override { name_ = name; }
+    bool GetOpened() const override { return false; }
+    void OpenDevice() override {}
+    void CloseDevice() override {}
+    bool SendByte(quint8) override { return true; }
+    quint32 ReadData(void* dest, quint32 count) override
+    {
+        const auto n = std::min<quint32>(count, static_cast<quint32>(waiting_.size()));
+        std::memcpy(dest, waiting_.constData(), n);
+        waiting_.remove(0, n);
+        return n;
+    }
+    void Receive(const QByteArray& bytes)
+    {
+        waiting_.append(bytes);
+        if (OnData)
+            OnData(this, static_cast<quint32>(waiting_.size()));
+    }
+
+private:
+    QString name_ = QStringLiteral("COM1");
+    QByteArray waiting_;
+};
+
+// A desktop without boxes or dialogs; the settings file lies in a
+// temporary folder.
+class TQuietDesktop : public TQtDesktop {
+public:
+    explicit TQuietDesktop(QString settings) : settings_(std::move(settings)) {}
+    TMsgResult MessageBox(QWidget*, const QString& text, const QString&, TMsgButtons, TMsgIcon) override
+    {
+        QTextStream(stderr) << "box: " << text << '\n';
+        return mrNo;
+    }
+    QString SettingsFilePath() override { return settings_; }
+
+private:
+    QString settings_;
+};
+
+// A read-out of days ending yesterday, with yields of a small roof that
+// follow the season and some cloudy days.
+QByteArray ReadOut(const QDate& today, int days)
+{
+    QByteArray dump(255, '\0');
+    const QDate start = today.addDays(-days);
+    dump[0] = static_cast<char>(2 + 2 * days);
+    dump[1] = static_cast<char>(start.month());
+    dump[2] = static_cast<char>(start.day());
+    for (int i = 0; i < days; ++i) {
+        const QDate d = start.addDays(i);
+        const double season = 0.55 - 0.45 * std::cos((d.dayOfYear() - 10) * 2 * M_PI / 365.25);
+        const double cloud = 0.45 + 0.55 * std::fabs(std::sin(i * 1.7 + 0.3) * std::cos(i * 0.61));
+        const int value = static_cast<int>(std::lround(28000.0 * season * cloud));
+        dump[3 + 2 * i] = static_cast<char>(value & 0xFF);
+        dump[4 + 2 * i] = static_cast<char>((value >> 8) & 0xFF);
+    }
+    return dump;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    QApplication::setApplicationDisplayName(QStringLiteral("Ombrix_Evaluation"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Renders the Ombrix_Evaluation window after a read-out."));
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("png"), QStringLiteral("File to write."));
+    QCommandLineOption daysOption(QStringLiteral("days"), QStringLiteral("Days in the read-out (0 to 126)."),
+                                  QStringLiteral("n"), QStringLiteral("126"));
+    parser.addOption(daysOption);
+    parser.process(app);
+    if (parser.positionalArguments().size() != 1)
+        parser.showHelp(2);
+    const int days = std::clamp(parser.value(daysOption).toInt(), 0, 126);
+
+    QTemporaryDir dir;
+    TQuietDesktop desktop(dir.filePath(QStringLiteral("snapshot.INI")));
+    auto* link = new TReplayComm;
+    TForm1 form(desktop, link);
+    form.show();
+    link->Receive(QByteArray::fromHex("1164a5e6c800"));
+    link->Receive(ReadOut(QDate::currentDate(), days));
+    QApplication::processEvents();
+    QApplication::processEvents();
+    const QString out = parser.positionalArguments().constFirst();
+    if (!form.grab().save(out)) {
+        QTextStream(stderr) << "cannot write " << out << '\n';
+        return 1;
+    }
+    return 0;
+}
