@@ -1,2 +1,99 @@
-// Placeholder; the logger simulator follows.
-int main() { return 0; }
+// ombrix-logger-sim: plays the solar data logger on a pseudo-terminal.
+// See --help (sim::HelpText) for the options and the output line format.
+
+#include "LoggerSim.h"
+#include "PtyLink.h"
+#include "SimProtocol.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <csignal>
+#include <exception>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+extern "C" void OnTerminatingSignal(int signo)
+{
+    const int saved = errno;
+    const unsigned char byte = static_cast<unsigned char>(signo);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool InstallSignalHandlers()
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+        return false;
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminatingSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (int signo : {SIGINT, SIGTERM, SIGHUP})
+        if (::sigaction(signo, &sa, nullptr) != 0)
+            return false;
+    // A reader of our output that went away must not kill us before the
+    // symlink is removed.
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+
+    QString error;
+    const std::optional<sim::Options> options = sim::ParseOptions(args, error);
+    if (!options) {
+        std::fprintf(stderr, "ombrix-logger-sim: %s\nTry 'ombrix-logger-sim --help'.\n", qPrintable(error));
+        return 2;
+    }
+    if (options->help) {
+        std::fputs(qPrintable(sim::HelpText()), stdout);
+        return 0;
+    }
+
+    // The bench learns of bytes arriving at the reader through SIGIO, read
+    // from a signalfd; block it before Qt may start any thread.
+    sigset_t sigio;
+    sigemptyset(&sigio);
+    sigaddset(&sigio, SIGIO);
+    ::pthread_sigmask(SIG_BLOCK, &sigio, nullptr);
+
+    QCoreApplication app(argc, argv);
+
+    if (!InstallSignalHandlers()) {
+        std::fprintf(stderr, "ombrix-logger-sim: cannot install signal handlers: %s\n", std::strerror(errno));
+        return 1;
+    }
+
+    PtyLink pty;
+    if (!pty.Open(error) || !MakeLink(options->link, pty.SlaveName(), error)) {
+        std::fprintf(stderr, "ombrix-logger-sim: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    int status = 0;
+    try {
+        LoggerSim sim(*options, pty);
+        sim.Start(signalPipe[0]);
+        LoggerSim::Print(QStringLiteral("ready %1 -> %2").arg(options->link, pty.SlaveName()));
+        status = app.exec();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ombrix-logger-sim: %s\n", e.what());
+        status = 1;
+    }
+    RemoveLink(options->link, pty.SlaveName());
+    return status;
+}

@@ -1,0 +1,730 @@
+// The logger simulator (tools/logger-sim) as a black box: started as a
+// process, talked to through its pty with the real QSerialPort, and judged by
+// the bytes it sends and the lines it prints.
+
+#include "link/CommandFrames.h"
+#include "link/EnergyDump.h"
+#include "link/LiveValues.h"
+
+#include <QDate>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSerialPort>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <QSet>
+
+#include <algorithm>
+#include <csignal>
+#include <limits>
+#include <memory>
+#include <numeric>
+#include <optional>
+
+namespace {
+
+QString DdMm(const QDate& date)
+{
+    return QString::asprintf("%02d.%02d", date.day(), date.month());
+}
+
+QByteArray Frame(TLoggerCommand command, int h = 0, int m = 0, int s = 0, int month = 0, int day = 0)
+{
+    TClockPayload p;
+    p.Hour = static_cast<std::uint8_t>(h);
+    p.Minute = static_cast<std::uint8_t>(m);
+    p.Second = static_cast<std::uint8_t>(s);
+    p.Month = static_cast<std::uint8_t>(month);
+    p.Day = static_cast<std::uint8_t>(day);
+    return BuildFrame(command, p);
+}
+
+// One run of the simulator, with its symlink in a fresh folder. Stops it
+// with SIGTERM when the test leaves.
+class Sim {
+public:
+    // Not started yet: for tests that prepare the link path first.
+    Sim() { Link = Dir.filePath(QStringLiteral("ttyLogger")); }
+    // Started with "--link" and the path in a fresh folder after args.
+    explicit Sim(const QStringList& args)
+        : Sim()
+    {
+        Start(args + QStringList{QStringLiteral("--link"), Link});
+    }
+    void Start(const QStringList& args) { Proc.start(QStringLiteral(OMBRIX_LOGGER_SIM), args); }
+    ~Sim()
+    {
+        if (Proc.state() != QProcess::NotRunning) {
+            Signal(SIGTERM);
+            if (!Proc.waitForFinished(3000))
+                Proc.kill();
+            Proc.waitForFinished(1000);
+        }
+    }
+
+    // Waits for the ready line; returns false (and says why) when it does
+    // not come.
+    bool WaitReady()
+    {
+        const std::optional<QString> line = WaitForLine(QStringLiteral("^ready "), 5000);
+        if (!line)
+            return false;
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^ready (.+) -> (/dev/pts/\\d+)$")).match(*line);
+        if (!m.hasMatch() || m.captured(1) != Link) {
+            qWarning("unexpected ready line: %s", qPrintable(*line));
+            return false;
+        }
+        Slave = m.captured(2);
+        return true;
+    }
+
+    // The next line after those already matched that fits the pattern.
+    std::optional<QString> WaitForLine(const QString& pattern, int timeoutMs)
+    {
+        const QRegularExpression re(pattern);
+        QElapsedTimer timer;
+        timer.start();
+        for (;;) {
+            Collect();
+            for (; next_ < Lines.size(); ++next_) {
+                if (re.match(Lines[next_]).hasMatch())
+                    return Lines[next_++];
+            }
+            const qint64 left = timeoutMs - timer.elapsed();
+            if (left <= 0 || Proc.state() == QProcess::NotRunning) {
+                Collect();
+                qWarning("no line matching '%s'; lines so far:\n%s\nstderr: %s", qPrintable(pattern),
+                         qPrintable(Lines.join(QLatin1Char('\n'))), Proc.readAllStandardError().constData());
+                return std::nullopt;
+            }
+            Proc.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 50)));
+        }
+    }
+
+    // Every line printed so far that starts with the prefix.
+    QStringList LinesStarting(const QString& prefix)
+    {
+        Collect();
+        QStringList out;
+        for (const QString& line : Lines)
+            if (line.startsWith(prefix))
+                out << line;
+        return out;
+    }
+
+    // Lines with the prefix, once at least n have been printed (or time is up).
+    QStringList WaitForLines(const QString& prefix, qsizetype n, int timeoutMs)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QStringList found = LinesStarting(prefix);
+        while (found.size() < n && timer.elapsed() < timeoutMs && Proc.state() != QProcess::NotRunning) {
+            Proc.waitForReadyRead(50);
+            found = LinesStarting(prefix);
+        }
+        return found;
+    }
+
+    void Signal(int signo) { ::kill(static_cast<pid_t>(Proc.processId()), signo); }
+
+    bool WaitExit(int timeoutMs = 5000)
+    {
+        const bool done = Proc.waitForFinished(timeoutMs);
+        Collect();
+        return done;
+    }
+
+    void Collect()
+    {
+        partial_ += Proc.readAllStandardOutput();
+        qsizetype nl;
+        while ((nl = partial_.indexOf('\n')) >= 0) {
+            Lines << QString::fromUtf8(partial_.left(nl));
+            partial_.remove(0, nl + 1);
+        }
+    }
+
+    QTemporaryDir Dir;
+    QString Link;
+    QString Slave;
+    QProcess Proc;
+    QStringList Lines;
+
+private:
+    qsizetype next_ = 0;
+    QByteArray partial_;
+};
+
+std::unique_ptr<QSerialPort> OpenPort(const QString& path)
+{
+    auto port = std::make_unique<QSerialPort>();
+    port->setPortName(path);
+    if (!port->open(QIODevice::ReadWrite)) {
+        qWarning("cannot open %s: %s", qPrintable(path), qPrintable(port->errorString()));
+        return nullptr;
+    }
+    port->setBaudRate(3200);
+    port->setDataBits(QSerialPort::Data8);
+    port->setParity(QSerialPort::NoParity);
+    port->setStopBits(QSerialPort::TwoStop);
+    port->setFlowControl(QSerialPort::NoFlowControl);
+    return port;
+}
+
+void Send(QSerialPort& port, const QByteArray& bytes)
+{
+    port.write(bytes);
+    port.waitForBytesWritten(1000);
+}
+
+// Reads until count bytes have come or the time is up; chunk sizes on request.
+QByteArray ReadBytes(QSerialPort& port, qsizetype count, int timeoutMs, QList<qsizetype>* chunks = nullptr)
+{
+    QByteArray got;
+    QElapsedTimer timer;
+    timer.start();
+    while (got.size() < count) {
+        const qint64 left = timeoutMs - timer.elapsed();
+        if (left <= 0)
+            break;
+        if (port.bytesAvailable() == 0 && !port.waitForReadyRead(static_cast<int>(left)))
+            break;
+        const QByteArray chunk = port.readAll();
+        if (chunks)
+            chunks->append(chunk.size());
+        got += chunk;
+    }
+    return got;
+}
+
+QByteArray ReadFor(QSerialPort& port, int ms)
+{
+    return ReadBytes(port, std::numeric_limits<qsizetype>::max(), ms);
+}
+
+struct DumpLine {
+    int days = -1;
+    QString start;
+    QList<int> values;
+};
+
+// "tx dump days=3 start=30.12 values=1000,65535,0"
+std::optional<DumpLine> ParseDumpLine(const QString& line)
+{
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^tx dump days=(\\d+) start=(\\d\\d\\.\\d\\d) values=([0-9,]*)$")).match(line);
+    if (!m.hasMatch())
+        return std::nullopt;
+    DumpLine d;
+    d.days = m.captured(1).toInt();
+    d.start = m.captured(2);
+    for (const QString& v : m.captured(3).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        d.values << v.toInt();
+    return d;
+}
+
+// The dump's fields as the PC side decodes them.
+DumpLine DecodeDump(const QByteArray& dump)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(dump.constData());
+    DumpLine d;
+    d.days = DumpDays(bytes[0]);
+    d.start = QString::asprintf("%02u.%02u", bytes[2], bytes[1]);
+    for (int i = 0; i < d.days; ++i)
+        d.values << DumpValue(bytes, i);
+    return d;
+}
+
+} // namespace
+
+class TestLoggerSim : public QObject {
+    Q_OBJECT
+private slots:
+    void readyLinkAndCleanExit_data();
+    void readyLinkAndCleanExit();
+    void refusesToReplaceARegularFile();
+    void badOptions_data();
+    void badOptions();
+    void help();
+
+    void energyDump_data();
+    void energyDump();
+    void generatedYields();
+    void clearMemory();
+    void clockFrames_data();
+    void clockFrames();
+    void resynchronisesOnFrameStart();
+
+    void liveValues();
+    void pacing_data();
+    void pacing();
+    void dumpIsNeverInterleaved();
+    void benchPacedByReader();
+};
+
+// ---------------------------------------------------------------- lifecycle
+
+void TestLoggerSim::readyLinkAndCleanExit_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<bool>("eofOption");
+    QTest::addColumn<QString>("lastLine");
+    QTest::newRow("SIGTERM") << "SIGTERM" << false << "exit signal SIGTERM";
+    QTest::newRow("SIGINT") << "SIGINT" << false << "exit signal SIGINT";
+    QTest::newRow("stdin EOF with --exit-on-stdin-eof") << "eof" << true << "exit stdin-eof";
+    QTest::newRow("stdin EOF alone does not stop it") << "eof" << false << "exit signal SIGTERM";
+}
+
+void TestLoggerSim::readyLinkAndCleanExit()
+{
+    QFETCH(QString, stop);
+    QFETCH(bool, eofOption);
+    QFETCH(QString, lastLine);
+
+    QStringList args{QStringLiteral("--interval"), QStringLiteral("0")};
+    if (eofOption)
+        args << QStringLiteral("--exit-on-stdin-eof");
+    Sim sim;
+    // A symlink left behind by an earlier run is replaced.
+    QVERIFY(QFile::link(QStringLiteral("/dev/null"), sim.Link));
+    sim.Start(args << sim.Link);
+    QVERIFY(sim.WaitReady());
+    QCOMPARE(sim.Lines.first().left(6), QStringLiteral("ready "));
+    QCOMPARE(QFileInfo(sim.Link).symLinkTarget(), sim.Slave);
+    auto port = OpenPort(sim.Link);
+    QVERIFY(port);
+    port->close(); // the simulator holds the slave open: closing the port must not end it
+
+    if (stop == QLatin1String("eof")) {
+        sim.Proc.closeWriteChannel();
+        if (!eofOption) {
+            QVERIFY(!sim.Proc.waitForFinished(300));
+            sim.Signal(SIGTERM);
+        }
+    } else {
+        sim.Signal(stop == QLatin1String("SIGINT") ? SIGINT : SIGTERM);
+    }
+    QVERIFY(sim.WaitExit());
+    QCOMPARE(sim.Proc.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(sim.Proc.exitCode(), 0);
+    QCOMPARE(sim.Lines.last(), lastLine);
+    QVERIFY(!QFileInfo::exists(sim.Link) && !QFileInfo(sim.Link).isSymLink());
+}
+
+void TestLoggerSim::refusesToReplaceARegularFile()
+{
+    Sim sim;
+    QFile file(sim.Link);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("keep me");
+    file.close();
+    sim.Start({sim.Link});
+    QVERIFY(sim.WaitExit());
+    QCOMPARE(sim.Proc.exitCode(), 1);
+    QVERIFY(sim.Proc.readAllStandardError().contains("not a symlink"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("keep me"));
+}
+
+void TestLoggerSim::badOptions_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("message");
+    const QString link = QStringLiteral("LINK");
+    QTest::newRow("no link") << QStringList{"--days", "3"} << "no link path";
+    QTest::newRow("two links") << QStringList{link, "/tmp/other"} << "more than one";
+    QTest::newRow("--link without value") << QStringList{"--link"} << "needs a value";
+    QTest::newRow("unknown option") << QStringList{link, "--bogus"} << "unknown option --bogus";
+    QTest::newRow("--days 127") << QStringList{link, "--days", "127"} << "--days";
+    QTest::newRow("--days text") << QStringList{link, "--days=ten"} << "--days";
+    QTest::newRow("--start without dot") << QStringList{link, "--start", "0104"} << "--start";
+    QTest::newRow("--start above a byte") << QStringList{link, "--start", "256.01"} << "--start";
+    QTest::newRow("--values above 16 bits") << QStringList{link, "--values", "1,65536"} << "--values";
+    QTest::newRow("--values not a number") << QStringList{link, "--values", "1,,2"} << "--values";
+    QStringList many;
+    for (int i = 0; i < 127; ++i)
+        many << QString::number(i);
+    QTest::newRow("--values 127 of them") << QStringList{link, "--values", many.join(',')} << "at most 126";
+    QTest::newRow("--days against --values") << QStringList{link, "--days", "2", "--values", "1,2,3"} << "does not match";
+    QTest::newRow("--interval negative") << QStringList{link, "--interval", "-5"} << "--interval";
+    QTest::newRow("--live-count 0") << QStringList{link, "--live-count", "0"} << "--live-count";
+    QTest::newRow("--paced-by-reader without count") << QStringList{link, "--paced-by-reader"} << "needs --live-count";
+    QTest::newRow("--exit-after-live without count") << QStringList{link, "--exit-after-live"} << "needs --live-count";
+    QTest::newRow("--live-count with no live values") << QStringList{link, "--live-count", "3", "--interval", "0"}
+                                                      << "--interval";
+    QTest::newRow("flag with a value") << QStringList{link, "--fast=1"} << "takes no value";
+}
+
+void TestLoggerSim::badOptions()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, message);
+    Sim sim;
+    args.replaceInStrings(QStringLiteral("LINK"), sim.Link);
+    sim.Start(args);
+    QVERIFY(sim.WaitExit());
+    QCOMPARE(sim.Proc.exitCode(), 2);
+    const QString err = QString::fromLocal8Bit(sim.Proc.readAllStandardError());
+    QVERIFY2(err.contains(message), qPrintable(err));
+    QVERIFY(sim.Lines.isEmpty());
+    QVERIFY(!QFileInfo(sim.Link).isSymLink());
+}
+
+void TestLoggerSim::help()
+{
+    Sim sim;
+    sim.Start({QStringLiteral("--help")});
+    QVERIFY(sim.WaitExit());
+    QCOMPARE(sim.Proc.exitCode(), 0);
+    const QString text = sim.Lines.join(QLatin1Char('\n'));
+    for (const char* needle : {"--link PATH", "--days N", "--start DD.MM", "--values", "--seed", "--interval MS",
+                               "--fast", "--live-count N", "--paced-by-reader", "--exit-after-live",
+                               "--exit-on-stdin-eof", "--wait-for-frame", "ready PATH -> /dev/pts/N",
+                               "rx 00 02 08 05 09 0C 03 SetTime 08:05:09 03.12", "tx dump days=", "tx live",
+                               "done live sent="})
+        QVERIFY2(text.contains(QLatin1String(needle)), needle);
+}
+
+// ---------------------------------------------------------------- energy dump
+
+void TestLoggerSim::energyDump_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("days");
+    QTest::addColumn<QString>("start"); // empty: the last day is today
+    QTest::addColumn<QList<int>>("values"); // empty: generated, only checked for plausibility
+
+    QTest::newRow("given values and start") << QStringList{"--values", "1000,65535,0,258", "--start", "30.12"} << 4
+                                            << "30.12" << QList<int>{1000, 65535, 0, 258};
+    QTest::newRow("no days") << QStringList{"--days", "0", "--start", "05.04"} << 0 << "05.04" << QList<int>{};
+    QTest::newRow("full memory") << QStringList{"--days", "126", "--start", "01.01"} << 126 << "01.01"
+                                 << QList<int>{};
+    QTest::newRow("default: 30 days up to today") << QStringList{} << 30 << QString() << QList<int>{};
+    QTest::newRow("impossible start sent as given") << QStringList{"--days", "2", "--start", "31.04"} << 2
+                                                    << "31.04" << QList<int>{};
+    QTest::newRow("zero month sent as given") << QStringList{"--values", "7", "--start", "15.00"} << 1 << "15.00"
+                                              << QList<int>{7};
+}
+
+void TestLoggerSim::energyDump()
+{
+    QFETCH(QStringList, args);
+    QFETCH(int, days);
+    QFETCH(QString, start);
+    QFETCH(QList<int>, values);
+
+    Sim sim(args << QStringLiteral("--fast") << QStringLiteral("--interval") << QStringLiteral("0"));
+    QVERIFY(sim.WaitReady());
+    auto port = OpenPort(sim.Link);
+    QVERIFY(port);
+
+    const QDate before = QDate::currentDate();
+    Send(*port, Frame(lcGetData));
+    const QByteArray dump = ReadBytes(*port, 255, 3000);
+    const QDate after = QDate::currentDate();
+    QCOMPARE(dump.size(), 255);
+    QVERIFY(ReadFor(*port, 150).isEmpty()); // exactly 255 bytes, nothing after them
+    QVERIFY(sim.WaitForLine(QStringLiteral("^rx 00 01 GetData$"), 2000));
+
+    const DumpLine got = DecodeDump(dump);
+    QCOMPARE(static_cast<std::uint8_t>(dump[0]), static_cast<std::uint8_t>(2 + 2 * days));
+    QCOMPARE(got.days, days);
+    if (start.isEmpty())
+        QVERIFY2(got.start == DdMm(before.addDays(-(days - 1))) || got.start == DdMm(after.addDays(-(days - 1))),
+                 qPrintable(got.start));
+    else
+        QCOMPARE(got.start, start);
+    if (!values.isEmpty()) {
+        QCOMPARE(got.values, values);
+    } else if (days > 0) {
+        // A roof of a few kW: some sun on most days, never more than ~40 kWh.
+        const int nonzero = static_cast<int>(std::count_if(got.values.begin(), got.values.end(), [](int v) { return v > 0; }));
+        QVERIFY(nonzero >= days / 2);
+        QVERIFY(*std::max_element(got.values.begin(), got.values.end()) <= 40000);
+    }
+    for (int i = 3 + 2 * days; i < 255; ++i)
+        QVERIFY2(dump[i] == 0, qPrintable(QStringLiteral("byte %1").arg(i)));
+
+    // The printed line tells the same.
+    const std::optional<QString> line = sim.WaitForLine(QStringLiteral("^tx dump "), 2000);
+    QVERIFY(line);
+    const std::optional<DumpLine> printed = ParseDumpLine(*line);
+    QVERIFY2(printed, qPrintable(*line));
+    QCOMPARE(printed->days, got.days);
+    QCOMPARE(printed->start, got.start);
+    QCOMPARE(printed->values, got.values);
+}
+
+void TestLoggerSim::generatedYields()
+{
+    auto readOut = [](const QStringList& args) -> QList<int> {
+        Sim sim(args + QStringList{"--fast", "--interval", "0", "--days", "31"});
+        if (!sim.WaitReady())
+            return {};
+        auto port = OpenPort(sim.Link);
+        if (!port)
+            return {};
+        Send(*port, Frame(lcGetData));
+        const QByteArray dump = ReadBytes(*port, 255, 3000);
+        return dump.size() == 255 ? DecodeDump(dump).values : QList<int>{};
+    };
+    const QList<int> june = readOut({"--start", "01.06", "--seed", "5"});
+    const QList<int> juneAgain = readOut({"--start", "01.06", "--seed", "5"});
+    const QList<int> juneOtherSeed = readOut({"--start", "01.06", "--seed", "6"});
+    const QList<int> december = readOut({"--start", "01.12", "--seed", "5"});
+    QCOMPARE(june.size(), 31);
+    QCOMPARE(december.size(), 31);
+
+    QCOMPARE(juneAgain, june); // the seed fixes the yields
+    QVERIFY(juneOtherSeed != june);
+    // Summer days yield far more than winter days, and the weather varies.
+    const double juneMean = std::accumulate(june.begin(), june.end(), 0.0) / june.size();
+    const double decemberMean = std::accumulate(december.begin(), december.end(), 0.0) / december.size();
+    QVERIFY2(juneMean > 2.5 * decemberMean, qPrintable(QStringLiteral("%1 vs %2").arg(juneMean).arg(decemberMean)));
+    QVERIFY(*std::max_element(june.begin(), june.end()) > 2 * *std::min_element(june.begin(), june.end()));
+}
+
+void TestLoggerSim::clearMemory()
+{
+    Sim sim({"--fast", "--interval", "0", "--days", "10"});
+    QVERIFY(sim.WaitReady());
+    auto port = OpenPort(sim.Link);
+    QVERIFY(port);
+
+    Send(*port, Frame(lcClearEEProm));
+    QVERIFY(sim.WaitForLine(QStringLiteral("^rx 00 03 ClearEEProm$"), 2000));
+    QVERIFY(ReadFor(*port, 100).isEmpty()); // no answer to a clear
+    for (int round = 0; round < 2; ++round) { // and it stays empty
+        Send(*port, Frame(lcGetData));
+        const QByteArray dump = ReadBytes(*port, 255, 3000);
+        QCOMPARE(dump.size(), 255);
+        QCOMPARE(static_cast<std::uint8_t>(dump[0]), std::uint8_t{2});
+        QCOMPARE(DecodeDump(dump).start, DdMm(QDate::currentDate()));
+        QCOMPARE(dump.mid(3), QByteArray(252, '\0'));
+    }
+}
+
+void TestLoggerSim::clockFrames_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("start"); // start of a 3-day read-out afterwards; empty: from today
+
+    QTest::newRow("SetTime") << Frame(lcSetTime, 8, 5, 9, 12, 3) << "rx 00 02 08 05 09 0C 03 SetTime 08:05:09 03.12"
+                             << "01.12";
+    QTest::newRow("Restart over the new year") << Frame(lcRestart, 12, 0, 0, 1, 1)
+                                               << "rx 00 04 0C 00 00 01 01 Restart 12:00:00 01.01" << "30.12";
+    QTest::newRow("SetTime hour 24 is refused") << Frame(lcSetTime, 24, 0, 0, 3, 1)
+                                                << "rx 00 02 18 00 00 03 01 SetTime 24:00:00 01.03 invalid" << QString();
+    QTest::newRow("SetTime 31 April is refused") << Frame(lcSetTime, 10, 0, 0, 4, 31)
+                                                 << "rx 00 02 0A 00 00 04 1F SetTime 10:00:00 31.04 invalid" << QString();
+    QTest::newRow("Restart with month 0 is refused") << Frame(lcRestart, 10, 0, 0, 0, 5)
+                                                     << "rx 00 04 0A 00 00 00 05 Restart 10:00:00 05.00 invalid"
+                                                     << QString();
+}
+
+void TestLoggerSim::clockFrames()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(QString, line);
+    QFETCH(QString, start);
+
+    Sim sim({"--fast", "--interval", "0", "--days", "3"});
+    QVERIFY(sim.WaitReady());
+    auto port = OpenPort(sim.Link);
+    QVERIFY(port);
+
+    Send(*port, frame);
+    const std::optional<QString> rx = sim.WaitForLine(QStringLiteral("^rx "), 2000);
+    QVERIFY(rx);
+    QCOMPARE(*rx, line);
+
+    // The read-out's last day is the logger's today.
+    Send(*port, Frame(lcGetData));
+    const QByteArray dump = ReadBytes(*port, 255, 3000);
+    QCOMPARE(dump.size(), 255);
+    const QString expected = start.isEmpty() ? DdMm(QDate::currentDate().addDays(-2)) : start;
+    QCOMPARE(DecodeDump(dump).start, expected);
+}
+
+void TestLoggerSim::resynchronisesOnFrameStart()
+{
+    Sim sim({"--fast", "--interval", "0", "--values", "500"});
+    QVERIFY(sim.WaitReady());
+    auto port = OpenPort(sim.Link);
+    QVERIFY(port);
+
+    // Junk, a 0x00 without a known code, a frame, an unknown code, a frame.
+    Send(*port, QByteArray::fromHex("4142" "00" "0001" "0007" "0003"));
+    QVERIFY(sim.WaitForLine(QStringLiteral("^rx 00 01 GetData$"), 2000));
+    QVERIFY(sim.WaitForLine(QStringLiteral("^rx 00 03 ClearEEProm$"), 2000));
+    QByteArray skipped;
+    for (const QString& l : sim.LinesStarting(QStringLiteral("skip ")))
+        skipped += QByteArray::fromHex(l.mid(5).toLatin1());
+    QCOMPARE(skipped, QByteArray::fromHex("4142" "00" "0007"));
+    // Both frames acted: the dump read out before the memory was cleared.
+    QByteArray dump = ReadBytes(*port, 255, 3000);
+    QCOMPARE(dump.size(), 255);
+    QCOMPARE(DecodeDump(dump).values, QList<int>{500});
+
+    // A frame left unfinished is dropped after a while, and does not eat the
+    // next one. (0x00 inside a clock payload is data.)
+    Send(*port, QByteArray::fromHex("000200"));
+    const std::optional<QString> dropped = sim.WaitForLine(QStringLiteral("^skip .* incomplete$"), 3000);
+    QVERIFY(dropped);
+    QCOMPARE(*dropped, QStringLiteral("skip 00 02 00 incomplete"));
+    Send(*port, Frame(lcGetData));
+    dump = ReadBytes(*port, 255, 3000);
+    QCOMPARE(dump.size(), 255);
+    QCOMPARE(static_cast<std::uint8_t>(dump[0]), std::uint8_t{2});
+}
+
+// ---------------------------------------------------------------- live values and pacing
+
+void TestLoggerSim::liveValues()
+{
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    Sim sim({"--interval", "100"});
+    QVERIFY(sim.WaitReady());
+    auto port = OpenPort(sim.Link);
+    QVERIFY(port);
+
+    QByteArray stream = ReadFor(*port, 1200);
+    const double intervals = sinceStart.elapsed() / 100.0;
+    if (stream.size() % 6 != 0) // the window ended inside a paced message
+        stream += ReadBytes(*port, 6 - stream.size() % 6, 500);
+    QCOMPARE(stream.size() % 6, 0);
+    const int count = static_cast<int>(stream.size() / 6);
+    QVERIFY2(count >= intervals * 0.5 && count <= intervals + 2,
+             qPrintable(QStringLiteral("%1 messages in %2 intervals").arg(count).arg(intervals)));
+
+    QSet<int> powers;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray m = stream.mid(6 * i, 6);
+        const auto* b = reinterpret_cast<const std::uint8_t*>(m.constData());
+        QCOMPARE(b[0], std::uint8_t{0x11});
+        QCOMPARE(b[5], static_cast<std::uint8_t>(i)); // counts the messages
+        const TLiveValues v = DecodeLiveValues(b);
+        QVERIFY2(v.NetzU >= 220 && v.NetzU <= 240, qPrintable(QString::number(v.NetzU)));
+        QVERIFY2(b[4] >= 180 && b[4] <= 220, qPrintable(QString::number(b[4])));
+        QVERIFY2(v.SolarU >= 200 && v.SolarU <= 340, qPrintable(QString::number(v.SolarU)));
+        powers.insert(b[1]);
+    }
+    QVERIFY(powers.size() > 1); // the readings vary
+
+    // Every message sent is printed, in order.
+    const QStringList tx = sim.WaitForLines(QStringLiteral("tx live "), count, 2000);
+    QVERIFY(tx.size() >= count);
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(QByteArray::fromHex(tx[i].mid(8).toLatin1()), stream.mid(6 * i, 6));
+}
+
+void TestLoggerSim::pacing_data()
+{
+    QTest::addColumn<bool>("fast");
+    QTest::newRow("paced at 3200 bit/s") << false;
+    QTest::newRow("--fast") << true;
+}
+
+void TestLoggerSim::pacing()
+{
+    QFETCH(bool, fast);
+    QStringList args{"--interval", "0"};
+    if (fast)
+        args << QStringLiteral("--fast");
+    Sim sim(args);
+    QVERIFY(sim.WaitReady());
+    auto port = OpenPort(sim.Link);
+    QVERIFY(port);
+
+    QElapsedTimer timer;
+    timer.start();
+    Send(*port, Frame(lcGetData));
+    QList<qsizetype> chunks;
+    const QByteArray dump = ReadBytes(*port, 255, 5000, &chunks);
+    const qint64 elapsed = timer.elapsed();
+    QCOMPARE(dump.size(), 255);
+    if (fast) {
+        QVERIFY2(elapsed < 500, qPrintable(QString::number(elapsed)));
+    } else {
+        // 255 bytes of 11 bits at 3200 bit/s take 0.88 s, in small pieces.
+        QVERIFY2(elapsed > 500, qPrintable(QString::number(elapsed)));
+        QVERIFY2(chunks.size() > 20, qPrintable(QString::number(chunks.size())));
+    }
+}
+
+void TestLoggerSim::dumpIsNeverInterleaved()
+{
+    // Live values every 30 ms while a paced dump takes 0.88 s.
+    Sim sim({"--interval", "30", "--days", "20"});
+    QVERIFY(sim.WaitReady());
+    auto port = OpenPort(sim.Link);
+    QVERIFY(port);
+    QVERIFY(sim.WaitForLine(QStringLiteral("^tx live "), 2000));
+    Send(*port, Frame(lcGetData));
+    QVERIFY(sim.WaitForLine(QStringLiteral("^tx dump "), 3000));
+    QVERIFY(sim.WaitForLine(QStringLiteral("^tx live "), 2000));
+    QByteArray stream = ReadFor(*port, 300);
+
+    // The stream is the printed messages one after the other, each whole.
+    bool dumpSeen = false;
+    for (const QString& line : sim.LinesStarting(QStringLiteral("tx "))) {
+        if (line.startsWith(QLatin1String("tx live "))) {
+            const QByteArray message = QByteArray::fromHex(line.mid(8).toLatin1());
+            if (stream.size() < 6)
+                break;
+            QCOMPARE(stream.left(6), message);
+            stream.remove(0, 6);
+        } else {
+            QVERIFY(stream.size() >= 255);
+            const std::optional<DumpLine> printed = ParseDumpLine(line);
+            QVERIFY(printed);
+            const DumpLine got = DecodeDump(stream.left(255));
+            QCOMPARE(got.days, printed->days);
+            QCOMPARE(got.values, printed->values);
+            QCOMPARE(stream.mid(3 + 2 * got.days, 255 - 3 - 2 * got.days), QByteArray(255 - 3 - 2 * got.days, '\0'));
+            stream.remove(0, 255);
+            dumpSeen = true;
+        }
+    }
+    QVERIFY(dumpSeen);
+}
+
+void TestLoggerSim::benchPacedByReader()
+{
+    Sim sim({"--live-count", "200", "--paced-by-reader", "--exit-after-live", "--wait-for-frame"});
+    QVERIFY(sim.WaitReady());
+    auto port = OpenPort(sim.Link);
+    QVERIFY(port);
+    port->clear(); // as the tool does on opening: nothing may be lost by it
+    QVERIFY(ReadFor(*port, 100).isEmpty()); // held until a frame comes
+
+    Send(*port, Frame(lcSetTime, 10, 0, 0, 6, 1));
+    QList<qsizetype> chunks;
+    const QByteArray stream = ReadBytes(*port, 1200, 10000, &chunks);
+    QCOMPARE(stream.size(), 1200);
+    // A reader that takes all it finds gets each message on its own.
+    QCOMPARE(chunks, QList<qsizetype>(200, 6));
+    for (int i = 0; i < 200; ++i) {
+        QCOMPARE(static_cast<std::uint8_t>(stream[6 * i]), std::uint8_t{0x11});
+        QCOMPARE(static_cast<std::uint8_t>(stream[6 * i + 5]), static_cast<std::uint8_t>(i));
+    }
+
+    QVERIFY(sim.WaitExit());
+    QCOMPARE(sim.Proc.exitCode(), 0);
+    const QStringList done = sim.LinesStarting(QStringLiteral("done live "));
+    QCOMPARE(done.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^done live sent=200 elapsed_ms=\\d+\\.\\d{3} unseen=0$")).match(done[0]).hasMatch(),
+             qPrintable(done[0]));
+    QCOMPARE(sim.Lines.last(), QStringLiteral("exit live-done"));
+    QVERIFY(sim.LinesStarting(QStringLiteral("tx live")).isEmpty());
+    QVERIFY(!QFileInfo(sim.Link).isSymLink());
+}
+
+QTEST_GUILESS_MAIN(TestLoggerSim)
+#include "tst_logger_sim.moc"

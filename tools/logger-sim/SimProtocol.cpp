@@ -1,0 +1,480 @@
+#include "SimProtocol.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace sim {
+
+int FrameLength(std::uint8_t code)
+{
+    switch (code) {
+    case static_cast<std::uint8_t>(Command::GetData):
+    case static_cast<std::uint8_t>(Command::ClearEEProm):
+        return 2;
+    case static_cast<std::uint8_t>(Command::SetTime):
+    case static_cast<std::uint8_t>(Command::Restart):
+        return 7;
+    default:
+        return 0;
+    }
+}
+
+std::vector<ParsedItem> FrameParser::Feed(const QByteArray& bytes)
+{
+    std::vector<ParsedItem> items;
+    QByteArray skipped;
+    auto flushSkipped = [&] {
+        if (!skipped.isEmpty()) {
+            items.push_back({ParsedItem::Skipped, skipped});
+            skipped.clear();
+        }
+    };
+
+    pending_.append(bytes);
+    qsizetype pos = 0;
+    while (pos < pending_.size()) {
+        const auto lead = static_cast<std::uint8_t>(pending_[pos]);
+        if (lead != 0x00) {
+            skipped.append(pending_[pos++]);
+            continue;
+        }
+        if (pos + 1 >= pending_.size())
+            break; // a lone 0x00 so far: wait for the code
+        const int length = FrameLength(static_cast<std::uint8_t>(pending_[pos + 1]));
+        if (length == 0) {
+            // 0x00 followed by an unknown code: drop the 0x00 and look at the
+            // code byte again, since it may itself start the next frame.
+            skipped.append(pending_[pos++]);
+            continue;
+        }
+        if (pos + length > pending_.size())
+            break; // frame not complete yet
+        flushSkipped();
+        items.push_back({ParsedItem::Frame, pending_.mid(pos, length)});
+        pos += length;
+    }
+    flushSkipped();
+    pending_.remove(0, pos);
+    return items;
+}
+
+QByteArray FrameParser::DropPending()
+{
+    QByteArray dropped = pending_;
+    pending_.clear();
+    return dropped;
+}
+
+ClockValue ClockFromFrame(const QByteArray& frame)
+{
+    auto at = [&](int i) { return static_cast<int>(static_cast<std::uint8_t>(frame.at(i))); };
+    return {at(2), at(3), at(4), at(5), at(6)};
+}
+
+bool ClockIsValid(const ClockValue& c, int year)
+{
+    return c.hour <= 23 && c.minute <= 59 && c.second <= 59 && QDate::isValid(year, c.month, c.day);
+}
+
+QString HexBytes(const QByteArray& bytes)
+{
+    return QString::fromLatin1(bytes.toHex(' ').toUpper());
+}
+
+static QString ClockText(const ClockValue& c)
+{
+    return QString::asprintf("%02d:%02d:%02d %02d.%02d", c.hour, c.minute, c.second, c.day, c.month);
+}
+
+QString DescribeFrame(const QByteArray& frame, int year)
+{
+    QString text = HexBytes(frame);
+    switch (static_cast<Command>(frame.at(1))) {
+    case Command::GetData:
+        return text + QStringLiteral(" GetData");
+    case Command::ClearEEProm:
+        return text + QStringLiteral(" ClearEEProm");
+    case Command::SetTime:
+    case Command::Restart: {
+        const ClockValue clock = ClockFromFrame(frame);
+        text += static_cast<Command>(frame.at(1)) == Command::SetTime ? QStringLiteral(" SetTime ")
+                                                                      : QStringLiteral(" Restart ");
+        text += ClockText(clock);
+        if (!ClockIsValid(clock, year))
+            text += QStringLiteral(" invalid");
+        return text;
+    }
+    }
+    return text + QStringLiteral(" Unknown");
+}
+
+QByteArray BuildEnergyDump(int startMonth, int startDay, const std::vector<std::uint16_t>& values)
+{
+    const int days = std::min<int>(static_cast<int>(values.size()), kMaxDays);
+    QByteArray dump(kDumpSize, '\0');
+    dump[0] = static_cast<char>(2 + 2 * days);
+    dump[1] = static_cast<char>(startMonth);
+    dump[2] = static_cast<char>(startDay);
+    for (int i = 0; i < days; ++i) {
+        dump[3 + 2 * i] = static_cast<char>(values[i] & 0xFF);
+        dump[4 + 2 * i] = static_cast<char>(values[i] >> 8);
+    }
+    return dump;
+}
+
+// splitmix64: a small, well-mixed hash for per-date randomness.
+static std::uint64_t Mix(std::uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+static double Unit(std::uint64_t& state) // uniform in [0, 1)
+{
+    state = Mix(state);
+    return static_cast<double>(state >> 11) * (1.0 / 9007199254740992.0);
+}
+
+std::uint16_t DailyYield(const QDate& date, std::uint64_t seed)
+{
+    // A 4.5 kWp roof in central Europe: about 7 kWh per kWp on a clear
+    // midsummer day, about 1.3 in midwinter.
+    constexpr double kPeakKw = 4.5;
+    const double season = std::cos(2.0 * std::numbers::pi * (date.dayOfYear() - 172) / 365.25); // 1 in June, -1 in December
+    const double clearSkyWh = kPeakKw * 1000.0 * (4.15 + 2.85 * season);
+
+    std::uint64_t state = Mix(seed ^ Mix(static_cast<std::uint64_t>(date.toJulianDay())));
+    // Overcast days are likelier in winter.
+    const double overcastChance = 0.22 - 0.10 * season;
+    const double mixedChance = 0.35;
+    const double roll = Unit(state);
+    double weather;
+    if (roll < overcastChance)
+        weather = 0.06 + 0.30 * Unit(state);
+    else if (roll < overcastChance + mixedChance)
+        weather = 0.40 + 0.45 * Unit(state);
+    else
+        weather = 0.86 + 0.14 * Unit(state);
+    const double wh = std::round(clearSkyWh * weather);
+    return static_cast<std::uint16_t>(std::clamp(wh, 0.0, 65535.0));
+}
+
+std::vector<std::uint16_t> DailyYields(const QDate& start, int days, std::uint64_t seed)
+{
+    std::vector<std::uint16_t> values;
+    values.reserve(std::max(days, 0));
+    for (int i = 0; i < days; ++i)
+        values.push_back(DailyYield(start.addDays(i), seed));
+    return values;
+}
+
+int StartYear(int month, int day, const QDate& today)
+{
+    if (month > today.month() || (month == today.month() && day > today.day()))
+        return today.year() - 1;
+    return today.year();
+}
+
+LiveGenerator::LiveGenerator(std::uint64_t seed)
+    : rng_(seed)
+{
+    std::uniform_real_distribution<double> phase(0.0, 2.0 * std::numbers::pi);
+    phase1_ = phase(rng_);
+    phase2_ = phase(rng_);
+}
+
+QByteArray LiveGenerator::Next(double t)
+{
+    std::normal_distribution<double> noise(0.0, 1.0);
+    // Power: a slow swell (passing clouds) over a faster ripple, plus noise.
+    const double slow = std::sin(2.0 * std::numbers::pi * t / 300.0 + phase1_);
+    const double fast = std::sin(2.0 * std::numbers::pi * t / 47.0 + phase2_);
+    const double power = std::clamp(150.0 + 70.0 * slow + 22.0 * fast + 5.0 * noise(rng_), 0.0, 255.0);
+    // Solar voltage around 270 V (raw ~200), sagging a little under load.
+    const double solar = std::clamp(205.0 - 0.08 * (power - 128.0) + 1.5 * noise(rng_), 0.0, 255.0);
+    // Grid voltage near 230 V.
+    const double grid = std::clamp(230.0 + 1.5 * std::sin(2.0 * std::numbers::pi * t / 90.0) + 0.8 * noise(rng_), 0.0, 255.0);
+    // Heat sink temperature follows the power slowly, raw 180..220 (0..60 degrees).
+    const double target = 185.0 + 30.0 * power / 255.0;
+    temperature_ += 0.05 * (target - temperature_) + 0.3 * noise(rng_);
+    temperature_ = std::clamp(temperature_, 180.0, 220.0);
+
+    QByteArray message(kLiveSize, '\0');
+    message[0] = static_cast<char>(kLiveLead);
+    message[1] = static_cast<char>(std::lround(power));
+    message[2] = static_cast<char>(std::lround(solar));
+    message[3] = static_cast<char>(std::lround(grid));
+    message[4] = static_cast<char>(std::lround(temperature_));
+    message[5] = static_cast<char>(counter_++);
+    return message;
+}
+
+// ---------------------------------------------------------------- options
+
+static bool ParseInt(const QString& text, qint64 min, qint64 max, qint64& out)
+{
+    bool ok = false;
+    const qint64 v = text.toLongLong(&ok, 10);
+    if (!ok || v < min || v > max)
+        return false;
+    out = v;
+    return true;
+}
+
+std::optional<Options> ParseOptions(const QStringList& args, QString& error)
+{
+    Options o;
+    bool daysGiven = false;
+    QStringList positional;
+
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        QString arg = args[i];
+        QString value;
+        bool hasValue = false;
+        if (arg.startsWith(QLatin1String("--")) && arg.contains(QLatin1Char('='))) {
+            const qsizetype eq = arg.indexOf(QLatin1Char('='));
+            value = arg.mid(eq + 1);
+            arg = arg.left(eq);
+            hasValue = true;
+        }
+        auto needValue = [&]() -> bool {
+            if (hasValue)
+                return true;
+            if (i + 1 >= args.size()) {
+                error = QStringLiteral("option %1 needs a value").arg(arg);
+                return false;
+            }
+            value = args[++i];
+            return true;
+        };
+        auto noValue = [&]() -> bool {
+            if (hasValue) {
+                error = QStringLiteral("option %1 takes no value").arg(arg);
+                return false;
+            }
+            return true;
+        };
+        auto bad = [&](const QString& what) {
+            error = QStringLiteral("bad value for %1: '%2' (%3)").arg(arg, value, what);
+            return std::nullopt;
+        };
+        qint64 n = 0;
+
+        if (arg == QLatin1String("-h") || arg == QLatin1String("--help")) {
+            if (!noValue())
+                return std::nullopt;
+            o.help = true;
+        } else if (arg == QLatin1String("--link")) {
+            if (!needValue())
+                return std::nullopt;
+            if (value.isEmpty())
+                return bad(QStringLiteral("expected a path"));
+            o.link = value;
+        } else if (arg == QLatin1String("--days")) {
+            if (!needValue())
+                return std::nullopt;
+            if (!ParseInt(value, 0, kMaxDays, n))
+                return bad(QStringLiteral("expected 0..126"));
+            o.days = static_cast<int>(n);
+            daysGiven = true;
+        } else if (arg == QLatin1String("--start")) {
+            if (!needValue())
+                return std::nullopt;
+            const QStringList parts = value.split(QLatin1Char('.'));
+            qint64 d = 0, m = 0;
+            if (parts.size() != 2 || !ParseInt(parts[0], 0, 255, d) || !ParseInt(parts[1], 0, 255, m))
+                return bad(QStringLiteral("expected DD.MM"));
+            o.start = std::make_pair(static_cast<int>(m), static_cast<int>(d));
+        } else if (arg == QLatin1String("--values")) {
+            if (!needValue())
+                return std::nullopt;
+            std::vector<std::uint16_t> values;
+            if (!value.isEmpty()) {
+                for (const QString& part : value.split(QLatin1Char(','))) {
+                    if (!ParseInt(part.trimmed(), 0, 65535, n))
+                        return bad(QStringLiteral("expected numbers 0..65535 separated by commas"));
+                    values.push_back(static_cast<std::uint16_t>(n));
+                }
+            }
+            if (values.size() > static_cast<size_t>(kMaxDays))
+                return bad(QStringLiteral("at most 126 values"));
+            o.values = std::move(values);
+        } else if (arg == QLatin1String("--seed")) {
+            if (!needValue())
+                return std::nullopt;
+            bool ok = false;
+            const qulonglong seed = value.toULongLong(&ok, 10);
+            if (!ok)
+                return bad(QStringLiteral("expected an unsigned number"));
+            o.seed = seed;
+        } else if (arg == QLatin1String("--interval")) {
+            if (!needValue())
+                return std::nullopt;
+            if (!ParseInt(value, 0, 3600000, n))
+                return bad(QStringLiteral("expected milliseconds 0..3600000"));
+            o.intervalMs = static_cast<int>(n);
+        } else if (arg == QLatin1String("--fast")) {
+            if (!noValue())
+                return std::nullopt;
+            o.fast = true;
+        } else if (arg == QLatin1String("--live-count")) {
+            if (!needValue())
+                return std::nullopt;
+            if (!ParseInt(value, 1, 1000000000, n))
+                return bad(QStringLiteral("expected 1..1000000000"));
+            o.liveCount = n;
+        } else if (arg == QLatin1String("--paced-by-reader")) {
+            if (!noValue())
+                return std::nullopt;
+            o.pacedByReader = true;
+        } else if (arg == QLatin1String("--exit-after-live")) {
+            if (!noValue())
+                return std::nullopt;
+            o.exitAfterLive = true;
+        } else if (arg == QLatin1String("--exit-on-stdin-eof")) {
+            if (!noValue())
+                return std::nullopt;
+            o.exitOnStdinEof = true;
+        } else if (arg == QLatin1String("--wait-for-frame")) {
+            if (!noValue())
+                return std::nullopt;
+            o.waitForFrame = true;
+        } else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
+            error = QStringLiteral("unknown option %1").arg(arg);
+            return std::nullopt;
+        } else {
+            positional << arg;
+        }
+    }
+
+    if (o.help)
+        return o;
+    if (positional.size() > 1) {
+        error = QStringLiteral("more than one link path given: %1").arg(positional.join(QLatin1Char(' ')));
+        return std::nullopt;
+    }
+    if (positional.size() == 1) {
+        if (!o.link.isEmpty()) {
+            error = QStringLiteral("link path given twice (--link and positional)");
+            return std::nullopt;
+        }
+        o.link = positional.front();
+    }
+    if (o.link.isEmpty()) {
+        error = QStringLiteral("no link path given (--link PATH)");
+        return std::nullopt;
+    }
+    if (o.values) {
+        if (daysGiven && o.days != static_cast<int>(o.values->size())) {
+            error = QStringLiteral("--days %1 does not match the %2 values of --values").arg(o.days).arg(o.values->size());
+            return std::nullopt;
+        }
+        o.days = static_cast<int>(o.values->size());
+    }
+    if (o.pacedByReader && !o.liveCount) {
+        error = QStringLiteral("--paced-by-reader needs --live-count N");
+        return std::nullopt;
+    }
+    if (o.exitAfterLive && !o.liveCount) {
+        error = QStringLiteral("--exit-after-live needs --live-count N");
+        return std::nullopt;
+    }
+    if (o.liveCount && !o.pacedByReader && o.intervalMs == 0) {
+        error = QStringLiteral("--live-count needs --interval above 0 or --paced-by-reader");
+        return std::nullopt;
+    }
+    return o;
+}
+
+QString HelpText()
+{
+    return QStringLiteral(R"(Usage: ombrix-logger-sim [options] --link PATH
+       ombrix-logger-sim [options] PATH
+
+Plays the solar data logger on a pseudo-terminal, so that Ombrix_Evaluation
+can be run, tested and measured without hardware. PATH becomes a symlink to
+the pty's slave device (an existing symlink there is replaced; the link is
+removed on exit). Open PATH as the serial port (3200 bit/s, 8N2).
+
+The logger answers the command frames of the PC:
+  00 01              send the 255-byte energy dump
+  00 02 hh mm ss MM DD set the logger's clock
+  00 03              clear the memory (the next dump holds no days)
+  00 04 hh mm ss MM DD restart with that clock (the memory is kept)
+Other bytes are skipped until the next 00 that starts a known frame; a frame
+left unfinished for 1 s is dropped. It also sends a 6-byte live-values
+message 11 P Us Un T N at a steady interval (N counts the messages, mod 256).
+Output is paced at the line rate, 11 bits per byte at 3200 bit/s (about
+3.44 ms a byte, 0.88 s for a dump), and a live-values message never goes out
+inside a dump.
+
+Options:
+  --link PATH          symlink to create (or give PATH as the only argument)
+  --days N             days in the energy dump, 0..126 (default 30)
+  --start DD.MM        start date of the dump, sent as given (0..255 each, so
+                       impossible dates such as 31.04 or 00.05 can be sent);
+                       default: N-1 days before the logger's clock, so the
+                       last recorded day is the logger's today
+  --values V1,V2,...   the daily values in Wh (0..65535, at most 126); sets
+                       the day count. Default: yields of a 4.5 kWp roof for
+                       the dates of the dump (season, sunny and cloudy days)
+  --seed N             seed of the yields and the live values (default 1)
+  --interval MS        live-values interval in ms, 0 = none (default 1000)
+  --fast               no line pacing: each message is written at once
+  --live-count N       stop the live values after N messages
+  --paced-by-reader    benchmark: send the N messages of --live-count back to
+                       back, each as soon as the reader has taken the one
+                       before (nothing left in the slave's input queue), with
+                       no line pacing, no "tx live" lines and --interval
+                       unused; a reader that takes all it finds gets every
+                       message on its own. Start it with --wait-for-frame
+                       when the reader clears its input on opening the port
+  --exit-after-live    exit once the N messages of --live-count have been
+                       sent and taken (or after 2 s)
+  --wait-for-frame     hold the live values until the first command frame
+                       comes (lets a reader open the port first)
+  --exit-on-stdin-eof  exit when standard input reaches its end
+  -h, --help           show this text
+
+Output: one line per event on standard output, flushed at once; the first
+word names the kind, hex bytes are two uppercase digits:
+  ready PATH -> /dev/pts/N          the pty is usable (always the first line)
+  rx 00 01 GetData                  a frame received, decoded
+  rx 00 02 08 05 09 0C 03 SetTime 08:05:09 03.12
+  rx 00 03 ClearEEProm
+  rx 00 04 08 05 09 0C 03 Restart 08:05:09 03.12
+                                    clock frames show HH:MM:SS DD.MM and end
+                                    in " invalid" when that time or date does
+                                    not exist; the clock is then left as it is
+  skip 41 42                        bytes thrown away while looking for a frame
+  skip 00 02 08 incomplete          an unfinished frame dropped after 1 s
+  tx live 11 96 C8 E6 C3 00         a live-values message fully written
+  tx dump days=3 start=30.12 values=1000,65535,0
+                                    an energy dump fully written (start is
+                                    DD.MM as sent)
+  overrun dropped=N                 nobody read and the reader's input queue
+                                    was full: N bytes were lost since the last
+                                    such line, as on a real line (at most one
+                                    such line a second)
+  done live sent=N elapsed_ms=T unseen=U
+                                    the --live-count messages are out; T from
+                                    the first write until the last was sent
+                                    (--paced-by-reader: until the reader took
+                                    it). U counts messages whose arrival the
+                                    kernel never reported and that were taken
+                                    as read by a 100 ms fallback (normally 0)
+  exit signal SIGTERM | exit stdin-eof | exit live-done
+                                    the last line before a clean exit
+Errors go to standard error.
+
+Exit status: 0 on a clean exit, 1 when the pty or the link cannot be set up,
+2 for bad options.
+)");
+}
+
+} // namespace sim

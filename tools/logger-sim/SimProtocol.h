@@ -1,0 +1,129 @@
+#pragma once
+
+// Pure pieces of the logger simulator: the command frame parser, the
+// descriptions printed for received frames, the energy dump builder, the
+// daily yield model and the live-values generator. Nothing here touches a
+// file descriptor or a clock of its own.
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <vector>
+
+namespace sim {
+
+// Line timing: 1 start bit, 8 data bits, 2 stop bits at 3200 bit/s.
+inline constexpr int kLineRate = 3200;
+inline constexpr qint64 kByteTimeNs = 11LL * 1000000000LL / kLineRate; // 3.4375 ms
+
+inline constexpr int kDumpSize = 255;
+inline constexpr int kMaxDays = 126;
+inline constexpr int kLiveSize = 6;
+inline constexpr std::uint8_t kLiveLead = 0x11;
+
+// Command codes the logger understands; every frame starts with 0x00.
+enum class Command : std::uint8_t { GetData = 1, SetTime = 2, ClearEEProm = 3, Restart = 4 };
+
+// Frame length for a command code (2 or 7), or 0 for a code the logger does
+// not know.
+int FrameLength(std::uint8_t code);
+
+// One piece of the byte stream from the PC: a whole frame, or bytes that
+// were thrown away while looking for the next 0x00.
+struct ParsedItem {
+    enum Kind { Frame, Skipped } kind;
+    QByteArray bytes;
+};
+
+// Splits the byte stream from the PC into frames. A frame starts at 0x00
+// followed by a known code; anything else is skipped byte by byte until the
+// next 0x00 that starts a known frame. Payload bytes are taken as they come
+// (a 0x00 inside a clock payload is data, not a new frame).
+class FrameParser {
+public:
+    std::vector<ParsedItem> Feed(const QByteArray& bytes);
+    // Bytes of a frame begun but not finished yet.
+    const QByteArray& Pending() const { return pending_; }
+    // Gives up on the unfinished frame and returns its bytes.
+    QByteArray DropPending();
+
+private:
+    QByteArray pending_;
+};
+
+// Clock payload of SetTime and Restart: hour minute second month day.
+struct ClockValue {
+    int hour = 0, minute = 0, second = 0, month = 0, day = 0;
+};
+ClockValue ClockFromFrame(const QByteArray& frame); // frame of 7 bytes
+// Whether the payload names a real time and a date that exists in year.
+bool ClockIsValid(const ClockValue& clock, int year);
+
+// "00 02 08 05 09 0C 03": bytes as two uppercase hex digits, space separated.
+QString HexBytes(const QByteArray& bytes);
+
+// Text of one received frame after "rx ": hex bytes, command name and, for
+// clock frames, "HH:MM:SS DD.MM" plus " invalid" when the clock payload is
+// not a real time and date in year.
+QString DescribeFrame(const QByteArray& frame, int year);
+
+// The 255-byte energy dump: fill level 2 + 2 * D, start month, start day,
+// the values little-endian, zeros after them. At most 126 values are used.
+QByteArray BuildEnergyDump(int startMonth, int startDay, const std::vector<std::uint16_t>& values);
+
+// Energy fed in on one date by a roof of a few kW, in Wh: a seasonal
+// clear-sky yield scaled by the day's weather. The same seed and date always
+// give the same value.
+std::uint16_t DailyYield(const QDate& date, std::uint64_t seed);
+std::vector<std::uint16_t> DailyYields(const QDate& start, int days, std::uint64_t seed);
+
+// The year in which a start month and day lie so that they are not after
+// today: this year, or the year before.
+int StartYear(int month, int day, const QDate& today);
+
+// Produces live-values messages: 11 P Us Un T N, where P follows a smooth
+// curve with noise, Us goes a little with P, Un stays near 230, T lies in
+// 180..220 and N counts the messages (wrapping at 256).
+class LiveGenerator {
+public:
+    explicit LiveGenerator(std::uint64_t seed);
+    // The message for the given time in seconds since the generator began.
+    QByteArray Next(double seconds);
+    void ResetCounter() { counter_ = 0; }
+
+private:
+    std::mt19937_64 rng_;
+    double phase1_, phase2_;
+    double temperature_ = 195.0;
+    std::uint8_t counter_ = 0;
+};
+
+// Command-line options of the simulator.
+struct Options {
+    QString link;
+    int days = 30;
+    std::optional<std::pair<int, int>> start; // month, day as sent (0..255)
+    std::optional<std::vector<std::uint16_t>> values;
+    std::uint64_t seed = 1;
+    int intervalMs = 1000;
+    bool fast = false;
+    std::optional<qint64> liveCount;
+    bool pacedByReader = false;
+    bool exitAfterLive = false;
+    bool exitOnStdinEof = false;
+    bool waitForFrame = false;
+    bool help = false;
+};
+
+// Parses the arguments (without the program name). On failure returns an
+// empty optional and sets error to a one-line message.
+std::optional<Options> ParseOptions(const QStringList& args, QString& error);
+
+// The --help text, including the output line format.
+QString HelpText();
+
+} // namespace sim
