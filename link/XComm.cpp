@@ -1,12 +1,325 @@
 #include "link/XComm.h"
 
-// Placeholder link; the Qt Serial Port implementation follows.
-TXComm::TXComm(QObject* parent) : TCustomComm(parent) {}
-TXComm::~TXComm() = default;
-QString TXComm::DeviceName() const { return deviceName_; }
-void TXComm::SetDeviceName(const QString& name) { if (!port_) deviceName_ = name; }
-bool TXComm::GetOpened() const { return port_ != nullptr; }
-void TXComm::OpenDevice() { throw EDeviceError(QStringLiteral("Cannot open device %1").arg(deviceName_)); }
-void TXComm::CloseDevice() { throw EDeviceError(QStringLiteral("Device not opened.")); }
-bool TXComm::SendByte(quint8) { throw EDeviceError(QStringLiteral("Device not opened.")); }
-quint32 TXComm::ReadData(void*, quint32) { throw EDeviceError(QStringLiteral("Device not opened.")); }
+#include "link/PortNames.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QPointer>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kNotOpened = QStringLiteral("Device not opened.");
+const QString kWriteFailed = QStringLiteral("Unable to write to port.");
+const QString kReadFailed = QStringLiteral("Unable to read from port.");
+
+// Whether the device behind fd is still there. A device that went away
+// (the far end of a pty closed, a USB adapter pulled) is hung up by the
+// kernel: it refuses every request and polls as hung up. Returns 0 while
+// the device answers, else the system error that tells it is gone.
+int DeviceGoneError(int fd)
+{
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) == -1)
+        return errno != 0 ? errno : EIO;
+    pollfd p { fd, POLLIN, 0 };
+    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+        return EIO;
+    return 0;
+}
+
+int Remaining(const QElapsedTimer& timer, int limitMs)
+{
+    return static_cast<int>(std::max<qint64>(0, limitMs - timer.elapsed()));
+}
+
+} // namespace
+
+QString SystemErrorMessage(const QString& operation, int code, const QString& description)
+{
+    return QStringLiteral("%1 (System error %2: %3)").arg(operation).arg(code).arg(description);
+}
+
+TXComm::TXComm(QObject* parent) : TCustomComm(parent), port_(new QSerialPort(this))
+{
+    connect(port_, &QSerialPort::readyRead, this, &TXComm::OnReadyRead);
+    connect(port_, &QSerialPort::errorOccurred, this, &TXComm::OnErrorOccurred);
+}
+
+TXComm::~TXComm()
+{
+    disconnect(port_, nullptr, this, nullptr);
+    if (port_->isOpen())
+        CloseQuietly();
+    delete port_;
+}
+
+QString TXComm::DeviceName() const
+{
+    return deviceName_;
+}
+
+void TXComm::SetDeviceName(const QString& name)
+{
+    if (!GetOpened() && name != deviceName_)
+        deviceName_ = name;
+}
+
+bool TXComm::GetOpened() const
+{
+    return port_->isOpen();
+}
+
+QSerialPort* TXComm::Port() const
+{
+    return port_->isOpen() ? port_ : nullptr;
+}
+
+void TXComm::OpenDevice()
+{
+    if (GetOpened())
+        return;
+
+    // Opening applies whatever settings the port object holds; keep those
+    // plain so that only the device itself can make this step fail, and set
+    // the logger's line settings as a step of their own afterwards.
+    port_->setPortName(DevicePathFor(deviceName_, PortDevices));
+    port_->setBaudRate(QSerialPort::Baud9600);
+    port_->setDataBits(QSerialPort::Data8);
+    port_->setParity(QSerialPort::NoParity);
+    port_->setStopBits(QSerialPort::OneStop);
+    port_->setFlowControl(QSerialPort::NoFlowControl);
+    port_->setReadBufferSize(kInputSize);
+    lostError_ = 0;
+    emptyReadSeen_ = false;
+    // Qt takes the lock file /run/lock/LCK..<device> and sets TIOCEXCL: a
+    // device that someone else holds does not open.
+    if (!port_->open(QIODevice::ReadWrite))
+        throw EDeviceError(QStringLiteral("Cannot open device %1").arg(deviceName_));
+    ++generation_;
+    reported_ = 0;
+    deliveryQueued_ = false;
+
+    const bool lineSet = port_->setBaudRate(kBaudValue, QSerialPort::AllDirections)
+        && port_->setDataBits(QSerialPort::Data8) && port_->setParity(QSerialPort::NoParity)
+        && port_->setStopBits(QSerialPort::TwoStop) && port_->setFlowControl(QSerialPort::NoFlowControl);
+    // RTS and DTR held off. A device without modem lines (a pty) refuses
+    // these as unsupported; that leaves nothing to hold off and is fine.
+    // The error stays set until cleared, and must not be taken later for a
+    // fault of the line.
+    const auto heldOff = [this](bool done) {
+        const bool unsupported = port_->error() == QSerialPort::UnsupportedOperationError;
+        port_->clearError();
+        return done || unsupported;
+    };
+    const bool rtsOff = heldOff(port_->setRequestToSend(false));
+    const bool dtrOff = heldOff(port_->setDataTerminalReady(false));
+    if (!lineSet || !rtsOff || !dtrOff) {
+        CloseQuietly();
+        throw EDeviceError(QStringLiteral("Unable to update device control block."));
+    }
+
+    // Discard what waits in either direction; the input queue holds up to
+    // kInputSize bytes (set above, Qt stops reading the device when full).
+    if (!port_->clear(QSerialPort::AllDirections)) {
+        CloseQuietly();
+        throw EDeviceError(QStringLiteral("Unable to update IO buffers."));
+    }
+    // Time-outs are kept by SendByte and ReadData themselves.
+}
+
+void TXComm::CloseDevice()
+{
+    if (!GetOpened())
+        throw EDeviceError(kNotOpened);
+    CloseQuietly();
+}
+
+void TXComm::CloseQuietly()
+{
+    // From here on no data event: a queued delivery belongs to the old
+    // generation and does nothing; Qt stops watching the device on close.
+    ++generation_;
+    deliveryQueued_ = false;
+    reported_ = 0;
+    closing_ = true;
+    port_->close();
+    closing_ = false;
+    port_->clearError();
+}
+
+bool TXComm::SendByte(quint8 value)
+{
+    if (!GetOpened())
+        throw EDeviceError(kNotOpened);
+
+    // Written straight to the descriptor (non-blocking, opened by Qt): the
+    // byte either is taken by the device now or not at all, so a time-out
+    // leaves nothing behind in a buffer that would go out later.
+    const int fd = port_->handle();
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        int queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &queued) == -1)
+            queued = 0;
+        const bool room = queued < kOutputSize;
+        if (room) {
+            const ssize_t n = ::write(fd, &value, 1);
+            if (n == 1)
+                return true;
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                ThrowSystemError(kWriteFailed, errno);
+        }
+        const int left = Remaining(timer, kOutputTimeoutMs);
+        if (left == 0)
+            return false;
+        if (room) {
+            pollfd p { fd, POLLOUT, 0 };
+            ::poll(&p, 1, left);
+        } else {
+            ::poll(nullptr, 0, std::min(left, 5));
+        }
+    }
+}
+
+quint32 TXComm::ReadData(void* dest, quint32 count)
+{
+    if (!GetOpened())
+        throw EDeviceError(kNotOpened);
+    if (count == 0)
+        return 0;
+
+    char* out = static_cast<char*>(dest);
+    quint32 copied = 0;
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const qint64 n = port_->read(out + copied, count - copied);
+        if (n > 0) {
+            copied += static_cast<quint32>(n);
+            reported_ = std::max<qint64>(0, reported_ - n);
+        }
+        if (copied >= count)
+            break;
+        const int left = Remaining(timer, kInputTimeoutMs);
+        if (left == 0)
+            break;
+        // Wait, without processing events, for the device to have more; Qt
+        // then takes the bytes into its buffer. Its readyRead only queues a
+        // data event, which comes after this call.
+        pollfd p { port_->handle(), POLLIN, 0 };
+        const int ready = ::poll(&p, 1, left);
+        if (ready < 0 && errno != EINTR)
+            ThrowSystemError(kReadFailed, errno);
+        if (ready <= 0)
+            continue;
+        port_->waitForReadyRead(0);
+        if (!port_->isOpen()) // the device went away during the read
+            ThrowSystemError(kReadFailed, lostError_ != 0 ? lostError_ : EIO);
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && port_->bytesAvailable() == 0) {
+            if (const int gone = DeviceGoneError(port_->handle())) {
+                lostError_ = gone;
+                CloseQuietly();
+                ThrowSystemError(kReadFailed, gone);
+            }
+        }
+    }
+    return copied;
+}
+
+void TXComm::ThrowSystemError(const QString& operation, int code) const
+{
+    throw EDeviceError(SystemErrorMessage(operation, code, QString::fromLocal8Bit(std::strerror(code))));
+}
+
+void TXComm::OnReadyRead()
+{
+    emptyReadSeen_ = false;
+    ScheduleDelivery();
+}
+
+void TXComm::OnErrorOccurred(QSerialPort::SerialPortError error)
+{
+    if (closing_ || !port_->isOpen())
+        return;
+    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
+        return; // e.g. RTS/DTR refused by a device without modem lines
+    // Qt reports a device that went away as a read that gives nothing, and
+    // goes on doing so as fast as it can without closing the port. Close
+    // it on the first such report, without an event or an error. An empty
+    // read on a device that still answers (a waiting ReadData took the
+    // bytes before Qt's own notification came round) is let pass once.
+    int gone = DeviceGoneError(port_->handle());
+    if (gone == 0 && emptyReadSeen_)
+        gone = EIO;
+    if (gone == 0) {
+        emptyReadSeen_ = true;
+        port_->clearError();
+        return;
+    }
+    lostError_ = gone;
+    CloseQuietly();
+}
+
+// Data events are raised from a queued call, never straight from Qt's
+// readyRead: the handler then never runs inside QSerialPort's own code, so
+// it may close the port, or destroy the link, whatever it does meanwhile.
+void TXComm::ScheduleDelivery()
+{
+    if (deliveryQueued_)
+        return;
+    deliveryQueued_ = true;
+    const quint64 generation = generation_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation] {
+            if (generation != generation_)
+                return; // closed (and maybe opened again) since
+            deliveryQueued_ = false;
+            DeliverIfDue();
+        },
+        Qt::QueuedConnection);
+}
+
+void TXComm::DeliverIfDue()
+{
+    if (!port_->isOpen() || closing_ || inHandler_)
+        return; // looked at again once the handler has returned
+    const qint64 waiting = port_->bytesAvailable();
+    if (waiting <= reported_)
+        return; // nothing new since the last event
+    const TDataEvent handler = OnData; // the handler may replace OnData
+    if (!handler)
+        return;
+
+    const QPointer<TXComm> alive(this);
+    reported_ = waiting;
+    inHandler_ = true;
+    try {
+        handler(this, static_cast<quint32>(std::min<qint64>(waiting, kInputSize)));
+    } catch (...) {
+        // The window shows its handlers' errors itself; nothing may leave
+        // through the event loop.
+    }
+    if (!alive)
+        return; // the handler destroyed the link
+    inHandler_ = false;
+    LookAgain();
+}
+
+void TXComm::LookAgain()
+{
+    // Bytes that came while the handler ran (say, inside a message box) had
+    // their data event turned away, and Qt does not announce them again: if
+    // any wait unreported, raise an event for them without waiting for new
+    // input.
+    if (port_->isOpen() && !closing_ && port_->bytesAvailable() > reported_)
+        ScheduleDelivery();
+}

@@ -2,11 +2,27 @@
 
 #include "link/CustomComm.h"
 
-class QSerialPort;
+#include <QSerialPort>
 
 // The serial link on Qt Serial Port, with the logger's fixed line settings:
 // 3200 bit/s, 8 data bits, no parity, 2 stop bits, no flow control, RTS and
 // DTR off, every byte value passed unchanged, exclusive use.
+//
+// Data events (OnData) come on the thread that owns the link, one at a time:
+// - never while the OnData handler runs, also not while it runs a nested
+//   event loop (a message box); bytes that arrive meanwhile are reported by
+//   a further event once it has returned, without any new input;
+// - also inside nested event loops of other code (another handler's dialog);
+// - never during SendByte or ReadData;
+// - never once closing has begun.
+// Qt's readyRead only queues an event. The queued call raises it when no
+// handler is running and bytes wait that no event has counted yet; Received
+// is then every byte waiting, including any an earlier handler left unread.
+// The handler thus never runs inside QSerialPort's own code, and may close
+// the port or destroy the link.
+// Reading and writing use the descriptor Qt opened (POSIX poll/write).
+// A device that goes away (cable adapter pulled, far end of a pty closed) is
+// closed quietly: GetOpened() turns false, and no event or error follows.
 class TXComm : public TCustomComm {
     Q_OBJECT
 public:
@@ -28,9 +44,32 @@ public:
     quint32 ReadData(void* dest, quint32 count) override;
 
     // The open port, for tests that look at the device; null while closed.
-    QSerialPort* Port() const { return port_; }
+    QSerialPort* Port() const;
 
 private:
+    void CloseQuietly();
+    void OnReadyRead();
+    void OnErrorOccurred(QSerialPort::SerialPortError error);
+    void ScheduleDelivery();
+    void DeliverIfDue();
+    void LookAgain();
+    [[noreturn]] void ThrowSystemError(const QString& operation, int code) const;
+
     QString deviceName_ = QStringLiteral("COM1");
-    QSerialPort* port_ = nullptr;
+    QSerialPort* port_ = nullptr; // one object for the link's whole life
+
+    // Delivery state.
+    quint64 generation_ = 0;  // changes with every open and close
+    bool inHandler_ = false;  // OnData is running
+    bool deliveryQueued_ = false;
+    qint64 reported_ = 0;     // waiting bytes that an event has already counted
+    bool closing_ = false;
+
+    // Loss of the device.
+    int lostError_ = 0;       // system error that closed the device, 0 if none
+    bool emptyReadSeen_ = false; // an empty read on a device that still answered
 };
+
+// "<operation> (System error <code>: <description>)", the form in which the
+// link reports a failed read or write.
+QString SystemErrorMessage(const QString& operation, int code, const QString& description);

@@ -1,0 +1,30 @@
+#include "support/PtyTermios.h"
+
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+TLineState ReadLineState(int fd)
+{
+    TLineState s;
+    termios2 t {};
+    if (::ioctl(fd, TCGETS2, &t) != 0)
+        return s;
+    s.ok = true;
+    s.inputRate = t.c_ispeed;
+    s.outputRate = t.c_ospeed;
+    s.rateByValue = (t.c_cflag & CBAUD) == BOTHER;
+    s.eightBits = (t.c_cflag & CSIZE) == CS8;
+    s.twoStopBits = (t.c_cflag & CSTOPB) != 0;
+    s.parity = (t.c_cflag & PARENB) != 0;
+    s.hardwareFlow = (t.c_cflag & CRTSCTS) != 0;
+    s.xonOutput = (t.c_iflag & IXON) != 0;
+    s.xonInput = (t.c_iflag & IXOFF) != 0;
+    s.canonical = (t.c_lflag & ICANON) != 0;
+    s.echo = (t.c_lflag & ECHO) != 0;
+    s.interruptKeys = (t.c_lflag & ISIG) != 0;
+    s.crToNl = (t.c_iflag & ICRNL) != 0;
+    s.outputProcessing = (t.c_oflag & OPOST) != 0;
+    s.receiverOn = (t.c_cflag & CREAD) != 0;
+    s.localLine = (t.c_cflag & CLOCAL) != 0;
+    return s;
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+// The line settings of an open terminal device as the kernel holds them,
+// read with TCGETS2, which also gives rates that are none of the standard
+// ones. Kept apart from <termios.h>, whose definitions clash with the
+// kernel's own.
+struct TLineState {
+    bool ok = false;         // the device answered
+    unsigned inputRate = 0;  // bit/s
+    unsigned outputRate = 0; // bit/s
+    bool rateByValue = false; // BOTHER: the rate is given as a number
+    bool eightBits = false;   // CS8
+    bool twoStopBits = false; // CSTOPB
+    bool parity = false;      // PARENB
+    bool hardwareFlow = false; // CRTSCTS
+    bool xonOutput = false;   // IXON
+    bool xonInput = false;    // IXOFF
+    bool canonical = false;   // ICANON
+    bool echo = false;        // ECHO
+    bool interruptKeys = false; // ISIG
+    bool crToNl = false;      // ICRNL
+    bool outputProcessing = false; // OPOST
+    bool receiverOn = false;  // CREAD
+    bool localLine = false;   // CLOCAL
+};
+
+TLineState ReadLineState(int fd);

@@ -1,0 +1,639 @@
+// The serial link on a real pseudo-terminal with the real QSerialPort: the
+// pty slave is the serial device, the master is the logger's end of the cable.
+
+#include "link/XComm.h"
+#include "support/PtyPair.h"
+#include "support/PtyTermios.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSerialPort>
+#include <QTimer>
+#include <QtTest>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+const QString kNotOpened = QStringLiteral("Device not opened.");
+
+// The text of the EDeviceError that f raises; empty when it raises none.
+template <typename F>
+QString ErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const EDeviceError& e) {
+        return e.Message;
+    } catch (const std::exception& e) {
+        return QStringLiteral("unexpected exception: ") + QString::fromUtf8(e.what());
+    }
+    return QString();
+}
+
+void Route(TXComm& comm, const PtyPair& pty, const QString& name = QStringLiteral("COM1"))
+{
+    comm.PortDevices.insert(name, pty.SlavePath());
+    comm.SetDeviceName(name);
+}
+
+QByteArray Bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (const int v : values)
+        out.append(static_cast<char>(v));
+    return out;
+}
+
+QByteArray Sequence(int first, int count)
+{
+    QByteArray out;
+    for (int i = 0; i < count; ++i)
+        out.append(static_cast<char>((first + i) & 0xFF));
+    return out;
+}
+
+void SleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Records the data events of a link the way the window's handler takes
+// them: every event reads the Received bytes at once. Hook runs inside the
+// handler after the read, with the event's index.
+struct DataRecorder {
+    explicit DataRecorder(TXComm& c, bool read = true) : comm(c), readBytes(read)
+    {
+        comm.OnData = [this](QObject* sender, quint32 received) {
+            ++depth;
+            maxDepth = std::max(maxDepth, depth);
+            senderOk = senderOk && sender == &comm;
+            const int index = static_cast<int>(counts.size());
+            counts.append(received);
+            if (readBytes && received > 0) {
+                QByteArray chunk(static_cast<qsizetype>(received), '\0');
+                const quint32 got = comm.ReadData(chunk.data(), received);
+                chunk.truncate(static_cast<qsizetype>(got));
+                bytes.append(chunk);
+            }
+            if (hook)
+                hook(index);
+            --depth;
+        };
+    }
+    ~DataRecorder() { comm.OnData = nullptr; }
+
+    quint32 Total() const
+    {
+        quint32 sum = 0;
+        for (const quint32 c : counts)
+            sum += c;
+        return sum;
+    }
+
+    TXComm& comm;
+    bool readBytes;
+    QList<quint32> counts;
+    QByteArray bytes;
+    int depth = 0;
+    int maxDepth = 0;
+    bool senderOk = true;
+    std::function<void(int)> hook;
+};
+
+// Runs a nested event loop for ms, as a modal message box would, and
+// performs the given writes from timers inside it.
+void RunNestedLoop(int ms, const QList<std::pair<int, std::function<void()>>>& actions)
+{
+    QEventLoop loop;
+    for (const auto& [at, action] : actions)
+        QTimer::singleShot(at, &loop, action);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+} // namespace
+
+class TestXComm : public QObject {
+    Q_OBJECT
+
+private slots:
+    // Opening: line settings, exclusive use, failures, the device name.
+    void lineSettingsOfTheOpenDevice();
+    void secondLinkOnTheSameDeviceIsRefused();
+    void openFailures_data();
+    void openFailures();
+    void operationsOnAClosedLink_data();
+    void operationsOnAClosedLink();
+    void deviceNameIsTakenOnlyWhileClosed();
+    void destroyingTheLinkClosesTheDevice();
+
+    // Moving bytes.
+    void bytesPassUnchanged_data();
+    void bytesPassUnchanged();
+    void blockInSmallChunksIsReportedOnceInOrder();
+    void receivedCountsEveryWaitingByte();
+    void readDataWaitsForMissingBytesWithoutEvents();
+    void sendByteGivesUpOnADeviceThatTakesNothing();
+
+    // Delivery of data events.
+    void noEventWhileTheHandlerRunsANestedLoop();
+    void eventsComeInsideAnotherHandlersNestedLoop();
+    void noEventOnceClosingHasBegun();
+
+    // A device that goes away.
+    void pulledDeviceClosesTheLinkQuietly();
+    void failedReadOrWriteOnAPulledDevice_data();
+    void failedReadOrWriteOnAPulledDevice();
+};
+
+void TestXComm::lineSettingsOfTheOpenDevice()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    comm.OpenDevice();
+    QVERIFY(comm.GetOpened());
+    QVERIFY(comm.Port() != nullptr);
+    // The pty refuses RTS/DTR as unsupported; that must not linger as an error.
+    QCOMPARE(comm.Port()->error(), QSerialPort::NoError);
+
+    const TLineState s = ReadLineState(comm.Port()->handle());
+    QVERIFY(s.ok);
+    QCOMPARE(s.inputRate, 3200u);
+    QCOMPARE(s.outputRate, 3200u);
+    QVERIFY(s.rateByValue);
+    QVERIFY(s.eightBits);
+    QVERIFY(s.twoStopBits);
+    QVERIFY(!s.parity);
+    QVERIFY(!s.hardwareFlow);
+    QVERIFY(!s.xonOutput);
+    QVERIFY(!s.xonInput);
+    QVERIFY(!s.canonical);
+    QVERIFY(!s.echo);
+    QVERIFY(!s.interruptKeys);
+    QVERIFY(!s.crToNl);
+    QVERIFY(!s.outputProcessing);
+    QVERIFY(s.receiverOn);
+    QVERIFY(s.localLine);
+}
+
+void TestXComm::secondLinkOnTheSameDeviceIsRefused()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm first;
+    Route(first, pty, QStringLiteral("COM3"));
+    first.OpenDevice();
+
+    TXComm second;
+    Route(second, pty, QStringLiteral("COM3"));
+    QCOMPARE(ErrorOf([&] { second.OpenDevice(); }), QStringLiteral("Cannot open device COM3"));
+    QVERIFY(!second.GetOpened());
+    QVERIFY(first.GetOpened());
+
+    // Released with the close: now the second one gets it.
+    first.CloseDevice();
+    second.OpenDevice();
+    QVERIFY(second.GetOpened());
+}
+
+void TestXComm::openFailures_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("path");
+    QTest::newRow("missing device") << QStringLiteral("COM2") << QStringLiteral("/dev/ombrix-no-such-tty");
+    QTest::newRow("not a serial device") << QStringLiteral("COM4") << QStringLiteral("/dev/null");
+}
+
+void TestXComm::openFailures()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, path);
+    TXComm comm;
+    comm.PortDevices.insert(name, path);
+    comm.SetDeviceName(name);
+    QCOMPARE(ErrorOf([&] { comm.OpenDevice(); }), QStringLiteral("Cannot open device ") + name);
+    QVERIFY(!comm.GetOpened());
+    QCOMPARE(comm.Port(), nullptr);
+    QCOMPARE(comm.DeviceName(), name);
+    QCOMPARE(ErrorOf([&] { comm.SendByte(0x00); }), kNotOpened);
+}
+
+void TestXComm::operationsOnAClosedLink_data()
+{
+    QTest::addColumn<bool>("wasOpen");
+    QTest::addColumn<int>("operation");
+    const char* names[] = { "SendByte", "ReadData", "ReadData of 0 bytes", "CloseDevice" };
+    for (const bool wasOpen : { false, true }) {
+        for (int op = 0; op < 4; ++op) {
+            QTest::addRow("%s %s", wasOpen ? "after close:" : "never opened:", names[op]) << wasOpen << op;
+        }
+    }
+}
+
+void TestXComm::operationsOnAClosedLink()
+{
+    QFETCH(bool, wasOpen);
+    QFETCH(int, operation);
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    if (wasOpen) {
+        comm.OpenDevice();
+        pty.Write(Bytes({ 0x11, 0x22 }));
+        comm.CloseDevice();
+    }
+    QVERIFY(!comm.GetOpened());
+    char buffer[4] = {};
+    const QString error = ErrorOf([&] {
+        switch (operation) {
+        case 0: comm.SendByte(0x41); break;
+        case 1: comm.ReadData(buffer, 2); break;
+        case 2: comm.ReadData(buffer, 0); break;
+        default: comm.CloseDevice(); break;
+        }
+    });
+    QCOMPARE(error, kNotOpened);
+    QCOMPARE(pty.Read(1, 50), QByteArray()); // nothing went out
+}
+
+void TestXComm::deviceNameIsTakenOnlyWhileClosed()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    QCOMPARE(comm.DeviceName(), QStringLiteral("COM1"));
+    comm.PortDevices.insert(QStringLiteral("COM2"), pty.SlavePath());
+    comm.SetDeviceName(QStringLiteral("COM2"));
+    QCOMPARE(comm.DeviceName(), QStringLiteral("COM2"));
+    comm.OpenDevice();
+
+    comm.SetDeviceName(QStringLiteral("COM3"));
+    QCOMPARE(comm.DeviceName(), QStringLiteral("COM2"));
+    QVERIFY(comm.GetOpened());
+
+    comm.CloseDevice();
+    comm.SetDeviceName(QStringLiteral("COM3"));
+    QCOMPARE(comm.DeviceName(), QStringLiteral("COM3"));
+}
+
+void TestXComm::destroyingTheLinkClosesTheDevice()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    // The link goes away with the window, here while its own data handler
+    // shows a message box and more bytes wait unreported.
+    auto comm = std::make_unique<TXComm>();
+    Route(*comm, pty);
+    int events = 0;
+    comm->OnData = [&](QObject*, quint32 received) {
+        ++events;
+        QByteArray chunk(static_cast<qsizetype>(received), '\0');
+        comm->ReadData(chunk.data(), received);
+        RunNestedLoop(150, { { 20, [&] { pty.Write(Bytes({ 2, 3 })); } },
+                             { 80, [&] { comm.reset(); } } });
+    };
+    comm->OpenDevice();
+    QVERIFY(pty.Write(Bytes({ 1 })));
+    QTRY_VERIFY(!comm);
+    QTest::qWait(100);
+    QCOMPARE(events, 1);
+
+    TXComm other;
+    Route(other, pty);
+    other.OpenDevice(); // closed with the link: the lock is free again
+    QVERIFY(other.GetOpened());
+}
+
+void TestXComm::bytesPassUnchanged_data()
+{
+    QTest::addColumn<bool>("fromLogger");
+    QTest::addColumn<QByteArray>("data");
+    const QByteArray controlBytes = Bytes({ 0x00, 0x0A, 0x11, 0x13, 0xFF, 0x0D, 0x03, 0x1A, 0x7F });
+    const QByteArray all = Sequence(0, 256);
+    QTest::newRow("in: line-control bytes") << true << controlBytes;
+    QTest::newRow("out: line-control bytes") << false << controlBytes;
+    QTest::newRow("in: every byte value") << true << all;
+    QTest::newRow("out: every byte value") << false << all;
+}
+
+void TestXComm::bytesPassUnchanged()
+{
+    QFETCH(bool, fromLogger);
+    QFETCH(QByteArray, data);
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    DataRecorder recorder(comm);
+    comm.OpenDevice();
+    if (fromLogger) {
+        QVERIFY(pty.Write(data));
+        QTRY_COMPARE(recorder.bytes.size(), data.size());
+        QCOMPARE(recorder.bytes, data);
+        QVERIFY(recorder.senderOk);
+    } else {
+        for (const char c : data)
+            QVERIFY(comm.SendByte(static_cast<quint8>(c)));
+        QCOMPARE(pty.Read(static_cast<int>(data.size()), 2000), data);
+        QTest::qWait(20);
+        QVERIFY(recorder.counts.isEmpty()); // sending raises no data event
+    }
+}
+
+void TestXComm::blockInSmallChunksIsReportedOnceInOrder()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    DataRecorder recorder(comm);
+    comm.OpenDevice();
+
+    const QByteArray block = Sequence(0x40, 255);
+    std::thread logger([&] {
+        for (qsizetype at = 0, size = 1; at < block.size(); at += size, size = size % 7 + 1) {
+            pty.Write(block.mid(at, size));
+            SleepMs(2);
+        }
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.bytes.size(), block.size(), 10000);
+    logger.join();
+    QTest::qWait(50);
+    QCOMPARE(recorder.bytes, block);
+    QCOMPARE(recorder.Total(), 255u); // each byte counted by exactly one event
+    QVERIFY2(recorder.counts.size() > 1, "expected several events");
+    QCOMPARE(recorder.maxDepth, 1);
+}
+
+void TestXComm::receivedCountsEveryWaitingByte()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    DataRecorder recorder(comm, /*read=*/false);
+    comm.OpenDevice();
+
+    pty.Write(Bytes({ 1, 2, 3, 4 }));
+    QTRY_COMPARE(recorder.counts.size(), 1);
+    QCOMPARE(recorder.counts.at(0), 4u);
+    // Bytes the handler left unread are not announced again and again...
+    QTest::qWait(150);
+    QCOMPARE(recorder.counts.size(), 1);
+    // ...but counted with the next event, together with the new ones.
+    pty.Write(Bytes({ 5, 6 }));
+    QTRY_COMPARE(recorder.counts.size(), 2);
+    QCOMPARE(recorder.counts.at(1), 6u);
+    char buffer[6];
+    QCOMPARE(comm.ReadData(buffer, 6), 6u);
+    QCOMPARE(QByteArray(buffer, 6), Bytes({ 1, 2, 3, 4, 5, 6 }));
+}
+
+void TestXComm::readDataWaitsForMissingBytesWithoutEvents()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    bool inCall = false;
+    int eventsDuringCall = 0;
+    DataRecorder recorder(comm);
+    recorder.hook = [&](int) { eventsDuringCall += inCall ? 1 : 0; };
+    comm.OpenDevice();
+
+    // Missing bytes come while ReadData waits; the two it does not take are
+    // reported after it has returned, without any new input.
+    std::thread logger([&] {
+        SleepMs(50);
+        pty.Write(Bytes({ 0x01, 0x02, 0x03 }));
+        SleepMs(50);
+        pty.Write(Bytes({ 0x04, 0x05, 0x06, 0x07, 0x08 }));
+    });
+    char buffer[16] = {};
+    inCall = true;
+    const quint32 got = comm.ReadData(buffer, 6);
+    inCall = false;
+    logger.join();
+    QCOMPARE(got, 6u);
+    QCOMPARE(QByteArray(buffer, 6), Bytes({ 1, 2, 3, 4, 5, 6 }));
+    QCOMPARE(eventsDuringCall, 0);
+    QTRY_COMPARE(recorder.bytes, Bytes({ 7, 8 }));
+    QCOMPARE(eventsDuringCall, 0);
+
+    // Fewer bytes than asked for: what came, after the input time-out.
+    pty.Write(Bytes({ 0x0A, 0x0B, 0x0C, 0x0D }));
+    SleepMs(20);
+    inCall = true;
+    QCOMPARE(comm.ReadData(buffer, 10), 4u);
+    inCall = false;
+    QCOMPARE(QByteArray(buffer, 4), Bytes({ 0x0A, 0x0B, 0x0C, 0x0D }));
+    QTest::qWait(50);
+    QCOMPARE(recorder.counts.size(), 1); // the bytes were read: nothing to report
+    QCOMPARE(eventsDuringCall, 0);
+}
+
+void TestXComm::sendByteGivesUpOnADeviceThatTakesNothing()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    comm.OpenDevice();
+    QVERIFY(comm.SendByte(0x40));
+    QCOMPARE(pty.Read(1, 1000), Bytes({ 0x40 }));
+
+    // Output suspended: the device takes no byte.
+    const int fd = comm.Port()->handle();
+    QCOMPARE(::tcflow(fd, TCOOFF), 0);
+    pollfd p { fd, POLLOUT, 0 };
+    QCOMPARE(::poll(&p, 1, 0), 0);
+
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(comm.SendByte(0x41), false);
+    QVERIFY2(timer.elapsed() >= 400, "SendByte gave up before its time-out");
+    QVERIFY(comm.GetOpened());
+
+    // Once the device takes bytes again only the new byte goes out: the one
+    // that was not taken is not sent behind the caller's back.
+    QCOMPARE(::tcflow(fd, TCOON), 0);
+    QVERIFY(comm.SendByte(0x42));
+    QCOMPARE(pty.Read(2, 300), Bytes({ 0x42 }));
+}
+
+void TestXComm::noEventWhileTheHandlerRunsANestedLoop()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    DataRecorder recorder(comm);
+    comm.OpenDevice();
+
+    // The first two events show a "message box" for 300 ms, during which the
+    // logger sends 10 more bytes: no further event may come until the handler
+    // has returned, and then one must come for those bytes.
+    recorder.hook = [&](int index) {
+        if (index >= 2)
+            return;
+        const int base = 0x20 + 0x10 * index;
+        RunNestedLoop(300, { { 50, [&pty, base] { pty.Write(Sequence(base, 5)); } },
+                             { 120, [&pty, base] { pty.Write(Sequence(base + 5, 5)); } } });
+    };
+    pty.Write(Bytes({ 0x01, 0x02, 0x03 }));
+    // Nothing is written after the two nested loops: the bytes that came in
+    // them must be reported all the same, each once and in order.
+    const QByteArray expected = Bytes({ 1, 2, 3 }) + Sequence(0x20, 10) + Sequence(0x30, 10);
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.bytes, expected, 5000);
+    QTest::qWait(50);
+    QCOMPARE(recorder.maxDepth, 1);
+    QCOMPARE(recorder.Total(), 23u);
+    QCOMPARE(recorder.counts.first(), 3u);
+    QVERIFY(recorder.counts.size() >= 3);
+}
+
+void TestXComm::eventsComeInsideAnotherHandlersNestedLoop()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    bool insideDialog = false;
+    QList<bool> whereHandled;
+    DataRecorder recorder(comm);
+    comm.OpenDevice();
+
+    bool finished = false;
+    // Another handler (a button's) opens a dialog, i.e. a nested loop.
+    QTimer::singleShot(0, &comm, [&] {
+        insideDialog = true;
+        QEventLoop dialog;
+        recorder.hook = [&](int) {
+            whereHandled.append(insideDialog);
+            if (recorder.bytes.size() >= 6)
+                dialog.quit();
+        };
+        QTimer::singleShot(30, &dialog, [&] { pty.Write(Bytes({ 0x11, 0x12, 0x13 })); });
+        QTimer::singleShot(80, &dialog, [&] { pty.Write(Bytes({ 0x14, 0x15, 0x16 })); });
+        QTimer::singleShot(3000, &dialog, &QEventLoop::quit);
+        dialog.exec();
+        insideDialog = false;
+        finished = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 5000);
+    QCOMPARE(recorder.bytes, Bytes({ 0x11, 0x12, 0x13, 0x14, 0x15, 0x16 }));
+    QVERIFY(!whereHandled.isEmpty());
+    QVERIFY(!whereHandled.contains(false));
+}
+
+void TestXComm::noEventOnceClosingHasBegun()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    DataRecorder recorder(comm);
+    comm.OpenDevice();
+
+    // Bytes that are on their way when the port is closed.
+    QVERIFY(pty.Write(Bytes({ 1, 2, 3 })));
+    SleepMs(20);
+    comm.CloseDevice();
+    QTest::qWait(100);
+    QCOMPARE(recorder.counts.size(), 0);
+
+    // An event already queued when the close comes: the handler's "message
+    // box" lets 4 bytes in, and the close is queued ahead of the link's
+    // event for them.
+    comm.OpenDevice();
+    qint64 waitingAtClose = -1;
+    recorder.hook = [&](int index) {
+        if (index != 0)
+            return;
+        RunNestedLoop(150, { { 30, [&] { pty.Write(Bytes({ 5, 6, 7, 8 })); } } });
+        QTimer::singleShot(0, &comm, [&] {
+            waitingAtClose = comm.Port()->bytesAvailable();
+            comm.CloseDevice();
+            // Opened again at once: the old look must not report for it.
+            comm.OpenDevice();
+        });
+    };
+    QVERIFY(pty.Write(Bytes({ 4 })));
+    QTRY_COMPARE(waitingAtClose, 4);
+    QTest::qWait(100);
+    QCOMPARE(recorder.counts, (QList<quint32> { 1 }));
+
+    // Bytes after the close are no business of the closed link.
+    comm.CloseDevice();
+    QVERIFY(pty.Write(Bytes({ 9, 10 })));
+    QTest::qWait(100);
+    QCOMPARE(recorder.counts, (QList<quint32> { 1 }));
+}
+
+void TestXComm::pulledDeviceClosesTheLinkQuietly()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    DataRecorder recorder(comm);
+    comm.OpenDevice();
+    int errors = 0;
+    connect(comm.Port(), &QSerialPort::errorOccurred, &comm, [&](QSerialPort::SerialPortError e) {
+        if (e != QSerialPort::NoError)
+            ++errors;
+    });
+
+    pty.CloseMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(!comm.GetOpened(), 2000);
+    QTest::qWait(100);
+    QVERIFY2(errors < 20, qPrintable(QStringLiteral("%1 errors reported").arg(errors)));
+    QCOMPARE(recorder.counts.size(), 0);
+    QCOMPARE(comm.Port(), nullptr);
+    QCOMPARE(ErrorOf([&] { comm.SendByte(0x00); }), kNotOpened);
+    QCOMPARE(ErrorOf([&] { comm.CloseDevice(); }), kNotOpened);
+}
+
+void TestXComm::failedReadOrWriteOnAPulledDevice_data()
+{
+    QTest::addColumn<bool>("write");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("write") << true << QStringLiteral("Unable to write to port. (System error 5: Input/output error)");
+    QTest::newRow("read") << false << QStringLiteral("Unable to read from port. (System error 5: Input/output error)");
+}
+
+void TestXComm::failedReadOrWriteOnAPulledDevice()
+{
+    QFETCH(bool, write);
+    QFETCH(QString, message);
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    comm.OpenDevice();
+
+    // The far end goes away before the event loop has noticed.
+    pty.CloseMaster();
+    char buffer[4];
+    QCOMPARE(ErrorOf([&] {
+                 if (write)
+                     comm.SendByte(0x41);
+                 else
+                     comm.ReadData(buffer, 1);
+             }),
+             message);
+    QTRY_VERIFY_WITH_TIMEOUT(!comm.GetOpened(), 2000);
+}
+
+QTEST_GUILESS_MAIN(TestXComm)
+#include "tst_xcomm.moc"
