@@ -19,6 +19,8 @@ xvfb
 xauth
 x11-utils
 xdotool
+xclip
+libx11-dev
 imagemagick
 clang
 libclang-rt-14-dev

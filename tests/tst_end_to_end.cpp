@@ -1,0 +1,236 @@
+// The built program as the operator uses it: started in a real X display
+// (Xvfb) with a settings file naming the simulated logger's port, driven
+// with mouse and keys, closed with the window's close box.
+
+#include "link/EnergyDump.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+class TestEndToEnd : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void readOutThroughTheWindow();
+
+private:
+    QString XDisplayName() const { return QStringLiteral(":%1").arg(display_); }
+    QString Run(const QString& program, const QStringList& args, int timeoutMs = 10000);
+    QString WaitForWindow();
+    void Click(const QString& window, int x, int y);
+    QString CopyText(const QString& window, int x, int y);
+    bool WaitForSimLine(const QString& start, int timeoutMs, QString* line = nullptr);
+    void CloseWindow(const QString& window);
+
+    QProcess xvfb_;
+    int display_ = -1;
+    QProcess sim_;
+    QString simOutput_;
+};
+
+void TestEndToEnd::initTestCase()
+{
+    for (const char* tool : {"Xvfb", "xdotool", "xclip", "import"})
+        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
+                 qPrintable(QStringLiteral("%1 is missing: run scripts/install-deps.sh").arg(tool)));
+    // Xvfb's own messages are not read: a full pipe would stop the server.
+    xvfb_.setStandardErrorFile(QProcess::nullDevice());
+    xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                         QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                         QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    QVERIFY(xvfb_.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(xvfb_.canReadLine(), 15000);
+    bool ok = false;
+    display_ = xvfb_.readLine().trimmed().toInt(&ok);
+    QVERIFY(ok && display_ >= 0);
+}
+
+void TestEndToEnd::cleanupTestCase()
+{
+    if (sim_.state() != QProcess::NotRunning) {
+        sim_.terminate();
+        sim_.waitForFinished(3000);
+    }
+    xvfb_.terminate();
+    xvfb_.waitForFinished(3000);
+}
+
+QString TestEndToEnd::Run(const QString& program, const QStringList& args, int timeoutMs)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), XDisplayName());
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(program, args);
+    p.waitForFinished(timeoutMs);
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+QString TestEndToEnd::WaitForWindow()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 20000) {
+        const QString found = Run(QStringLiteral("xdotool"),
+                                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                   QStringLiteral("^Ombrix_Evaluation$")})
+                                  .trimmed();
+        if (!found.isEmpty())
+            return found.split(QLatin1Char('\n')).constFirst();
+        QTest::qWait(200);
+    }
+    return {};
+}
+
+void TestEndToEnd::Click(const QString& window, int x, int y)
+{
+    Run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                    QString::number(x), QString::number(y), QStringLiteral("click"),
+                                    QStringLiteral("1")});
+    QTest::qWait(150);
+}
+
+QString TestEndToEnd::CopyText(const QString& window, int x, int y)
+{
+    Click(window, x, y);
+    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
+    QTest::qWait(200);
+    return Run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                         QStringLiteral("clipboard")});
+}
+
+bool TestEndToEnd::WaitForSimLine(const QString& start, int timeoutMs, QString* line)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        simOutput_ += QString::fromLocal8Bit(sim_.readAllStandardOutput());
+        for (const QString& l : simOutput_.split(QLatin1Char('\n'))) {
+            if (l.startsWith(start)) {
+                if (line)
+                    *line = l;
+                return true;
+            }
+        }
+        QTest::qWait(50);
+    } while (timer.elapsed() < timeoutMs);
+    return false;
+}
+
+void TestEndToEnd::CloseWindow(const QString& window)
+{
+    // What the close box does: ask the window to close itself.
+    Display* dpy = XOpenDisplay(XDisplayName().toLocal8Bit().constData());
+    QVERIFY(dpy);
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window.toULong();
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, event.xclient.window, False, NoEventMask, &event);
+    XFlush(dpy);
+    XCloseDisplay(dpy);
+}
+
+void TestEndToEnd::readOutThroughTheWindow()
+{
+    QTemporaryDir dir;
+    const QString program = dir.filePath(QStringLiteral("ombrix-evaluation"));
+    QVERIFY(QFile::copy(QStringLiteral(OMBRIX_APP), program));
+    QVERIFY(QFile::setPermissions(program, QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner));
+    const QString link = dir.filePath(QStringLiteral("ttyLOGGER"));
+    const QString settingsPath = dir.filePath(QStringLiteral("ombrix-evaluation.INI"));
+    const QByteArray settings = "[Comport]\r\nDeviceName=COM2\r\n[Ports]\r\nCOM2=" + link.toLocal8Bit() + "\r\n";
+    {
+        QFile file(settingsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+    }
+
+    sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    sim_.start(QStringLiteral(OMBRIX_LOGGER_SIM),
+               {QStringLiteral("--link"), link, QStringLiteral("--interval"), QStringLiteral("150"),
+                QStringLiteral("--start"), QStringLiteral("10.12"), QStringLiteral("--values"),
+                QStringLiteral("1000,2000,65535,0,845")});
+    QVERIFY(sim_.waitForStarted());
+    QVERIFY2(WaitForSimLine(QStringLiteral("ready "), 10000), qPrintable(simOutput_));
+
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), XDisplayName());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedChannels);
+    app.start(program, {});
+    QVERIFY(app.waitForStarted());
+    const QString window = WaitForWindow();
+    QVERIFY2(!window.isEmpty(), "the window did not come up");
+
+    // The port was opened at start-up: live values arrive and are echoed.
+    QVERIFY(WaitForSimLine(QStringLiteral("tx live"), 5000));
+    QString memo1;
+    QTRY_VERIFY2_WITH_TIMEOUT((memo1 = CopyText(window, 100, 30)).contains(QStringLiteral("\n11\n")),
+                              qPrintable(memo1), 10000);
+
+    // Get Data: the simulator receives 00 01 and answers with its read-out.
+    Click(window, 541, 52);
+    QVERIFY2(WaitForSimLine(QStringLiteral("rx 00 01 GetData"), 5000), qPrintable(simOutput_));
+    QVERIFY(WaitForSimLine(QStringLiteral("tx dump"), 5000));
+    const int year = DumpStartYear(12, 10, QDate::currentDate());
+    const QString expected = QStringLiteral("10.12.%1\n1000\n2000\n65535\n0\n845\n").arg(year);
+    QString memo3;
+    QTRY_VERIFY2_WITH_TIMEOUT((memo3 = CopyText(window, 150, 120)) == expected, qPrintable(memo3), 10000);
+
+    // The chart shows red bars.
+    const QString shot = dir.filePath(QStringLiteral("shot.png"));
+    Run(QStringLiteral("import"), {QStringLiteral("-display"), XDisplayName(), QStringLiteral("-window"),
+                                   QStringLiteral("root"), shot});
+    const QString geometry = Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
+    const QRegularExpressionMatch at = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(geometry);
+    QVERIFY2(at.hasMatch(), qPrintable(geometry));
+    const QImage image(shot);
+    QVERIFY(!image.isNull());
+    int red = 0;
+    const QRect chart(at.captured(1).toInt() + 8, at.captured(2).toInt() + 192, 649, 281);
+    for (int y = chart.top(); y <= chart.bottom(); ++y)
+        for (int x = chart.left(); x <= chart.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += (c.red() > 180 && c.green() < 60 && c.blue() < 60) ? 1 : 0;
+        }
+    QVERIFY2(red > 500, qPrintable(QStringLiteral("%1 red pixels").arg(red)));
+
+    // Set Time: the simulator receives the PC's clock.
+    Click(window, 541, 20);
+    QString setTime;
+    QVERIFY2(WaitForSimLine(QStringLiteral("rx 00 02"), 5000, &setTime), qPrintable(simOutput_));
+    const QDate today = QDate::currentDate();
+    QVERIFY2(setTime.contains(QStringLiteral("%1.%2").arg(today.day(), 2, 10, QLatin1Char('0'))
+                                  .arg(today.month(), 2, 10, QLatin1Char('0'))),
+             qPrintable(setTime));
+
+    // Closing writes the port name; other lines stay as they were.
+    CloseWindow(window);
+    QVERIFY(app.waitForFinished(10000));
+    QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(app.exitCode(), 0);
+    QFile file(settingsPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), settings);
+}
+
+QTEST_GUILESS_MAIN(TestEndToEnd)
+#include "tst_end_to_end.moc"
