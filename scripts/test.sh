@@ -1,7 +1,33 @@
 #!/bin/sh
-# Installs what is needed, builds, and runs every test.
+# Installs what is needed, builds, and runs every test: the plain build, the
+# same tests built with AddressSanitizer and UndefinedBehaviorSanitizer, and
+# a short run of each fuzz target.
 set -eu
 cd "$(dirname "$0")/.."
+root="$(pwd)"
 sh scripts/install-deps.sh
+
+echo "== tests"
 sh scripts/build.sh
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j 2
+
+echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+generator=""
+if command -v ninja >/dev/null 2>&1; then
+    generator="-G Ninja"
+fi
+if [ ! -f build-asan/CMakeCache.txt ]; then
+    # shellcheck disable=SC2086
+    cmake -S . -B build-asan $generator -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_BUILD_BENCH=OFF
+fi
+cmake --build build-asan -j "$(nproc)"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+UBSAN_OPTIONS=print_stacktrace=1 \
+LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j 2
+
+if [ -f scripts/fuzz.sh ]; then
+    echo "== fuzz targets, short runs"
+    sh scripts/fuzz.sh
+fi
+echo "== all tests passed"
