@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#ifndef Q_OS_WIN
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -23,8 +25,13 @@ const QString kReadFailed = QStringLiteral("Unable to read from port.");
 // (the far end of a pty closed, a USB adapter pulled) is hung up by the
 // kernel: it refuses every request and polls as hung up. Returns 0 while
 // the device answers, else the system error that tells it is gone.
-int DeviceGoneError(int fd)
+int DeviceGoneError(QSerialPort* port)
 {
+#ifdef Q_OS_WIN
+    // Windows reports a device that went away as a resource error.
+    return port->error() == QSerialPort::ResourceError ? EIO : 0;
+#else
+    const int fd = port->handle();
     int waiting = 0;
     if (::ioctl(fd, FIONREAD, &waiting) == -1)
         return errno != 0 ? errno : EIO;
@@ -32,6 +39,7 @@ int DeviceGoneError(int fd)
     if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
         return EIO;
     return 0;
+#endif
 }
 
 int Remaining(const QElapsedTimer& timer, int limitMs)
@@ -159,6 +167,26 @@ bool TXComm::SendByte(quint8 value)
     if (!GetOpened())
         throw EDeviceError(kNotOpened);
 
+#ifdef Q_OS_WIN
+    // The driver's own write time-out bounds the wait; a byte that did not
+    // go out is discarded so that it cannot follow later.
+    QElapsedTimer timer;
+    timer.start();
+    while (port_->bytesToWrite() >= kOutputSize) {
+        if (Remaining(timer, kOutputTimeoutMs) == 0)
+            return false;
+        port_->waitForBytesWritten(Remaining(timer, kOutputTimeoutMs));
+    }
+    const char byte = static_cast<char>(value);
+    if (port_->write(&byte, 1) != 1)
+        ThrowSystemError(kWriteFailed, EIO);
+    if (port_->waitForBytesWritten(std::max(1, Remaining(timer, kOutputTimeoutMs))))
+        return true;
+    if (port_->error() == QSerialPort::WriteError || port_->error() == QSerialPort::ResourceError)
+        ThrowSystemError(kWriteFailed, EIO);
+    port_->clear(QSerialPort::Output);
+    return false;
+#else
     // Written straight to the descriptor (non-blocking, opened by Qt): the
     // byte either is taken by the device now or not at all, so a time-out
     // leaves nothing behind in a buffer that would go out later.
@@ -187,6 +215,7 @@ bool TXComm::SendByte(quint8 value)
             ::poll(nullptr, 0, std::min(left, 5));
         }
     }
+#endif
 }
 
 quint32 TXComm::ReadData(void* dest, quint32 count)
@@ -214,6 +243,9 @@ quint32 TXComm::ReadData(void* dest, quint32 count)
         // Wait, without processing events, for the device to have more; Qt
         // then takes the bytes into its buffer. Its readyRead only queues a
         // data event, which comes after this call.
+#ifdef Q_OS_WIN
+        const bool hungUp = !port_->waitForReadyRead(left) && port_->error() == QSerialPort::ResourceError;
+#else
         pollfd p { port_->handle(), POLLIN, 0 };
         const int ready = ::poll(&p, 1, left);
         if (ready < 0 && errno != EINTR)
@@ -221,10 +253,12 @@ quint32 TXComm::ReadData(void* dest, quint32 count)
         if (ready <= 0)
             continue;
         port_->waitForReadyRead(0);
+        const bool hungUp = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+#endif
         if (!port_->isOpen()) // the device went away during the read
             ThrowSystemError(kReadFailed, lostError_ != 0 ? lostError_ : EIO);
-        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && port_->bytesAvailable() == 0) {
-            if (const int gone = DeviceGoneError(port_->handle())) {
+        if (hungUp && port_->bytesAvailable() == 0) {
+            if (const int gone = DeviceGoneError(port_)) {
                 lostError_ = gone;
                 CloseQuietly();
                 ThrowSystemError(kReadFailed, gone);
@@ -256,7 +290,7 @@ void TXComm::OnErrorOccurred(QSerialPort::SerialPortError error)
     // it on the first such report, without an event or an error. An empty
     // read on a device that still answers (a waiting ReadData took the
     // bytes before Qt's own notification came round) is let pass once.
-    int gone = DeviceGoneError(port_->handle());
+    int gone = DeviceGoneError(port_);
     if (gone == 0 && emptyReadSeen_)
         gone = EIO;
     if (gone == 0) {
