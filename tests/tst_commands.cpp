@@ -13,6 +13,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSerialPort>
+#include <QEventLoop>
+#include <QTimer>
 #include <QtTest>
 
 #include <termios.h>
@@ -29,6 +31,8 @@ private slots:
     void withoutPort();
     void frameStopsAtByteNotTaken();
     void readOutArrivesInSmallChunks();
+    void bytesDuringOwnBoxReportedAfterwards();
+    void dataHandledDuringConfirmation();
 };
 
 namespace {
@@ -239,6 +243,49 @@ void TestCommands::readOutArrivesInSmallChunks()
     QCOMPARE(form.Memo3->Line(0), QStringLiteral("01.12.2026"));
     QCOMPARE(form.Memo3->Line(1), QStringLiteral("1000"));
     QCOMPARE(form.Series1->Count(), 3);
+}
+
+void TestCommands::bytesDuringOwnBoxReportedAfterwards()
+{
+    // A read-out with a zero start date makes the data handler show its box.
+    // A live-values message arriving while the box is open is not handled
+    // inside it, and is shown once the box is closed, without further input.
+    TLinkedForm w;
+    TForm1& form = *w.f.Form;
+    int memo1WhileOpen = -1;
+    w.f.Desktop.WhileBoxOpen = [&](const TTestDesktop::TBox&) {
+        QVERIFY(w.pty.Write(TFormFixture::Hex("11 64 A5 E6 C8 00")));
+        QEventLoop loop; // a modal box lets the event loop run
+        QTimer::singleShot(300, &loop, &QEventLoop::quit);
+        loop.exec();
+        memo1WhileOpen = form.Memo1->LineCount();
+    };
+    QByteArray dump(255, '\0');
+    dump[0] = 4;
+    QVERIFY(w.pty.Write(dump));
+    QTRY_COMPARE(w.f.Desktop.Boxes.size(), 1);
+    QCOMPARE(w.f.Desktop.Boxes.first().Text, QStringLiteral("Datum ist nicht OK!!!"));
+    QCOMPARE(memo1WhileOpen, 1);
+    QTRY_COMPARE(form.Memo1->LineCount(), 7);
+    QCOMPARE(form.Leistung->text(), QStringLiteral("1375"));
+    QCOMPARE(form.RBytes->text(), QStringLiteral("6"));
+}
+
+void TestCommands::dataHandledDuringConfirmation()
+{
+    // While RESTART asks for confirmation, live values are still shown.
+    TLinkedForm w;
+    TForm1& form = *w.f.Form;
+    int memo1WhileOpen = -1;
+    w.f.Desktop.Answers = {mrNo};
+    w.f.Desktop.WhileBoxOpen = [&](const TTestDesktop::TBox&) {
+        QVERIFY(w.pty.Write(TFormFixture::Hex("11 64 A5 E6 C8 00")));
+        QTRY_COMPARE(form.Memo1->LineCount(), 7);
+        memo1WhileOpen = form.Memo1->LineCount();
+    };
+    form.Button4->click();
+    QCOMPARE(memo1WhileOpen, 7);
+    QCOMPARE(w.Received(1, 200), QByteArray());
 }
 
 QTEST_MAIN(TestCommands)
