@@ -1,11 +1,15 @@
 #include "shell/Controls.h"
 
+#include <QApplication>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -34,6 +38,77 @@ void TLabel::SetCaption(const QString& caption)
 
 // ---------------------------------------------------------------- TMemo
 
+namespace {
+
+constexpr QChar kLineSeparator = QChar(QChar::LineSeparator);
+
+// What a scroll bar's picture depends on: its size, state and range ends,
+// and where the style puts its slider and buttons.
+struct TScrollBarLook {
+    QRect Slider;
+    QRect AddLine;
+    QRect SubLine;
+    QSize Size;
+    QStyle::State State;
+    bool AtMinimum = false;
+    bool AtMaximum = false;
+    bool Empty = false;
+
+    bool operator==(const TScrollBarLook&) const = default;
+};
+
+TScrollBarLook ScrollBarLook(const QScrollBar* bar)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.subControls = QStyle::SC_All;
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.upsideDown = bar->invertedAppearance();
+    if (bar->orientation() == Qt::Horizontal)
+        option.state |= QStyle::State_Horizontal;
+    const QStyle* style = bar->style();
+    TScrollBarLook look;
+    look.Slider = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    look.AddLine = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, bar);
+    look.SubLine = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSubLine, bar);
+    look.Size = bar->size();
+    look.State = option.state;
+    look.AtMinimum = bar->value() == bar->minimum();
+    look.AtMaximum = bar->value() == bar->maximum();
+    look.Empty = bar->minimum() == bar->maximum();
+    return look;
+}
+
+// Holds back the repaints of a widget while it lives (update() does nothing
+// meanwhile); what was already due stays due.
+class THeldRepaints {
+public:
+    explicit THeldRepaints(QWidget* widget) : widget_(widget), held_(widget->updatesEnabled())
+    {
+        if (held_)
+            widget_->setAttribute(Qt::WA_UpdatesDisabled, true);
+    }
+    ~THeldRepaints()
+    {
+        if (held_)
+            widget_->setAttribute(Qt::WA_UpdatesDisabled, false);
+    }
+    THeldRepaints(const THeldRepaints&) = delete;
+    THeldRepaints& operator=(const THeldRepaints&) = delete;
+
+private:
+    QWidget* widget_;
+    bool held_;
+};
+
+} // namespace
+
 TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
 {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -43,31 +118,79 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
     setTabChangesFocus(true);
     // Appended lines need no undo history; it would grow with every line.
     document()->setUndoRedoEnabled(false);
+    // Any change but an append may add or remove line separators (typing,
+    // pasting, replacing the text): count them again when next needed.
+    connect(document(), &QTextDocument::contentsChange, this, [this](int, int, int) {
+        if (!appending_)
+            separators_ = -1;
+    });
+}
+
+int TMemo::SeparatorCount() const
+{
+    if (separators_ < 0)
+        separators_ = static_cast<int>(document()->toRawText().count(kLineSeparator));
+    return separators_;
 }
 
 int TMemo::LineCount() const
 {
     const QTextDocument* doc = document();
-    const int blocks = doc->blockCount();
-    return doc->lastBlock().length() <= 1 ? blocks - 1 : blocks;
+    const int breaks = doc->blockCount() - 1 + SeparatorCount();
+    const QString last = doc->lastBlock().text();
+    // A break at the very end of the text starts no further line.
+    return last.isEmpty() || last.endsWith(kLineSeparator) ? breaks : breaks + 1;
 }
 
 QString TMemo::Line(int index) const
 {
     if (index < 0 || index >= LineCount())
         return {};
-    return document()->findBlockByNumber(index).text();
+    if (SeparatorCount() == 0)
+        return document()->findBlockByNumber(index).text();
+    int first = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+        const QString text = block.text();
+        const int lines = static_cast<int>(text.count(kLineSeparator)) + 1;
+        if (index < first + lines)
+            return text.section(kLineSeparator, index - first, index - first);
+        first += lines;
+    }
+    return {};
 }
 
 void TMemo::AppendRaw(const QString& text)
 {
-    QTextCursor cursor(document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
-    // The box follows its newest line, as a log does.
-    QTextCursor view = textCursor();
-    view.movePosition(QTextCursor::End);
-    setTextCursor(view);
+    // A text cursor standing at the end without a selection moves on with
+    // text inserted there; then only the view has to follow it. Setting the
+    // cursor anew would cost as much as the insertion itself.
+    const QTextCursor before = textCursor();
+    const bool follows = !before.hasSelection() && before.atEnd();
+    // The scroll bar takes a new range and value with every append, and
+    // repaints for each although its look mostly stays the same (a slider
+    // of its least length at the end): its repaints are held back meanwhile,
+    // and it repaints once afterwards if its look has changed. (Setting the
+    // attribute directly, unlike setUpdatesEnabled, repaints nothing.)
+    QScrollBar* bar = verticalScrollBar();
+    const TScrollBarLook lookBefore = ScrollBarLook(bar);
+    {
+        const THeldRepaints held(bar);
+        QTextCursor cursor(document());
+        cursor.movePosition(QTextCursor::End);
+        appending_ = true;
+        cursor.insertText(text);
+        appending_ = false;
+        // The box follows its newest line, as a log does.
+        if (follows && textCursor().atEnd()) {
+            ensureCursorVisible();
+        } else {
+            QTextCursor view = textCursor();
+            view.movePosition(QTextCursor::End);
+            setTextCursor(view);
+        }
+    }
+    if (!(ScrollBarLook(bar) == lookBefore))
+        bar->update();
 }
 
 void TMemo::AddLine(const QString& line)
@@ -79,11 +202,30 @@ void TMemo::AddLines(const QString& linesEachEndingInBreak)
 {
     if (linesEachEndingInBreak.isEmpty())
         return;
+    // The breaks between the lines become line separators, except every
+    // kLinesPerParagraph-th and the one at the end, which end a paragraph.
+    QString text = linesEachEndingInBreak;
+    int joined = 0;
+    int inParagraph = 1;
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        if (text.at(i) != QLatin1Char('\n'))
+            continue;
+        if (inParagraph == kLinesPerParagraph) {
+            inParagraph = 1;
+            continue;
+        }
+        text[i] = kLineSeparator;
+        ++joined;
+        ++inParagraph;
+    }
     // A last line that the user typed without a break gets one first.
-    if (document()->lastBlock().length() > 1)
-        AppendRaw(QLatin1Char('\n') + linesEachEndingInBreak);
-    else
-        AppendRaw(linesEachEndingInBreak);
+    const QString last = document()->lastBlock().text();
+    if (!last.isEmpty() && !last.endsWith(kLineSeparator))
+        text.prepend(QLatin1Char('\n'));
+    const int known = separators_;
+    AppendRaw(text);
+    if (known >= 0)
+        separators_ = known + joined;
 }
 
 void TMemo::ClearLines()
@@ -99,12 +241,91 @@ QString TMemo::Text() const
             text += QLatin1Char('\n');
         text += block.text();
     }
+    if (SeparatorCount() > 0)
+        text.replace(kLineSeparator, QLatin1Char('\n'));
     return text;
 }
 
 void TMemo::SetText(const QString& text)
 {
     setPlainText(text);
+}
+
+TMemo::TLineSpan TMemo::LineAt(int position) const
+{
+    const QTextBlock block = document()->findBlock(position);
+    const QString text = block.text();
+    const int offset = std::clamp(position - block.position(), 0, static_cast<int>(text.size()));
+    const qsizetype before = offset > 0 ? text.lastIndexOf(kLineSeparator, offset - 1) : -1;
+    qsizetype after = text.indexOf(kLineSeparator, offset);
+    TLineSpan span;
+    span.Start = block.position() + static_cast<int>(before + 1);
+    if (after < 0) {
+        // The paragraph's end: its break belongs to the line, unless it is
+        // the document's end.
+        after = text.size();
+        span.End = block.position() + static_cast<int>(after) + (block.next().isValid() ? 1 : 0);
+    } else {
+        span.End = block.position() + static_cast<int>(after) + 1;
+    }
+    return span;
+}
+
+// A triple click selects the paragraph under the mouse with its break, and
+// dragging on extends the selection by paragraphs. Lines joined in one
+// paragraph are lines of their own to the user: narrow both to lines.
+void TMemo::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    if (event->button() == Qt::LeftButton) {
+        tripleClickTimer_.start();
+        tripleClickPoint_ = event->position().toPoint();
+    }
+}
+
+void TMemo::mousePressEvent(QMouseEvent* event)
+{
+    const bool triple = event->button() == Qt::LeftButton && tripleClickTimer_.isValid()
+        && tripleClickTimer_.elapsed() < QApplication::doubleClickInterval()
+        && (event->position().toPoint() - tripleClickPoint_).manhattanLength() < QApplication::startDragDistance();
+    QPlainTextEdit::mousePressEvent(event);
+    lineSelecting_ = false;
+    if (!triple)
+        return;
+    tripleClickTimer_.invalidate();
+    const int pressed = cursorForPosition(event->position().toPoint()).position();
+    if (!textCursor().hasSelection() || !document()->findBlock(pressed).text().contains(kLineSeparator))
+        return;
+    selectedLine_ = LineAt(pressed);
+    lineSelecting_ = true;
+    QTextCursor line(document());
+    line.setPosition(selectedLine_.Start);
+    line.setPosition(selectedLine_.End, QTextCursor::KeepAnchor);
+    setTextCursor(line);
+}
+
+void TMemo::mouseMoveEvent(QMouseEvent* event)
+{
+    QPlainTextEdit::mouseMoveEvent(event);
+    if (!lineSelecting_ || !(event->buttons() & Qt::LeftButton))
+        return;
+    const TLineSpan under = LineAt(cursorForPosition(event->position().toPoint()).position());
+    QTextCursor lines(document());
+    if (under.Start < selectedLine_.Start) {
+        lines.setPosition(selectedLine_.End);
+        lines.setPosition(under.Start, QTextCursor::KeepAnchor);
+    } else {
+        lines.setPosition(selectedLine_.Start);
+        lines.setPosition(std::max(under.End, selectedLine_.End), QTextCursor::KeepAnchor);
+    }
+    setTextCursor(lines);
+}
+
+void TMemo::mouseReleaseEvent(QMouseEvent* event)
+{
+    QPlainTextEdit::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton)
+        lineSelecting_ = false;
 }
 
 // ---------------------------------------------------------------- TCSpinEdit

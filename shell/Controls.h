@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractSpinBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -24,10 +25,21 @@ public:
 // A multi-line text box seen as lines: a break at the very end of the text
 // starts no further line, so an empty box has no lines and a box holding
 // one line break has one empty line.
+//
+// Lines appended together are kept in one paragraph of the document (up to
+// kLinesPerParagraph), separated by U+2028 LINE SEPARATOR, which the box
+// shows as a line break like any other: Qt keeps the layout of every
+// paragraph once it has been shown, some 400 bytes each, so a paragraph per
+// line would let a day of live values take some 180 MB more. For the box seen as
+// lines both kinds of break count alike; Text() gives them as "\n", and
+// selecting a line with a triple click still selects that one line.
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
     explicit TMemo(QWidget* parent = nullptr);
+
+    // Most lines that AddLines puts into one paragraph.
+    static constexpr int kLinesPerParagraph = 8;
 
     int LineCount() const;
     QString Line(int index) const;
@@ -44,8 +56,33 @@ public:
     // Replaces the whole text; line breaks are "\n".
     void SetText(const QString& text);
 
+protected:
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
 private:
+    // Document positions of the line around a position: its first
+    // character, and the position after its break (or the document's end).
+    struct TLineSpan {
+        int Start = 0;
+        int End = 0;
+    };
+    TLineSpan LineAt(int position) const;
+    int SeparatorCount() const;
     void AppendRaw(const QString& text);
+
+    // U+2028 in the document; -1 when it must be counted again (after any
+    // change that AddLines did not make).
+    mutable int separators_ = 0;
+    bool appending_ = false;
+
+    // Triple click: the line selected by it while the button is held.
+    QElapsedTimer tripleClickTimer_;
+    QPoint tripleClickPoint_;
+    bool lineSelecting_ = false;
+    TLineSpan selectedLine_;
 };
 
 // A numeric entry with arrow buttons whose text may hold a number outside

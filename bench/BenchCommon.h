@@ -1,0 +1,352 @@
+// Pieces shared by the benchmark programs: a desktop that answers every box
+// at once, a serial link fed from the program itself, sample messages, and
+// small helpers for statistics and for reading /proc.
+#pragma once
+
+#include "link/CustomComm.h"
+#include "link/Framing.h"
+#include "shell/Desktop.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QDir>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <csignal>
+#include <fcntl.h>
+#include <optional>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// A desktop for measuring: boxes are counted and answered with OK or No at
+// once, dialogs are cancelled, the clock is the real one, the regional
+// settings are German, and the settings file lies in a folder of its own.
+class TBenchDesktop : public TDesktop {
+public:
+    TBenchDesktop() : SettingsPath(Dir.filePath(QStringLiteral("ombrix-evaluation.INI"))) {}
+
+    TMsgResult MessageBox(QWidget*, const QString& text, const QString&, TMsgButtons buttons, TMsgIcon) override
+    {
+        ++Boxes;
+        LastBox = text;
+        return buttons == mbOK ? mrOk : mrNo;
+    }
+    std::optional<QString> SaveFileName(QWidget*, const TFileDialogRequest&) override { return std::nullopt; }
+    std::optional<QString> OpenFileName(QWidget*, const TFileDialogRequest&) override { return std::nullopt; }
+    QDateTime Now() override { return QDateTime::currentDateTime(); }
+    TRegionalSettings Regional() override
+    {
+        TRegionalSettings r;
+        r.DateSeparator = QStringLiteral(".");
+        r.ShortDateOrder = doDMY;
+        r.TimeSeparator = QStringLiteral(":");
+        r.ThousandSeparator = QStringLiteral(".");
+        r.DecimalSeparator = QStringLiteral(",");
+        return r;
+    }
+    QString SettingsFilePath() override { return SettingsPath; }
+
+    // Writes the settings file so that the window opens "COM2" on the given
+    // device at start-up.
+    void UsePort(const QString& device)
+    {
+        QFile f(SettingsPath);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(QStringLiteral("[Ports]\r\nCOM2=%1\r\n[Comport]\r\nDeviceName=COM2\r\n").arg(device).toUtf8());
+    }
+
+    QTemporaryDir Dir;
+    QString SettingsPath;
+    int Boxes = 0;
+    QString LastBox;
+};
+
+// A serial link fed by the program: bytes handed to Deliver wait until the
+// data handler reads them, as the real link's input queue does.
+class TBenchComm : public TCustomComm {
+public:
+    using TCustomComm::TCustomComm;
+
+    QString DeviceName() const override { return name_; }
+    void SetDeviceName(const QString& name) override
+    {
+        if (!opened_)
+            name_ = name;
+    }
+    bool GetOpened() const override { return opened_; }
+    void OpenDevice() override { opened_ = true; }
+    void CloseDevice() override
+    {
+        if (!opened_)
+            throw EDeviceError(QStringLiteral("Device not opened."));
+        opened_ = false;
+    }
+    bool SendByte(quint8) override { return true; }
+    quint32 ReadData(void* dest, quint32 count) override
+    {
+        const auto n = std::min<quint32>(count, static_cast<quint32>(waiting_.size()));
+        std::memcpy(dest, waiting_.constData(), n);
+        waiting_.remove(0, n);
+        return n;
+    }
+
+    // One data event for the given bytes, as the line brings them.
+    void Deliver(const QByteArray& bytes)
+    {
+        waiting_.append(bytes);
+        if (OnData)
+            OnData(this, static_cast<quint32>(waiting_.size()));
+    }
+
+private:
+    QString name_ = QStringLiteral("COM1");
+    bool opened_ = false;
+    QByteArray waiting_;
+};
+
+// One run of the logger simulator with its pty link in a folder of its own;
+// ended with SIGTERM when it is still running at the end.
+class TSim {
+public:
+    explicit TSim(const QStringList& args)
+    {
+        Link = Dir.filePath(QStringLiteral("ttyLogger"));
+        QObject::connect(&Proc, &QProcess::readyReadStandardOutput, [this] {
+            while (Proc.canReadLine())
+                Lines << QString::fromLocal8Bit(Proc.readLine()).trimmed();
+        });
+        Proc.start(QStringLiteral(OMBRIX_LOGGER_SIM), args + QStringList{QStringLiteral("--link"), Link});
+    }
+    ~TSim()
+    {
+        if (Proc.state() != QProcess::NotRunning) {
+            ::kill(static_cast<pid_t>(Proc.processId()), SIGTERM);
+            if (!Proc.waitForFinished(3000))
+                Proc.kill();
+            Proc.waitForFinished(1000);
+        }
+    }
+
+    // The first line starting with prefix, waiting up to ms for it while
+    // the event loop runs.
+    std::optional<QString> WaitLine(const QString& prefix, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            for (const QString& line : Lines)
+                if (line.startsWith(prefix))
+                    return line;
+            if (t.elapsed() > ms || Proc.state() == QProcess::NotRunning)
+                break;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            Proc.waitForReadyRead(1);
+        }
+        for (const QString& line : Lines) // what came with the exit
+            if (line.startsWith(prefix))
+                return line;
+        return std::nullopt;
+    }
+
+    QTemporaryDir Dir;
+    QString Link;
+    QProcess Proc;
+    QStringList Lines;
+};
+
+// A pseudo-terminal with nobody sending: its master stays open here, and a
+// symlink in a folder of its own leads to the slave, as a serial port.
+class TBarePty {
+public:
+    TBarePty()
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+            return;
+        const char* slave = ::ptsname(master_);
+        if (!slave)
+            return;
+        Slave = QString::fromLocal8Bit(slave);
+        Link = Dir.filePath(QStringLiteral("ttyBare"));
+        if (!QFile::link(Slave, Link))
+            Link.clear();
+    }
+    ~TBarePty()
+    {
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    bool Ok() const { return master_ >= 0 && !Link.isEmpty(); }
+
+    QTemporaryDir Dir;
+    QString Slave;
+    QString Link;
+
+private:
+    int master_ = -1;
+};
+
+// A copy of the real program in a folder of its own, with a settings file
+// beside it that opens "COM2" on the given device at start-up.
+inline bool PrepareProgramCopy(const QTemporaryDir& dir, const QString& device, QString& program)
+{
+    program = dir.filePath(QStringLiteral("ombrix-evaluation"));
+    if (!QFile::copy(QStringLiteral(OMBRIX_APP), program))
+        return false;
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile ini(dir.filePath(QStringLiteral("ombrix-evaluation.INI")));
+    if (!ini.open(QIODevice::WriteOnly))
+        return false;
+    ini.write(QStringLiteral("[Ports]\r\nCOM2=%1\r\n[Comport]\r\nDeviceName=COM2\r\n").arg(device).toUtf8());
+    return true;
+}
+
+// Nanoseconds that all threads of a process have run (schedstat), -1 when
+// the process is gone.
+inline qint64 ProcessRunNs(qint64 pid)
+{
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    if (!tasks.exists())
+        return -1;
+    qint64 sum = 0;
+    for (const QString& tid : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(tid + QStringLiteral("/schedstat")));
+        if (f.open(QIODevice::ReadOnly))
+            sum += f.readAll().split(' ').value(0).toLongLong();
+    }
+    return sum;
+}
+
+// State letter of a process's main thread (R, S, D, ...), 0 when gone.
+inline char ProcessState(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray stat = f.readAll();
+    const qsizetype close = stat.lastIndexOf(')');
+    return close > 0 && close + 2 < stat.size() ? stat.at(close + 2) : 0;
+}
+
+// The figures of the simulator's "done live sent=N elapsed_ms=T unseen=U".
+struct TDoneLine {
+    long Sent = -1;
+    double ElapsedMs = -1;
+    long Unseen = -1;
+};
+
+inline TDoneLine ParseDone(const QString& line)
+{
+    TDoneLine d;
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("sent=(\\d+) elapsed_ms=([0-9.]+) unseen=(\\d+)")).match(line);
+    if (m.hasMatch()) {
+        d.Sent = m.captured(1).toLong();
+        d.ElapsedMs = m.captured(2).toDouble();
+        d.Unseen = m.captured(3).toLong();
+    }
+    return d;
+}
+
+// Live-values message number i: 11 P Us Un T N with plausible readings that
+// change from message to message, as a logger's do.
+inline QByteArray LiveMessage(int i)
+{
+    QByteArray m(6, '\0');
+    m[0] = static_cast<char>(kLiveValuesLead);
+    m[1] = static_cast<char>(100 + (i * 7) % 120);
+    m[2] = static_cast<char>(170 + (i * 3) % 60);
+    m[3] = static_cast<char>(225 + i % 11);
+    m[4] = static_cast<char>(190 + (i / 13) % 20);
+    m[5] = static_cast<char>(i & 0xFF);
+    return m;
+}
+
+// A full energy dump: 126 days from the given month and day.
+inline QByteArray EnergyDump(int month, int day)
+{
+    QByteArray d(kEnergyDumpSize, '\0');
+    d[0] = static_cast<char>(255);
+    d[1] = static_cast<char>(month);
+    d[2] = static_cast<char>(day);
+    for (int i = 0; i < 126; ++i) {
+        const int value = static_cast<int>(std::lround(12000 + 20000 * std::sin(i * 3.14159 / 126) + (i * 7919) % 11000));
+        d[3 + 2 * i] = static_cast<char>(value & 0xFF);
+        d[4 + 2 * i] = static_cast<char>((value >> 8) & 0xFF);
+    }
+    return d;
+}
+
+// The p-th percentile (0..100) of samples, nearest rank.
+inline double Percentile(std::vector<double> samples, double p)
+{
+    if (samples.empty())
+        return 0;
+    std::sort(samples.begin(), samples.end());
+    const double rank = std::ceil(p / 100.0 * static_cast<double>(samples.size()));
+    const size_t index = static_cast<size_t>(std::clamp(rank, 1.0, static_cast<double>(samples.size()))) - 1;
+    return samples[index];
+}
+
+inline double Median(const std::vector<double>& samples)
+{
+    return Percentile(samples, 50);
+}
+
+inline double Mean(const std::vector<double>& samples)
+{
+    if (samples.empty())
+        return 0;
+    double sum = 0;
+    for (double s : samples)
+        sum += s;
+    return sum / static_cast<double>(samples.size());
+}
+
+// A value of a "Name:   value kB" line of /proc/<pid>/status, in kB; -1 when
+// missing.
+inline long StatusField(const QString& statusPath, const char* name)
+{
+    QFile f(statusPath);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = QByteArray(name) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+inline long RssKb(const QString& pid = QStringLiteral("self"))
+{
+    return StatusField(QStringLiteral("/proc/%1/status").arg(pid), "VmRSS");
+}
+
+inline void Rule(int width = 78)
+{
+    std::printf("%s\n", std::string(static_cast<size_t>(width), '-').c_str());
+}
+
+inline void Verdict(bool met, const char* text)
+{
+    std::printf("goal %-60s %s\n", text, met ? "MET" : "MISSED");
+}
+
+} // namespace bench

@@ -1,0 +1,262 @@
+// Throughput of live-values messages over a real pseudo-terminal: the logger
+// simulator sends each message as soon as the reader has taken the one
+// before (--paced-by-reader), and
+//  - "tool": the main window (offscreen) with its real serial link TXComm,
+//    opened at start-up from its settings file, decodes them: every message
+//    is counted through Memo1's lines (six a message);
+//  - "plain reader": a bare QSerialPort that reads and discards, counting
+//    6-byte chunks: what the pty round trip itself allows.
+// Each run starts a simulator of its own; tool and plain reader take turns.
+// Figures: messages a second, the ratio to the 48.5 messages a second that
+// the line carries (3200 bit/s, 11 bits a byte: 290.9 bytes/s, 6 bytes a
+// message), and the CPU time of this process per message (getrusage).
+//
+// Options: --messages N (default 20000), --runs R (default 3),
+// --reader tool|plain|both (default both).
+// Run with QT_QPA_PLATFORM=offscreen (set when missing).
+
+#include "BenchCommon.h"
+
+#include "link/CommandFrames.h"
+#include "link/CustomComm.h"
+#include "shell/Controls.h"
+#include "shell/Unit1.h"
+
+#include <QApplication>
+#include <QSerialPort>
+#include <QEventLoop>
+#include <QTextDocument>
+#include <QTimer>
+#include <QWindow>
+
+#include <sys/resource.h>
+
+using namespace bench;
+
+namespace {
+
+constexpr double kLineMessagesPerSecond = 3200.0 / 11.0 / 6.0;
+
+double CpuSeconds()
+{
+    rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+        + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct TResult {
+    bool Ok = false;
+    long Messages = 0;      // decoded (tool) or 6-byte chunks read (plain)
+    double WallMs = 0;      // from the frame that releases the messages to the last one handled
+    double SimMs = 0;       // the simulator's own elapsed_ms
+    long Unseen = 0;
+    double CpuUs = 0;       // CPU of this process over WallMs
+    QString Note;
+
+    double Rate() const { return WallMs > 0 ? Messages / (WallMs / 1000.0) : 0; }
+};
+
+QStringList SimArgs(int messages)
+{
+    return {QStringLiteral("--live-count"), QString::number(messages), QStringLiteral("--paced-by-reader"),
+            QStringLiteral("--exit-after-live"), QStringLiteral("--wait-for-frame")};
+}
+
+void WaitExposed(QWidget& w)
+{
+    QElapsedTimer t;
+    t.start();
+    while ((!w.windowHandle() || !w.windowHandle()->isExposed()) && t.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QApplication::processEvents();
+}
+
+// Runs the event loop, sleeping while nothing happens, until done() holds
+// (checked whenever check is signalled, and every 100 ms) or the time limit.
+template <typename Sender, typename Signal, typename F>
+bool RunUntil(Sender* sender, Signal check, F done, int limitMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    bool reached = false;
+    const auto test = [&] {
+        if (!reached && done()) {
+            reached = true;
+            loop.quit();
+        }
+    };
+    const QMetaObject::Connection c = QObject::connect(sender, check, &loop, test, Qt::DirectConnection);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, test);
+    poll.start(100);
+    QTimer::singleShot(limitMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(c);
+    return reached || done();
+}
+
+TResult RunTool(int messages)
+{
+    TResult r;
+    TSim sim(SimArgs(messages));
+    if (!sim.WaitLine(QStringLiteral("ready "), 5000)) {
+        r.Note = QStringLiteral("simulator not ready");
+        return r;
+    }
+    TBenchDesktop desktop;
+    desktop.UsePort(sim.Link);
+    TForm1 form(desktop);
+    form.show();
+    WaitExposed(form);
+    if (!form.XComm1->GetOpened()) {
+        r.Note = QStringLiteral("port not opened: %1").arg(desktop.LastBox);
+        return r;
+    }
+    const int linesBefore = form.Memo1->LineCount();
+    const long wanted = static_cast<long>(messages) * 6;
+
+    QElapsedTimer wall;
+    const double cpu0 = CpuSeconds();
+    wall.start();
+    form.Button1Click(nullptr); // Set Time: the frame that releases the messages
+    const bool finished = RunUntil(form.Memo1->document(), &QTextDocument::contentsChanged,
+                                   [&] { return form.Memo1->LineCount() - linesBefore >= wanted; }, 120000);
+    r.WallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+    r.CpuUs = (CpuSeconds() - cpu0) * 1e6;
+    r.Messages = (form.Memo1->LineCount() - linesBefore) / 6;
+
+    const std::optional<QString> done = sim.WaitLine(QStringLiteral("done live"), 5000);
+    const TDoneLine d = done ? ParseDone(*done) : TDoneLine{};
+    r.SimMs = d.ElapsedMs;
+    r.Unseen = d.Unseen;
+    r.Ok = finished && d.Sent == messages && r.Messages == messages && desktop.Boxes == 0;
+    if (!r.Ok)
+        r.Note = QStringLiteral("decoded %1 of %2, sim sent %3, boxes %4 %5")
+                     .arg(r.Messages).arg(messages).arg(d.Sent).arg(desktop.Boxes).arg(desktop.LastBox);
+    return r;
+}
+
+TResult RunPlain(int messages)
+{
+    TResult r;
+    TSim sim(SimArgs(messages));
+    if (!sim.WaitLine(QStringLiteral("ready "), 5000)) {
+        r.Note = QStringLiteral("simulator not ready");
+        return r;
+    }
+    QSerialPort port;
+    port.setPortName(sim.Link);
+    if (!port.open(QIODevice::ReadWrite)) {
+        r.Note = QStringLiteral("cannot open %1: %2").arg(sim.Link, port.errorString());
+        return r;
+    }
+    port.setBaudRate(3200);
+    port.setDataBits(QSerialPort::Data8);
+    port.setParity(QSerialPort::NoParity);
+    port.setStopBits(QSerialPort::TwoStop);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+
+    qint64 bytes = 0;
+    char buffer[4096];
+    QObject::connect(&port, &QSerialPort::readyRead, [&] {
+        for (;;) {
+            const qint64 n = port.read(buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            bytes += n;
+        }
+    });
+    const qint64 wanted = static_cast<qint64>(messages) * 6;
+
+    QElapsedTimer wall;
+    const double cpu0 = CpuSeconds();
+    wall.start();
+    const QByteArray frame = BuildFrame(lcSetTime, TClockPayload{12, 0, 0, 6, 15});
+    port.write(frame);
+    const bool finished = RunUntil(&port, &QSerialPort::readyRead, [&] { return bytes >= wanted; }, 120000);
+    r.WallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
+    r.CpuUs = (CpuSeconds() - cpu0) * 1e6;
+    r.Messages = static_cast<long>(bytes / 6);
+
+    const std::optional<QString> done = sim.WaitLine(QStringLiteral("done live"), 5000);
+    const TDoneLine d = done ? ParseDone(*done) : TDoneLine{};
+    r.SimMs = d.ElapsedMs;
+    r.Unseen = d.Unseen;
+    r.Ok = finished && d.Sent == messages && bytes == wanted;
+    if (!r.Ok)
+        r.Note = QStringLiteral("read %1 bytes of %2, sim sent %3").arg(bytes).arg(wanted).arg(d.Sent);
+    return r;
+}
+
+void PrintRow(const char* what, int run, const TResult& r)
+{
+    std::printf("%-13s %3d %8ld %10.1f %10.1f %10.0f %8.0f x %9.2f %6ld  %s\n", what, run, r.Messages, r.WallMs,
+                r.SimMs, r.Rate(), r.Rate() / kLineMessagesPerSecond, r.Messages ? r.CpuUs / r.Messages : 0.0,
+                r.Unseen, r.Ok ? "ok" : qPrintable(QStringLiteral("FAILED: ") + r.Note));
+    std::fflush(stdout);
+}
+
+double MedianOf(const std::vector<TResult>& rs, double (*f)(const TResult&))
+{
+    std::vector<double> v;
+    for (const TResult& r : rs)
+        if (r.Ok)
+            v.push_back(f(r));
+    return Median(v);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    const QStringList args = QApplication::arguments();
+    auto option = [&args](const char* name, int def) {
+        const qsizetype at = args.indexOf(QLatin1String(name));
+        return at > 0 && at + 1 < args.size() ? std::max(1, args.at(at + 1).toInt()) : def;
+    };
+    const int messages = option("--messages", 20000);
+    const int runs = option("--runs", 3);
+    const qsizetype readerAt = args.indexOf(QStringLiteral("--reader"));
+    const QString reader = readerAt > 0 && readerAt + 1 < args.size() ? args.at(readerAt + 1) : QStringLiteral("both");
+
+    std::printf("Live-values messages over a pty, simulator --paced-by-reader, %d messages a run\n", messages);
+    std::printf("line capacity: %.2f messages/s (3200 bit/s, 11 bits a byte, 6 bytes a message)\n\n",
+                kLineMessagesPerSecond);
+    std::printf("%-13s %3s %8s %10s %10s %10s %10s %9s %6s\n", "reader", "run", "messages", "wall ms", "sim ms",
+                "msg/s", "x line", "CPU us/msg", "unseen");
+    Rule(100);
+    std::vector<TResult> tool, plain;
+    bool allOk = true;
+    for (int run = 1; run <= runs; ++run) {
+        if (reader != QLatin1String("plain")) {
+            tool.push_back(RunTool(messages));
+            PrintRow("tool", run, tool.back());
+            allOk = allOk && tool.back().Ok;
+        }
+        if (reader != QLatin1String("tool")) {
+            plain.push_back(RunPlain(messages));
+            PrintRow("plain reader", run, plain.back());
+            allOk = allOk && plain.back().Ok;
+        }
+    }
+    Rule(100);
+    const auto rate = [](const TResult& r) { return r.Rate(); };
+    const auto cpu = [](const TResult& r) { return r.Messages ? r.CpuUs / r.Messages : 0.0; };
+    const double toolRate = MedianOf(tool, rate);
+    const double plainRate = MedianOf(plain, rate);
+    std::printf("median tool:         %8.0f msg/s = %6.0f x line, %7.2f us CPU a message\n", toolRate,
+                toolRate / kLineMessagesPerSecond, MedianOf(tool, cpu));
+    std::printf("median plain reader: %8.0f msg/s = %6.0f x line, %7.2f us CPU a message\n", plainRate,
+                plainRate / kLineMessagesPerSecond, MedianOf(plain, cpu));
+    std::printf("tool / plain reader: %.2f\n\n", plainRate > 0 ? toolRate / plainRate : 0.0);
+    Verdict(allOk, "every message decoded, none lost");
+    Verdict(toolRate / kLineMessagesPerSecond >= 650, "tool at 650 x line or better");
+    Verdict(plainRate > 0 && toolRate / plainRate >= 0.85, "tool close to the plain reader (85 % or more)");
+    return allOk ? 0 : 1;
+}
