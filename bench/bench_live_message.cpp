@@ -3,12 +3,19 @@
 // line delivers them, with the window shown. Each event is timed on its own
 // (QElapsedTimer around the call of the data handler).
 //
-// Three runs, each starting from an empty Memo1:
+// The window draws at most one frame in 16 ms: memo lines and repaints of
+// messages that come faster wait for the next frame. Four runs, each
+// starting from an empty Memo1:
 //  - "repaint between": the event loop runs after every message, outside
-//    the timing, so the window is repainted between messages as in the tool;
-//  - "repaint included": the same, with the repaint counted;
-//  - "no repaint": messages back to back, the event loop never runs.
-// Option: --messages N per run (default 100000).
+//    the timing, so the window draws its frames between messages;
+//  - "repaint included": the same, with the event loop's work counted;
+//  - "no repaint": messages back to back, the event loop never runs;
+//  - "own frame (line rate)": 2,000 messages 17 ms apart, so that every
+//    message gets a frame of its own as at the line's rate (at most 48 a
+//    second); timed: the event and its frame (memo lines laid out, window
+//    repainted).
+// Options: --messages N per run (default 100000); --case K runs only the
+// K-th of the four (1 to 4), for a profiler.
 // Run with QT_QPA_PLATFORM=offscreen (set when missing).
 
 #include "BenchCommon.h"
@@ -18,6 +25,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QThread>
 #include <QWindow>
 
 #include <cstdio>
@@ -45,12 +53,17 @@ void WaitExposed(QWidget& w)
 
 // Sends count messages; times the event alone, or the event and the repaint
 // that follows, or the event without any event processing in between.
-std::vector<double> Run(TBenchComm& comm, int count, bool processBetween, bool includeRepaint, int& firstIndex)
+std::vector<double> Run(TBenchComm& comm, int count, bool processBetween, bool includeRepaint, int& firstIndex,
+                        int spacingMs = 0)
 {
     std::vector<double> us;
     us.reserve(static_cast<size_t>(count));
     QElapsedTimer timer;
     for (int i = 0; i < count; ++i) {
+        if (spacingMs > 0) {
+            QThread::msleep(static_cast<unsigned long>(spacingMs));
+            QApplication::processEvents();
+        }
         const QByteArray m = LiveMessage(firstIndex++);
         timer.start();
         comm.Deliver(m);
@@ -83,6 +96,9 @@ int main(int argc, char** argv)
     const QStringList args = QApplication::arguments();
     if (const qsizetype at = args.indexOf(QStringLiteral("--messages")); at > 0 && at + 1 < args.size())
         kMessages = std::max(10, args.at(at + 1).toInt());
+    int onlyCase = 0;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--case")); at > 0 && at + 1 < args.size())
+        onlyCase = args.at(at + 1).toInt();
 
     TBenchDesktop desktop;
     auto* comm = new TBenchComm;
@@ -98,27 +114,33 @@ int main(int argc, char** argv)
         const char* Name;
         bool ProcessBetween;
         bool IncludeRepaint;
+        int Messages;
+        int SpacingMs;
     };
     const TCase cases[] = {
-        {"event, repaint between", true, false},
-        {"event + repaint", true, true},
-        {"event, no repaint", false, false},
+        {"event, repaint between", true, false, kMessages, 0},
+        {"event + repaint", true, true, kMessages, 0},
+        {"event, no repaint", false, false, kMessages, 0},
+        {"event + own frame (line rate)", true, true, 2000, 17},
     };
     std::vector<TRun> runs;
     int decodedLines = 0;
     bool allDecoded = true;
     for (const TCase& c : cases) {
+        if (onlyCase > 0 && &c != &cases[onlyCase - 1])
+            continue;
         form.Memo1->ClearLines();
         QApplication::processEvents();
-        runs.push_back({c.Name, Run(*comm, kMessages, c.ProcessBetween, c.IncludeRepaint, index)});
+        runs.push_back({c.Name, Run(*comm, c.Messages, c.ProcessBetween, c.IncludeRepaint, index, c.SpacingMs)});
         QApplication::processEvents();
         decodedLines = form.Memo1->LineCount();
-        allDecoded = allDecoded && decodedLines == 6 * kMessages;
+        allDecoded = allDecoded && decodedLines == 6 * c.Messages;
     }
 
     std::printf("Live-values message through TForm1::XComm1Data, window shown (platform %s)\n",
                 qPrintable(QApplication::platformName()));
-    std::printf("%d messages per run, one 6-byte data event each; times in microseconds per message\n\n",
+    std::printf("%d messages per run (2000 in the last), one 6-byte data event each; times in microseconds per "
+                "message\n\n",
                 kMessages);
     std::printf("%-30s %8s %9s %9s %9s %9s %11s %11s\n", "run", "messages", "median", "p99", "p99.9", "mean",
                 "median 1st", "median last");
@@ -127,9 +149,9 @@ int main(int argc, char** argv)
     for (const TRun& r : runs)
         PrintRow(r.Name, r.Us);
     Rule(104);
-    std::printf("Memo1 lines after each run: %d (expected %d): %s\n", decodedLines, 6 * kMessages,
-                allDecoded ? "all decoded" : "LOST MESSAGES");
+    std::printf("Memo1 lines after each run: %s\n", allDecoded ? "6 per message, all decoded" : "LOST MESSAGES");
     std::printf("resident memory at the end: %ld kB\n\n", RssKb());
-    Verdict(Median(runs[0].Us) < 20.0, "median per message under 20 us (event, repaint between)");
+    if (onlyCase == 0 || onlyCase == 1)
+        Verdict(Median(runs[0].Us) < 20.0, "median per message under 20 us (event, repaint between)");
     return allDecoded ? 0 : 1;
 }

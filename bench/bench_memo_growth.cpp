@@ -12,8 +12,9 @@
 // under the same load of this shared machine.
 //
 // Filling Memo1:
-//   --fill tool  (default) 83,334 messages through XComm1Data, the event loop
-//                running after each, as the tool would fill it;
+//   --fill tool  (default) 83,334 messages through XComm1Data, each flushed
+//                into Memo1 and painted before the next, as the tool fills
+//                it at the line's rate (one frame a message);
 //   --fill fast  one insertion of the same 500,004 hex lines (fast, but the
 //                lines were never shown, so none of them has been laid out).
 // Other options: --messages N measured in each state (default 3000).
@@ -117,8 +118,13 @@ int main(int argc, char** argv)
         form.Memo1->AddLines(text);
         QApplication::processEvents();
     } else {
+        // At the line's rate every message gets a frame of its own: its
+        // lines go into the memo and are laid out and shown before the next
+        // one comes. Do that here without waiting for the frame clock.
         for (int i = 0; i < fillMessages; ++i) {
             comm->Deliver(LiveMessage(i));
+            form.Memo1->Flush();
+            form.Memo1->viewport()->repaint();
             QApplication::processEvents();
         }
     }

@@ -5,35 +5,60 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionSlider>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <utility>
 #include <climits>
 
 // ---------------------------------------------------------------- TLabel
 
-TLabel::TLabel(const QString& caption, QWidget* parent) : QLabel(parent)
+TLabel::TLabel(const QString& caption, QWidget* parent) : QWidget(parent)
 {
-    setTextFormat(Qt::PlainText);
-    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    layout_.setTextFormat(Qt::PlainText);
+    layout_.setPerformanceHint(QStaticText::AggressiveCaching);
     SetCaption(caption);
 }
 
 void TLabel::SetCaption(const QString& caption)
 {
-    if (caption == text())
+    if (caption == caption_)
         return;
-    setText(caption);
-    const int width = fontMetrics().horizontalAdvance(caption);
+    caption_ = caption;
+    layout_.setText(caption);
+    setAccessibleName(caption);
+    FitWidth();
+    update();
+}
+
+void TLabel::FitWidth()
+{
+    const int width = fontMetrics().horizontalAdvance(caption_);
     if (width != this->width())
         resize(width, height());
+}
+
+void TLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange) {
+        layout_.prepare(QTransform(), font());
+        FitWidth();
+    }
+    QWidget::changeEvent(event);
+}
+
+void TLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawStaticText(0, 0, layout_);
 }
 
 // ---------------------------------------------------------------- TMemo
@@ -41,71 +66,6 @@ void TLabel::SetCaption(const QString& caption)
 namespace {
 
 constexpr QChar kLineSeparator = QChar(QChar::LineSeparator);
-
-// What a scroll bar's picture depends on: its size, state and range ends,
-// and where the style puts its slider and buttons.
-struct TScrollBarLook {
-    QRect Slider;
-    QRect AddLine;
-    QRect SubLine;
-    QSize Size;
-    QStyle::State State;
-    bool AtMinimum = false;
-    bool AtMaximum = false;
-    bool Empty = false;
-
-    bool operator==(const TScrollBarLook&) const = default;
-};
-
-TScrollBarLook ScrollBarLook(const QScrollBar* bar)
-{
-    QStyleOptionSlider option;
-    option.initFrom(bar);
-    option.subControls = QStyle::SC_All;
-    option.orientation = bar->orientation();
-    option.minimum = bar->minimum();
-    option.maximum = bar->maximum();
-    option.sliderPosition = bar->sliderPosition();
-    option.sliderValue = bar->value();
-    option.singleStep = bar->singleStep();
-    option.pageStep = bar->pageStep();
-    option.upsideDown = bar->invertedAppearance();
-    if (bar->orientation() == Qt::Horizontal)
-        option.state |= QStyle::State_Horizontal;
-    const QStyle* style = bar->style();
-    TScrollBarLook look;
-    look.Slider = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
-    look.AddLine = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarAddLine, bar);
-    look.SubLine = style->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSubLine, bar);
-    look.Size = bar->size();
-    look.State = option.state;
-    look.AtMinimum = bar->value() == bar->minimum();
-    look.AtMaximum = bar->value() == bar->maximum();
-    look.Empty = bar->minimum() == bar->maximum();
-    return look;
-}
-
-// Holds back the repaints of a widget while it lives (update() does nothing
-// meanwhile); what was already due stays due.
-class THeldRepaints {
-public:
-    explicit THeldRepaints(QWidget* widget) : widget_(widget), held_(widget->updatesEnabled())
-    {
-        if (held_)
-            widget_->setAttribute(Qt::WA_UpdatesDisabled, true);
-    }
-    ~THeldRepaints()
-    {
-        if (held_)
-            widget_->setAttribute(Qt::WA_UpdatesDisabled, false);
-    }
-    THeldRepaints(const THeldRepaints&) = delete;
-    THeldRepaints& operator=(const THeldRepaints&) = delete;
-
-private:
-    QWidget* widget_;
-    bool held_;
-};
 
 } // namespace
 
@@ -128,6 +88,7 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent)
 
 int TMemo::SeparatorCount() const
 {
+    Flush();
     if (separators_ < 0)
         separators_ = static_cast<int>(document()->toRawText().count(kLineSeparator));
     return separators_;
@@ -135,6 +96,7 @@ int TMemo::SeparatorCount() const
 
 int TMemo::LineCount() const
 {
+    Flush();
     const QTextDocument* doc = document();
     const int breaks = doc->blockCount() - 1 + SeparatorCount();
     const QString last = doc->lastBlock().text();
@@ -166,31 +128,57 @@ void TMemo::AppendRaw(const QString& text)
     // cursor anew would cost as much as the insertion itself.
     const QTextCursor before = textCursor();
     const bool follows = !before.hasSelection() && before.atEnd();
-    // The scroll bar takes a new range and value with every append, and
-    // repaints for each although its look mostly stays the same (a slider
-    // of its least length at the end): its repaints are held back meanwhile,
-    // and it repaints once afterwards if its look has changed. (Setting the
-    // attribute directly, unlike setUpdatesEnabled, repaints nothing.)
-    QScrollBar* bar = verticalScrollBar();
-    const TScrollBarLook lookBefore = ScrollBarLook(bar);
-    {
-        const THeldRepaints held(bar);
-        QTextCursor cursor(document());
-        cursor.movePosition(QTextCursor::End);
-        appending_ = true;
-        cursor.insertText(text);
-        appending_ = false;
-        // The box follows its newest line, as a log does.
-        if (follows && textCursor().atEnd()) {
-            ensureCursorVisible();
-        } else {
-            QTextCursor view = textCursor();
-            view.movePosition(QTextCursor::End);
-            setTextCursor(view);
-        }
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    appending_ = true;
+    cursor.insertText(text);
+    appending_ = false;
+    // The box follows its newest line, as a log does.
+    if (follows && textCursor().atEnd()) {
+        ensureCursorVisible();
+    } else {
+        QTextCursor view = textCursor();
+        view.movePosition(QTextCursor::End);
+        setTextCursor(view);
     }
-    if (!(ScrollBarLook(bar) == lookBefore))
-        bar->update();
+}
+
+void TMemo::SetFrameRequest(std::function<void()> requestFrame)
+{
+    Flush();
+    requestFrame_ = std::move(requestFrame);
+}
+
+bool TMemo::Flush() const
+{
+    if (pending_.isEmpty())
+        return false;
+    // Lines stand in the document only once flushed; everything that looks
+    // at the document flushes first, so the delay is never seen.
+    auto* self = const_cast<TMemo*>(this);
+    const QString text = std::exchange(self->pending_, QString());
+    self->Insert(text);
+    return true;
+}
+
+bool TMemo::event(QEvent* event)
+{
+    // The user sees and edits what is in the document: flush before any
+    // input reaches the box.
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride:
+    case QEvent::InputMethod:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::FocusIn:
+    case QEvent::ContextMenu:
+        Flush();
+        break;
+    default:
+        break;
+    }
+    return QPlainTextEdit::event(event);
 }
 
 void TMemo::AddLine(const QString& line)
@@ -202,6 +190,18 @@ void TMemo::AddLines(const QString& linesEachEndingInBreak)
 {
     if (linesEachEndingInBreak.isEmpty())
         return;
+    if (!requestFrame_) {
+        Insert(linesEachEndingInBreak);
+        return;
+    }
+    const bool first = pending_.isEmpty();
+    pending_ += linesEachEndingInBreak;
+    if (first)
+        requestFrame_();
+}
+
+void TMemo::Insert(const QString& linesEachEndingInBreak)
+{
     // The breaks between the lines become line separators, except every
     // kLinesPerParagraph-th and the one at the end, which end a paragraph.
     QString text = linesEachEndingInBreak;
@@ -230,11 +230,13 @@ void TMemo::AddLines(const QString& linesEachEndingInBreak)
 
 void TMemo::ClearLines()
 {
+    pending_.clear();
     clear();
 }
 
 QString TMemo::Text() const
 {
+    Flush();
     QString text;
     for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
         if (block != document()->begin())
@@ -248,6 +250,7 @@ QString TMemo::Text() const
 
 void TMemo::SetText(const QString& text)
 {
+    pending_.clear();
     setPlainText(text);
 }
 

@@ -3,7 +3,7 @@
 #include <QAbstractSpinBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
-#include <QLabel>
+#include <QStaticText>
 #include <QPlainTextEdit>
 #include <QStringList>
 
@@ -13,13 +13,27 @@
 class QRadioButton;
 
 // Static text whose width follows its caption; its left and top stay put.
-class TLabel : public QLabel {
+// Painted from a kept layout: value labels change with every message, and
+// a full label widget would lay its text out and ask its parent for a new
+// layout each time.
+class TLabel : public QWidget {
     Q_OBJECT
 public:
     TLabel(const QString& caption, QWidget* parent = nullptr);
 
     // Sets the caption as a whole and fits the width to it.
     void SetCaption(const QString& caption);
+    QString text() const { return caption_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void FitWidth();
+
+    QString caption_;
+    QStaticText layout_;
 };
 
 // A multi-line text box seen as lines: a break at the very end of the text
@@ -56,7 +70,15 @@ public:
     // Replaces the whole text; line breaks are "\n".
     void SetText(const QString& text);
 
+    // With a frame request, appended lines wait and go into the box in one
+    // insertion when the window draws its next frame (Flush); the request
+    // is made once for each batch. Without one, lines go in at once.
+    void SetFrameRequest(std::function<void()> requestFrame);
+    // Puts waiting lines into the box; true when there were any.
+    bool Flush() const;
+
 protected:
+    bool event(QEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -71,7 +93,11 @@ private:
     };
     TLineSpan LineAt(int position) const;
     int SeparatorCount() const;
+    void Insert(const QString& linesEachEndingInBreak);
     void AppendRaw(const QString& text);
+
+    QString pending_; // lines waiting for the next frame, each ending in "\n"
+    std::function<void()> requestFrame_;
 
     // U+2028 in the document; -1 when it must be counted again (after any
     // change that AddLines did not make).

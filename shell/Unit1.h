@@ -4,6 +4,7 @@
 #include "link/Framing.h"
 #include "shell/Desktop.h"
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -11,6 +12,7 @@
 #include <functional>
 
 class QCheckBox;
+class QTimer;
 class QPushButton;
 class TBarSeries;
 class TChart;
@@ -117,7 +119,12 @@ public:
     std::int32_t RxCount = 0;
     std::uint8_t RxBuffer[kRxBufferSize] = {};
 
+    // The window draws at most one frame in kFrameMs: repaints and memo
+    // lines that come faster wait for the next frame.
+    static constexpr int kFrameMs = 16;
+
 protected:
+    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -132,6 +139,12 @@ private:
     void SendFrameByte(std::uint8_t value, int position);
     QWidget* DialogParent();
 
+    void RequestFrame();
+    void FrameDue();
+
     TDesktop& desktop_;
     bool placed_ = false;
+    QTimer* frameTimer_ = nullptr;
+    QElapsedTimer lastFrame_;
+    bool repaintHeld_ = false;
 };

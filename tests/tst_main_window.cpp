@@ -108,7 +108,7 @@ namespace {
 
 QString TextOf(QWidget* w)
 {
-    if (auto* label = qobject_cast<QLabel*>(w))
+    if (auto* label = qobject_cast<TLabel*>(w))
         return label->text();
     if (auto* button = qobject_cast<QAbstractButton*>(w))
         return button->text();
