@@ -40,14 +40,20 @@ void TLabel::SetCaption(const QString& caption)
 
 void TLabel::FitWidth()
 {
-    const int width = fontMetrics().horizontalAdvance(caption_);
-    if (width != this->width())
-        resize(width, height());
+    auto known = widths_.constFind(caption_);
+    if (known == widths_.cend()) {
+        if (widths_.size() >= 4096)
+            widths_.clear();
+        known = widths_.insert(caption_, fontMetrics().horizontalAdvance(caption_));
+    }
+    if (*known != width())
+        resize(*known, height());
 }
 
 void TLabel::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::FontChange) {
+        widths_.clear();
         layout_.prepare(QTransform(), font());
         FitWidth();
     }

@@ -3,6 +3,7 @@
 #include <QAbstractSpinBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
+#include <QHash>
 #include <QStaticText>
 #include <QPlainTextEdit>
 #include <QStringList>
@@ -34,6 +35,9 @@ private:
 
     QString caption_;
     QStaticText layout_;
+    // Widths of captions shown before: value labels keep coming back to the
+    // same few hundred texts, and measuring one means shaping it.
+    QHash<QString, int> widths_;
 };
 
 // A multi-line text box seen as lines: a break at the very end of the text
