@@ -30,6 +30,7 @@ private:
     void Click(const QString& window, int x, int y);
     QString CopyText(const QString& window, int x, int y);
     bool WaitForSimLine(const QString& start, int timeoutMs, QString* line = nullptr);
+    template <typename Check> static bool WaitUntil(Check check, int timeoutMs);
     void CloseWindow(const QString& window);
 
     QProcess xvfb_;
@@ -65,6 +66,20 @@ void TestEndToEnd::cleanupTestCase()
     xvfb_.waitForFinished(3000);
 }
 
+// Polls until check() holds, by the clock: each check may itself take seconds
+// (it runs helper programs), so a count of polls would not bound the wait.
+template <typename Check> bool TestEndToEnd::WaitUntil(Check check, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!check()) {
+        if (timer.elapsed() >= timeoutMs)
+            return false;
+        QTest::qWait(100);
+    }
+    return true;
+}
+
 QString TestEndToEnd::Run(const QString& program, const QStringList& args, int timeoutMs)
 {
     QProcess p;
@@ -73,7 +88,8 @@ QString TestEndToEnd::Run(const QString& program, const QStringList& args, int t
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p.start(program, args);
-    p.waitForFinished(timeoutMs);
+    if (!p.waitForFinished(timeoutMs))
+        qWarning("%s did not finish within %d ms", qPrintable(program), timeoutMs);
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 
@@ -107,7 +123,7 @@ QString TestEndToEnd::CopyText(const QString& window, int x, int y)
     Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("ctrl+c")});
     QTest::qWait(200);
     return Run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
-                                         QStringLiteral("clipboard")});
+                                         QStringLiteral("clipboard")}, 3000);
 }
 
 bool TestEndToEnd::WaitForSimLine(const QString& start, int timeoutMs, QString* line)
@@ -162,7 +178,8 @@ void TestEndToEnd::readOutThroughTheWindow()
 
     sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     sim_.start(QStringLiteral(OMBRIX_LOGGER_SIM),
-               {QStringLiteral("--link"), link, QStringLiteral("--interval"), QStringLiteral("150"),
+               {QStringLiteral("--link"), link, QStringLiteral("--interval"), QStringLiteral("200"),
+                QStringLiteral("--wait-for-frame"),
                 QStringLiteral("--start"), QStringLiteral("10.12"), QStringLiteral("--values"),
                 QStringLiteral("1000,2000,65535,0,845")});
     QVERIFY(sim_.waitForStarted());
@@ -180,11 +197,24 @@ void TestEndToEnd::readOutThroughTheWindow()
     const QString window = WaitForWindow();
     QVERIFY2(!window.isEmpty(), "the window did not come up");
 
+    // Set Time: the simulator receives the PC's clock. It holds its live
+    // values until this first frame, so that none pile up while the program
+    // starts (two messages read together would be taken for the start of a
+    // read-out, as on a real line).
+    Click(window, 541, 20);
+    QString setTime;
+    QVERIFY2(WaitForSimLine(QStringLiteral("rx 00 02"), 5000, &setTime), qPrintable(simOutput_));
+    const QDate today = QDate::currentDate();
+    QVERIFY2(setTime.contains(QStringLiteral("%1.%2").arg(today.day(), 2, 10, QLatin1Char('0'))
+                                  .arg(today.month(), 2, 10, QLatin1Char('0'))),
+             qPrintable(setTime));
+
     // The port was opened at start-up: live values arrive and are echoed.
-    QVERIFY(WaitForSimLine(QStringLiteral("tx live"), 5000));
+    QVERIFY2(WaitForSimLine(QStringLiteral("tx live"), 5000), qPrintable(simOutput_));
     QString memo1;
-    QTRY_VERIFY2_WITH_TIMEOUT((memo1 = CopyText(window, 100, 30)).contains(QStringLiteral("\n11\n")),
-                              qPrintable(memo1), 10000);
+    QVERIFY2(WaitUntil([&] { return (memo1 = CopyText(window, 100, 30)).contains(QStringLiteral("\n11\n")); },
+                       15000),
+             qPrintable(QStringLiteral("Memo1: [%1]").arg(memo1)));
 
     // Get Data: the simulator receives 00 01 and answers with its read-out.
     Click(window, 541, 52);
@@ -193,7 +223,8 @@ void TestEndToEnd::readOutThroughTheWindow()
     const int year = DumpStartYear(12, 10, QDate::currentDate());
     const QString expected = QStringLiteral("10.12.%1\n1000\n2000\n65535\n0\n845\n").arg(year);
     QString memo3;
-    QTRY_VERIFY2_WITH_TIMEOUT((memo3 = CopyText(window, 150, 120)) == expected, qPrintable(memo3), 10000);
+    QVERIFY2(WaitUntil([&] { return (memo3 = CopyText(window, 150, 120)) == expected; }, 15000),
+             qPrintable(QStringLiteral("Memo3: [%1]").arg(memo3)));
 
     // The chart shows red bars.
     const QString shot = dir.filePath(QStringLiteral("shot.png"));
@@ -212,15 +243,6 @@ void TestEndToEnd::readOutThroughTheWindow()
             red += (c.red() > 180 && c.green() < 60 && c.blue() < 60) ? 1 : 0;
         }
     QVERIFY2(red > 500, qPrintable(QStringLiteral("%1 red pixels").arg(red)));
-
-    // Set Time: the simulator receives the PC's clock.
-    Click(window, 541, 20);
-    QString setTime;
-    QVERIFY2(WaitForSimLine(QStringLiteral("rx 00 02"), 5000, &setTime), qPrintable(simOutput_));
-    const QDate today = QDate::currentDate();
-    QVERIFY2(setTime.contains(QStringLiteral("%1.%2").arg(today.day(), 2, 10, QLatin1Char('0'))
-                                  .arg(today.month(), 2, 10, QLatin1Char('0'))),
-             qPrintable(setTime));
 
     // Closing writes the port name; other lines stay as they were.
     CloseWindow(window);
