@@ -1,9 +1,10 @@
 // Pieces shared by the benchmark programs: a desktop that answers every box
-// at once, a serial link fed from the program itself, sample messages, and
-// small helpers for statistics and for reading /proc.
+// at once, option readers, sample messages, and small helpers for
+// statistics and for reading /proc.
 #pragma once
 
 #include "link/CustomComm.h"
+#include "link/ReplayComm.h"
 #include "link/Framing.h"
 #include "shell/Desktop.h"
 
@@ -78,48 +79,27 @@ public:
     QString LastBox;
 };
 
-// A serial link fed by the program: bytes handed to Deliver wait until the
-// data handler reads them, as the real link's input queue does.
-class TBenchComm : public TCustomComm {
-public:
-    using TCustomComm::TCustomComm;
+// Options of the benchmark programs: "--name N".
+inline int IntOption(const QStringList& args, const char* name, int fallback, int least)
+{
+    const qsizetype at = args.indexOf(QLatin1String(name));
+    if (at <= 0 || at + 1 >= args.size())
+        return fallback;
+    return std::max(least, args.at(at + 1).toInt());
+}
 
-    QString DeviceName() const override { return name_; }
-    void SetDeviceName(const QString& name) override
-    {
-        if (!opened_)
-            name_ = name;
-    }
-    bool GetOpened() const override { return opened_; }
-    void OpenDevice() override { opened_ = true; }
-    void CloseDevice() override
-    {
-        if (!opened_)
-            throw EDeviceError(QStringLiteral("Device not opened."));
-        opened_ = false;
-    }
-    bool SendByte(quint8) override { return true; }
-    quint32 ReadData(void* dest, quint32 count) override
-    {
-        const auto n = std::min<quint32>(count, static_cast<quint32>(waiting_.size()));
-        std::memcpy(dest, waiting_.constData(), n);
-        waiting_.remove(0, n);
-        return n;
-    }
+inline QString TextOption(const QStringList& args, const char* name, const QString& fallback)
+{
+    const qsizetype at = args.indexOf(QLatin1String(name));
+    return at > 0 && at + 1 < args.size() ? args.at(at + 1) : fallback;
+}
 
-    // One data event for the given bytes, as the line brings them.
-    void Deliver(const QByteArray& bytes)
-    {
-        waiting_.append(bytes);
-        if (OnData)
-            OnData(this, static_cast<quint32>(waiting_.size()));
-    }
-
-private:
-    QString name_ = QStringLiteral("COM1");
-    bool opened_ = false;
-    QByteArray waiting_;
-};
+// Measurements run offscreen unless a platform was asked for.
+inline void PreferOffscreen()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
 
 // One run of the logger simulator with its pty link in a folder of its own;
 // ended with SIGTERM when it is still running at the end.

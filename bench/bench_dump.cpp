@@ -41,16 +41,14 @@ void PrintRow(const char* what, const std::vector<double>& ms)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PreferOffscreen();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = QApplication::arguments();
-    const qsizetype at = args.indexOf(QStringLiteral("--repeats"));
-    const int repeats = at > 0 && at + 1 < args.size() ? std::max(5, args.at(at + 1).toInt()) : 200;
+    const int repeats = IntOption(args, "--repeats", 200, 5);
 
     TBenchDesktop desktop;
-    auto* comm = new TBenchComm;
+    auto* comm = new TReplayComm;
     TForm1 form(desktop, comm);
     comm->OpenDevice();
     form.show();

@@ -97,13 +97,11 @@ long InProcessWakeUps(int seconds)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PreferOffscreen();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = QCoreApplication::arguments();
-    const qsizetype at = args.indexOf(QStringLiteral("--seconds"));
-    const int seconds = at > 0 && at + 1 < args.size() ? std::max(1, args.at(at + 1).toInt()) : 10;
+    const int seconds = IntOption(args, "--seconds", 10, 1);
     const bool useSim = args.contains(QStringLiteral("--sim"));
 
     std::unique_ptr<TBarePty> pty;

@@ -53,7 +53,7 @@ void WaitExposed(QWidget& w)
 
 // Sends count messages; times the event alone, or the event and the repaint
 // that follows, or the event without any event processing in between.
-std::vector<double> Run(TBenchComm& comm, int count, bool processBetween, bool includeRepaint, int& firstIndex,
+std::vector<double> Run(TReplayComm& comm, int count, bool processBetween, bool includeRepaint, int& firstIndex,
                         int spacingMs = 0)
 {
     std::vector<double> us;
@@ -89,19 +89,15 @@ void PrintRow(const char* name, const std::vector<double>& us)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PreferOffscreen();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = QApplication::arguments();
-    if (const qsizetype at = args.indexOf(QStringLiteral("--messages")); at > 0 && at + 1 < args.size())
-        kMessages = std::max(10, args.at(at + 1).toInt());
-    int onlyCase = 0;
-    if (const qsizetype at = args.indexOf(QStringLiteral("--case")); at > 0 && at + 1 < args.size())
-        onlyCase = args.at(at + 1).toInt();
+    kMessages = IntOption(args, "--messages", kMessages, 10);
+    const int onlyCase = IntOption(args, "--case", 0, 0);
 
     TBenchDesktop desktop;
-    auto* comm = new TBenchComm;
+    auto* comm = new TReplayComm;
     TForm1 form(desktop, comm);
     comm->OpenDevice();
     form.show();

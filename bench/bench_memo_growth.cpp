@@ -49,7 +49,7 @@ struct TSamples {
     std::vector<double> WithRepaint;
 };
 
-void MeasureOne(TBenchComm& comm, int index, TSamples& s)
+void MeasureOne(TReplayComm& comm, int index, TSamples& s)
 {
     const QByteArray m = LiveMessage(index);
     QElapsedTimer t;
@@ -71,21 +71,18 @@ void PrintRow(const char* state, int lines, const char* what, const std::vector<
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PreferOffscreen();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = QApplication::arguments();
-    const qsizetype fillAt = args.indexOf(QStringLiteral("--fill"));
-    const bool fastFill = fillAt > 0 && fillAt + 1 < args.size() && args.at(fillAt + 1) == QLatin1String("fast");
-    const qsizetype countAt = args.indexOf(QStringLiteral("--messages"));
-    const int count = countAt > 0 && countAt + 1 < args.size() ? std::max(100, args.at(countAt + 1).toInt()) : 3000;
+    const bool fastFill = TextOption(args, "--fill", QStringLiteral("tool")) == QLatin1String("fast");
+    const int count = IntOption(args, "--messages", 3000, 100);
 
     TBenchDesktop desktop;
-    auto* emptyComm = new TBenchComm;
+    auto* emptyComm = new TReplayComm;
     TForm1 emptyForm(desktop, emptyComm);
     emptyComm->OpenDevice();
-    auto* comm = new TBenchComm;
+    auto* comm = new TReplayComm;
     TForm1 form(desktop, comm);
     comm->OpenDevice();
     emptyForm.show();

@@ -211,19 +211,13 @@ double MedianOf(const std::vector<TResult>& rs, double (*f)(const TResult&))
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PreferOffscreen();
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = QApplication::arguments();
-    auto option = [&args](const char* name, int def) {
-        const qsizetype at = args.indexOf(QLatin1String(name));
-        return at > 0 && at + 1 < args.size() ? std::max(1, args.at(at + 1).toInt()) : def;
-    };
-    const int messages = option("--messages", 20000);
-    const int runs = option("--runs", 3);
-    const qsizetype readerAt = args.indexOf(QStringLiteral("--reader"));
-    const QString reader = readerAt > 0 && readerAt + 1 < args.size() ? args.at(readerAt + 1) : QStringLiteral("both");
+    const int messages = IntOption(args, "--messages", 20000, 1);
+    const int runs = IntOption(args, "--runs", 3, 1);
+    const QString reader = TextOption(args, "--reader", QStringLiteral("both"));
 
     std::printf("Live-values messages over a pty, simulator --paced-by-reader, %d messages a run\n", messages);
     std::printf("line capacity: %.2f messages/s (3200 bit/s, 11 bits a byte, 6 bytes a message)\n\n",

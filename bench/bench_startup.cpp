@@ -154,8 +154,7 @@ TChild StartChild(const TBarePty& pty)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    PreferOffscreen();
     QElapsedTimer appTimer;
     appTimer.start();
     QApplication app(argc, argv);

@@ -2,7 +2,7 @@
 // message and a read-out, and saves it as a PNG. For documentation and for
 // looking at the window without a display or a logger.
 
-#include "link/CustomComm.h"
+#include "link/ReplayComm.h"
 #include "shell/Desktop.h"
 #include "shell/Unit1.h"
 
@@ -13,37 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
-
-// A link that hands the window bytes given to it, as a logger would.
-class TReplayComm : public TCustomComm {
-public:
-    QString DeviceName() const override { return name_; }
-    void SetDeviceName(const QString& name) override { name_ = name; }
-    bool GetOpened() const override { return false; }
-    void OpenDevice() override {}
-    void CloseDevice() override {}
-    bool SendByte(quint8) override { return true; }
-    quint32 ReadData(void* dest, quint32 count) override
-    {
-        const auto n = std::min<quint32>(count, static_cast<quint32>(waiting_.size()));
-        std::memcpy(dest, waiting_.constData(), n);
-        waiting_.remove(0, n);
-        return n;
-    }
-    void Receive(const QByteArray& bytes)
-    {
-        waiting_.append(bytes);
-        if (OnData)
-            OnData(this, static_cast<quint32>(waiting_.size()));
-    }
-
-private:
-    QString name_ = QStringLiteral("COM1");
-    QByteArray waiting_;
-};
 
 // A desktop without boxes or dialogs; the settings file lies in a
 // temporary folder.
@@ -105,8 +76,8 @@ int main(int argc, char* argv[])
     auto* link = new TReplayComm;
     TForm1 form(desktop, link);
     form.show();
-    link->Receive(QByteArray::fromHex("1164a5e6c800"));
-    link->Receive(ReadOut(QDate::currentDate(), days));
+    link->Deliver(QByteArray::fromHex("1164a5e6c800"));
+    link->Deliver(ReadOut(QDate::currentDate(), days));
     QApplication::processEvents();
     QApplication::processEvents();
     const QString out = parser.positionalArguments().constFirst();
