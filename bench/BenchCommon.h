@@ -4,10 +4,12 @@
 #pragma once
 
 #include "link/CustomComm.h"
-#include "link/ReplayComm.h"
 #include "link/Framing.h"
+#include "link/ReplayComm.h"
 #include "shell/Desktop.h"
+#include "shell/Unit1.h"
 
+#include <QApplication>
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
@@ -19,6 +21,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QWidget>
+#include <QWindow>
 
 #include <csignal>
 #include <fcntl.h>
@@ -100,6 +104,31 @@ inline void PreferOffscreen()
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
+
+// Waits (at most 5 s) until the window is on the screen, so that what is
+// measured afterwards does not include showing it.
+inline void WaitExposed(QWidget& w)
+{
+    QElapsedTimer t;
+    t.start();
+    while ((!w.windowHandle() || !w.windowHandle()->isExposed()) && t.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QApplication::processEvents();
+}
+
+// The main window shown on a replay link that is open, as with a port
+// opened at start-up; the window owns the link.
+struct TReplayWindow {
+    explicit TReplayWindow(TDesktop& desktop) : Comm(new TReplayComm), Form(desktop, Comm)
+    {
+        Comm->OpenDevice();
+        Form.show();
+        WaitExposed(Form);
+    }
+
+    TReplayComm* Comm;
+    TForm1 Form;
+};
 
 // One run of the logger simulator with its pty link in a folder of its own;
 // ended with SIGTERM when it is still running at the end.

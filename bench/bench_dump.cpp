@@ -22,15 +22,6 @@ using namespace bench;
 
 namespace {
 
-void WaitExposed(QWidget& w)
-{
-    QElapsedTimer t;
-    t.start();
-    while ((!w.windowHandle() || !w.windowHandle()->isExposed()) && t.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QApplication::processEvents();
-}
-
 void PrintRow(const char* what, const std::vector<double>& ms)
 {
     std::printf("%-44s %8zu %9.3f %9.3f %9.3f %9.3f\n", what, ms.size(), Median(ms), Percentile(ms, 90),
@@ -48,11 +39,9 @@ int main(int argc, char** argv)
     const int repeats = IntOption(args, "--repeats", 200, 5);
 
     TBenchDesktop desktop;
-    auto* comm = new TReplayComm;
-    TForm1 form(desktop, comm);
-    comm->OpenDevice();
-    form.show();
-    WaitExposed(form);
+    TReplayWindow window(desktop);
+    TReplayComm* comm = window.Comm;
+    TForm1& form = window.Form;
 
     int replots = 0;
     QObject::connect(form.Chart1, &QCustomPlot::afterReplot, [&replots] { ++replots; });

@@ -42,15 +42,6 @@ struct TRun {
     std::vector<double> Us; // one sample per message
 };
 
-void WaitExposed(QWidget& w)
-{
-    QElapsedTimer t;
-    t.start();
-    while ((!w.windowHandle() || !w.windowHandle()->isExposed()) && t.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QApplication::processEvents();
-}
-
 // Sends count messages; times the event alone, or the event and the repaint
 // that follows, or the event without any event processing in between.
 std::vector<double> Run(TReplayComm& comm, int count, bool processBetween, bool includeRepaint, int& firstIndex,
@@ -97,11 +88,9 @@ int main(int argc, char** argv)
     const int onlyCase = IntOption(args, "--case", 0, 0);
 
     TBenchDesktop desktop;
-    auto* comm = new TReplayComm;
-    TForm1 form(desktop, comm);
-    comm->OpenDevice();
-    form.show();
-    WaitExposed(form);
+    TReplayWindow window(desktop);
+    TReplayComm* comm = window.Comm;
+    TForm1& form = window.Form;
 
     int index = 0;
     Run(*comm, kWarmUp, true, false, index);

@@ -35,15 +35,6 @@ namespace {
 
 constexpr int kFillLines = 500000;
 
-void WaitExposed(QWidget& w)
-{
-    QElapsedTimer t;
-    t.start();
-    while ((!w.windowHandle() || !w.windowHandle()->isExposed()) && t.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QApplication::processEvents();
-}
-
 struct TSamples {
     std::vector<double> Event;
     std::vector<double> WithRepaint;
@@ -79,16 +70,12 @@ int main(int argc, char** argv)
     const int count = IntOption(args, "--messages", 3000, 100);
 
     TBenchDesktop desktop;
-    auto* emptyComm = new TReplayComm;
-    TForm1 emptyForm(desktop, emptyComm);
-    emptyComm->OpenDevice();
-    auto* comm = new TReplayComm;
-    TForm1 form(desktop, comm);
-    comm->OpenDevice();
-    emptyForm.show();
-    form.show();
-    WaitExposed(emptyForm);
-    WaitExposed(form);
+    TReplayWindow emptyWindow(desktop);
+    TReplayComm* emptyComm = emptyWindow.Comm;
+    TForm1& emptyForm = emptyWindow.Form;
+    TReplayWindow window(desktop);
+    TReplayComm* comm = window.Comm;
+    TForm1& form = window.Form;
     const long rssStart = RssKb();
 
     int index = 0;

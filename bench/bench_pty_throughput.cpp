@@ -63,15 +63,6 @@ QStringList SimArgs(int messages)
             QStringLiteral("--exit-after-live"), QStringLiteral("--wait-for-frame")};
 }
 
-void WaitExposed(QWidget& w)
-{
-    QElapsedTimer t;
-    t.start();
-    while ((!w.windowHandle() || !w.windowHandle()->isExposed()) && t.elapsed() < 5000)
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QApplication::processEvents();
-}
-
 // Runs the event loop, sleeping while nothing happens, until done() holds
 // (checked whenever check is signalled, and every 100 ms) or the time limit.
 template <typename Sender, typename Signal, typename F>

@@ -34,8 +34,8 @@
 #include "FuzzSupport.h"
 
 #include "history/Chart.h"
-#include "link/CustomComm.h"
 #include "link/Framing.h"
+#include "link/ReplayComm.h"
 #include "shell/Controls.h"
 #include "shell/Unit1.h"
 
@@ -50,31 +50,13 @@
 
 namespace {
 
-// A serial link whose waiting bytes are a queue filled by the target.
-class TQueueComm : public TCustomComm {
+// A serial link whose waiting bytes are a queue filled by the target, and
+// which records every read. It starts open: data events come only while a
+// device is open.
+class TQueueComm : public TReplayComm {
 public:
-    using TCustomComm::TCustomComm;
+    TQueueComm() { OpenDevice(); }
 
-    QString DeviceName() const override { return name_; }
-    void SetDeviceName(const QString& name) override
-    {
-        if (!opened_)
-            name_ = name;
-    }
-    bool GetOpened() const override { return opened_; }
-    void OpenDevice() override { opened_ = true; }
-    void CloseDevice() override
-    {
-        if (!opened_)
-            throw EDeviceError(QStringLiteral("Device not opened."));
-        opened_ = false;
-    }
-    bool SendByte(quint8) override
-    {
-        if (!opened_)
-            throw EDeviceError(QStringLiteral("Device not opened."));
-        return true;
-    }
     quint32 ReadData(void* dest, quint32 count) override
     {
         ++Reads;
@@ -101,10 +83,6 @@ public:
     const std::uint8_t* LastDest = nullptr;
     quint32 LastCount = 0;
     std::vector<std::uint8_t> LastRead;
-
-private:
-    QString name_ = QStringLiteral("COM1");
-    bool opened_ = true; // data events come only while a device is open
 };
 
 fuzz::TFuzzDesktop* gDesktop = nullptr;
