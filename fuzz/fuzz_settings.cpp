@@ -116,13 +116,18 @@ void CheckRead(const QString& value, const char* what)
 {
     FUZZ_CHECK(value.size() <= 2047, QStringLiteral("%1: %2 characters").arg(QLatin1String(what)).arg(value.size()));
     FUZZ_CHECK(!value.contains(QLatin1Char('\r')) && !value.contains(QLatin1Char('\n')), QLatin1String(what));
-    // Trimmed, but a value cut to 2047 characters may end in a blank that
-    // stood inside the stored value.
-    const auto blank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
-    if (!value.isEmpty()) {
-        FUZZ_CHECK(!blank(value.front()) && (value.size() == 2047 || !blank(value.back())),
-                   QLatin1String(what) + QStringLiteral(": '") + value + QLatin1Char('\''));
-    }
+    // Blanks at either end come only from inside quotes (or from a cut at
+    // 2047 characters); without quotes a value reads trimmed.
+}
+
+// What a value written with WriteProfileString reads back as: a value
+// enclosed in a matching pair of quotes loses them.
+QString ExpectedRead(const QString& value)
+{
+    if (value.size() >= 2 && (value.front() == QLatin1Char('"') || value.front() == QLatin1Char('\''))
+        && value.back() == value.front())
+        return value.mid(1, value.size() - 2);
+    return value;
 }
 
 // The value part of a key line as read: after the first "=", trimmed.
@@ -139,7 +144,8 @@ void CheckWrite(const QByteArray& content, const QString& value)
     const QString before = ReadProfileString(content, kSection, kKey, kAbsent);
     const QByteArray out = WriteProfileString(content, kSection, kKey, value);
     const QString after = ReadProfileString(out, kSection, kKey, kAbsent);
-    FUZZ_CHECK(after == value, QStringLiteral("wrote '%1', read '%2' from [%3]").arg(value, after, Show(out)));
+    FUZZ_CHECK(after == ExpectedRead(value),
+               QStringLiteral("wrote '%1', read '%2' from [%3]").arg(value, after, Show(out)));
 
     const QList<TLine> in = Lines(content);
     const QList<TLine> res = Lines(out);

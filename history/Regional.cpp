@@ -48,14 +48,57 @@ TDateOrder OrderOf(const QString& format)
     return doDMY;
 }
 
+// Whether a short date format spells day, month and year as numbers
+// with a separator between each two of them ("dd.MM.yyyy", "M/d/yy"). The
+// C locale's "d MMM yyyy" does not: its month is a name.
+bool NumericDateFormat(const QString& format)
+{
+    int fields = 0;
+    bool separated = true;
+    bool inQuote = false;
+    for (qsizetype i = 0; i < format.size();) {
+        const QChar c = format.at(i);
+        if (c == QLatin1Char('\'')) {
+            inQuote = !inQuote;
+            separated = true;
+            ++i;
+            continue;
+        }
+        if (inQuote || !IsFormatLetter(c)) {
+            if (!inQuote)
+                separated = true;
+            ++i;
+            continue;
+        }
+        qsizetype run = 0;
+        while (i + run < format.size() && format.at(i + run) == c)
+            ++run;
+        const QChar letter = c;
+        i += run;
+        const bool numeric = ((letter == QLatin1Char('d') || letter == QLatin1Char('M')) && run <= 2)
+            || letter == QLatin1Char('y');
+        if (!numeric || !separated)
+            return false;
+        ++fields;
+        separated = false;
+    }
+    return fields == 3;
+}
+
 } // namespace
 
 TRegionalSettings RegionalFromLocale(const QLocale& locale)
 {
     TRegionalSettings r;
     const QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
-    r.DateSeparator = FirstSeparator(dateFormat, QStringLiteral("/"));
-    r.ShortDateOrder = OrderOf(dateFormat);
+    if (NumericDateFormat(dateFormat)) {
+        r.DateSeparator = FirstSeparator(dateFormat, QStringLiteral("/"));
+        r.ShortDateOrder = OrderOf(dateFormat);
+    } else {
+        // No separator to take: the tool's own date text, day.month.year.
+        r.DateSeparator = QStringLiteral(".");
+        r.ShortDateOrder = doDMY;
+    }
     r.TimeSeparator = FirstSeparator(locale.timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
     r.ThousandSeparator = locale.groupSeparator();
     r.DecimalSeparator = locale.decimalPoint();

@@ -21,7 +21,8 @@
 // - A section name may occur more than once: reading takes the first line of
 //   the key found in any section of that name, and writing changes that same
 //   line, so that what is written is what is read back.
-// - Values are taken as they stand: quotes around a value are not removed.
+// - A value enclosed in a matching pair of double or single quotes reads
+//   without them; other quotes are part of the value.
 
 namespace {
 
@@ -180,8 +181,13 @@ std::optional<QByteArray> ReadRawValue(const QByteArray& content, const QString&
     const TLookup found = Find(content, section, key);
     if (!found.KeyFound)
         return std::nullopt;
-    const qsizetype length = std::min(found.Key.ValueEnd - found.Key.ValueBegin, kMaxValueLength);
-    return content.mid(found.Key.ValueBegin, length);
+    qsizetype begin = found.Key.ValueBegin;
+    qsizetype end = found.Key.ValueEnd;
+    if (end - begin >= 2 && (content[begin] == '"' || content[begin] == '\'') && content[end - 1] == content[begin]) {
+        ++begin;
+        --end;
+    }
+    return content.mid(begin, std::min(end - begin, kMaxValueLength));
 }
 
 bool EndsInLineBreak(const QByteArray& content)

@@ -9,8 +9,10 @@
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ombrix-evaluation"));
-    QApplication::setApplicationDisplayName(kApplicationTitle);
+    // The application title. No display name is set: Qt would append it to
+    // the title of every window, message boxes included. Where a window's
+    // title is empty (the box "Could not open device"), X11 shows this name.
+    QApplication::setApplicationName(kApplicationTitle);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/ombrix/ombrix-evaluation.png")));
     TQtDesktop desktop;
     return RunApplication(desktop, [&desktop] { return std::make_unique<TForm1>(desktop); });

@@ -101,6 +101,9 @@ void TestDateTime::regionalFromLocale_data()
     QTest::newRow("en_GB") << "en_GB" << "/" << int(doDMY) << ",";
     QTest::newRow("sv_SE") << "sv_SE" << "-" << int(doYMD) << QString(QChar(0xA0));
     QTest::newRow("ja_JP") << "ja_JP" << "/" << int(doYMD) << ",";
+    // The C locale's short date "d MMM yyyy" has no separator between
+    // numbers: the tool's own "." and day-month order stand in.
+    QTest::newRow("C") << "C" << "." << int(doDMY) << ",";
 }
 
 void TestDateTime::regionalFromLocale()

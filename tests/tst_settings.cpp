@@ -62,6 +62,8 @@ void TestSettings::startAndExit_data()
     QTest::newRow("blanks around the value") << true << QByteArray("[Comport]\r\nDeviceName =  COM3  \r\n") << 2
                                              << QStringList{"open COM3"} << none
                                              << QByteArray("[Comport]\r\nDeviceName =  COM3  \r\n");
+    QTest::newRow("quoted name") << true << QByteArray("[Comport]\r\nDeviceName=\"COM3\"\r\n") << 2
+                                 << QStringList{"open COM3"} << none << stored("COM3");
     QTest::newRow("other letter cases") << true << QByteArray("[COMPORT]\r\ndevicename=COM3\r\n") << 2
                                         << QStringList{"open COM3"} << none
                                         << QByteArray("[COMPORT]\r\ndevicename=COM3\r\n");

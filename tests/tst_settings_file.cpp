@@ -125,6 +125,16 @@ void TstSettingsFile::readDeviceName_data()
     QTest::newRow("LF only") << QByteArray("[Other]\nA=1\n[Comport]\nDeviceName=COM3\n") << "COM3";
     QTest::newRow("CR only") << QByteArray("[Other]\rA=1\r[Comport]\rDeviceName=COM3\r") << "COM3";
     QTest::newRow("no final line break") << QByteArray("[Comport]\r\nDeviceName=COM3") << "COM3";
+    // Quotes around a value, as the profile-string functions take them.
+    QTest::newRow("double quotes") << QByteArray("[Comport]\r\nDeviceName=\"COM3\"\r\n") << "COM3";
+    QTest::newRow("single quotes") << QByteArray("[Comport]\r\nDeviceName='COM3'\r\n") << "COM3";
+    QTest::newRow("quotes, blanks outside") << QByteArray("[Comport]\r\nDeviceName = \"COM3\" \r\n") << "COM3";
+    QTest::newRow("quotes, blanks inside kept") << QByteArray("[Comport]\r\nDeviceName=\" COM3 \"\r\n") << " COM3 ";
+    QTest::newRow("empty quotes") << QByteArray("[Comport]\r\nDeviceName=\"\"\r\n") << "";
+    QTest::newRow("unmatched quotes kept") << QByteArray("[Comport]\r\nDeviceName=\"COM3'\r\n") << "\"COM3'";
+    QTest::newRow("lone quote kept") << QByteArray("[Comport]\r\nDeviceName=\"\r\n") << "\"";
+    QTest::newRow("quote at one end kept") << QByteArray("[Comport]\r\nDeviceName=\"COM3\r\n") << "\"COM3";
+    QTest::newRow("quotes inside kept") << QByteArray("[Comport]\r\nDeviceName=a\"b\"c\r\n") << "a\"b\"c";
     QTest::newRow("8-bit value") << QByteArray("[Comport]\r\nDeviceName=G\xE4rt\r\n") << QString::fromUtf8("Gärt");
 }
 

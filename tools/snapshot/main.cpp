@@ -58,7 +58,7 @@ int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Ombrix_Evaluation"));
+    QApplication::setApplicationName(QStringLiteral("Ombrix_Evaluation"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Renders the Ombrix_Evaluation window after a read-out."));
     parser.addHelpOption();
