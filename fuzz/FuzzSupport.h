@@ -105,6 +105,7 @@ public:
     std::optional<QString> SaveFileName(QWidget*, const TFileDialogRequest&) override { return SaveAnswer; }
     std::optional<QString> OpenFileName(QWidget*, const TFileDialogRequest&) override { return OpenAnswer; }
     QDateTime Now() override { return Clock; }
+    qint64 SteadyMs() override { return Steady; }
     TRegionalSettings Regional() override { return RegionalSettings; }
     QString SettingsFilePath() override { return SettingsPath; }
 
@@ -113,6 +114,8 @@ public:
     std::optional<QString> SaveAnswer;
     std::optional<QString> OpenAnswer;
     QDateTime Clock{QDate(2026, 6, 15), QTime(10, 15, 42)};
+    // The steady clock stands still unless the target moves it.
+    qint64 Steady = 1000000;
     TRegionalSettings RegionalSettings;
     QString SettingsPath;
 };

@@ -12,16 +12,19 @@
 //                   with bit 4), 3 less than waits (P mod (waiting + 1));
 //                   bit 2 the read returns at most Q bytes;
 //                   bit 3 press "Clear" before the event;
-//                   bit 5 the chunk length is L * 8.
+//                   bit 5 the chunk length is L * 8;
+//                   bit 6 the line was quiet for longer than the input
+//                   time-out before this event.
 //     L      chunk length: bytes that arrive before the event (L or L * 8).
 //     P      only for Received modes 2 and 3.
 //     Q      only with bit 2.
 //     bytes  the chunk (fewer when the input ends early).
 //
 // After every event a model of the collection is compared with the window:
-// RxCount between 0 and 254, RxBuffer holding the bytes collected, the read
-// asked for exactly min(Received, 2052 - RxCount) bytes into RxBuffer at
-// RxCount, RBytes shows the count collected, and the memos grow only by a
+// RxCount between 0 and 254, RxBuffer holding the bytes collected, a
+// collection quiet for longer than the input time-out given up before the
+// read, the read asked for exactly min(Received, 2052 - RxCount) bytes into
+// RxBuffer at RxCount, RBytes shows the count collected, and the memos grow only by a
 // decoded message: Memo1 by six hex lines for exactly 6 bytes led by 0x11,
 // Memo2 by 255 hex lines for exactly 255 bytes. After the last event each
 // memo's lines (LineCount, Line) agree with its text.
@@ -187,9 +190,14 @@ void CheckDump(const std::vector<std::uint8_t>& dump, int memo3Before)
     }
 }
 
+// When the model's collection last grew, on the desktop's steady clock.
+qint64 gLastBytesMs = 0;
+
 void RunEvent(TInput& in, std::vector<std::uint8_t>& collection)
 {
     const std::uint8_t flags = in.Byte();
+    if (flags & 0x40)
+        gDesktop->Steady += kInputTimeoutMs + 1;
     std::size_t length = in.Byte();
     if (flags & 0x20)
         length *= 8;
@@ -245,17 +253,23 @@ void RunEvent(TInput& in, std::vector<std::uint8_t>& collection)
         return;
     }
 
+    // A collection quiet for too long is given up before the read.
+    if (CollectionExpired(gLastBytesMs, gDesktop->Steady))
+        collection.clear();
+    const std::int32_t rxAtRead = static_cast<std::int32_t>(collection.size());
     // One read, into RxBuffer behind the bytes collected, for Received bytes
     // but never for more than the room left.
     FUZZ_CHECK(reads == 1, QString::number(reads));
-    const quint32 room = static_cast<quint32>(kRxBufferSize - rxBefore);
-    FUZZ_CHECK(gComm->LastDest == gForm->RxBuffer + rxBefore,
-               QStringLiteral("read into offset %1 with RxCount %2").arg(gComm->LastDest - gForm->RxBuffer).arg(rxBefore));
+    const quint32 room = static_cast<quint32>(kRxBufferSize - rxAtRead);
+    FUZZ_CHECK(gComm->LastDest == gForm->RxBuffer + rxAtRead,
+               QStringLiteral("read into offset %1 with RxCount %2").arg(gComm->LastDest - gForm->RxBuffer).arg(rxAtRead));
     FUZZ_CHECK(gComm->LastCount <= room, QStringLiteral("asked %1 with room %2").arg(gComm->LastCount).arg(room));
     FUZZ_CHECK(gComm->LastCount == std::min(received, room),
                QStringLiteral("asked %1 for Received %2, room %3").arg(gComm->LastCount).arg(received).arg(room));
 
     collection.insert(collection.end(), gComm->LastRead.begin(), gComm->LastRead.end());
+    if (!gComm->LastRead.empty())
+        gLastBytesMs = gDesktop->Steady;
     const int collected = static_cast<int>(collection.size());
     FUZZ_CHECK(gForm->RBytes->text() == QString::number(collected),
                QStringLiteral("RBytes '%1', collected %2").arg(gForm->RBytes->text()).arg(collected));

@@ -13,6 +13,20 @@ inline constexpr int kLiveValuesSize = 6;
 inline constexpr std::uint8_t kLiveValuesLead = 0x11;
 inline constexpr int kEnergyDumpSize = 255;
 
+// The link's input time-out: ReadData waits this long for bytes still
+// missing. A message never pauses inside itself for that long, so a
+// collection that has been quiet for longer is given up when the next
+// byte comes, before that byte is counted: one stray or lost byte then
+// costs one message, not every message after it.
+inline constexpr int kInputTimeoutMs = 500;
+
+// Whether a collection whose last byte came at lastByteMs is given up when
+// bytes come at nowMs (both on one steady clock, in milliseconds).
+constexpr bool CollectionExpired(long long lastByteMs, long long nowMs)
+{
+    return nowMs - lastByteMs > kInputTimeoutMs;
+}
+
 enum TCollection {
     coCollecting,  // wait for more bytes
     coLiveValues,  // exactly 6 bytes starting with 0x11

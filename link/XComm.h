@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/CustomComm.h"
+#include "link/Framing.h"
 
 #include <QSerialPort>
 
@@ -32,7 +33,7 @@ public:
     static constexpr qint32 kBaudValue = 3200;
     static constexpr qint64 kInputSize = 2048;
     static constexpr qint64 kOutputSize = 2048;
-    static constexpr int kInputTimeoutMs = 500;
+    static constexpr int kInputTimeoutMs = ::kInputTimeoutMs;
     static constexpr int kOutputTimeoutMs = 500;
 
     QString DeviceName() const override;

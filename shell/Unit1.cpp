@@ -325,6 +325,8 @@ void TForm1::FormDestroy(QObject* /*Sender*/)
 
 void TForm1::ComPortClick(QObject* /*Sender*/)
 {
+    // Bytes of the old port never join bytes of the new one.
+    rxStale_ = true;
     if (XComm1->GetOpened())
         XComm1->CloseDevice();
     XComm1->SetDeviceName(ComPort->Items().at(ComPort->ItemIndex()));
@@ -426,10 +428,18 @@ void TForm1::XComm1Data(QObject* /*Sender*/, quint32 Received)
     RxHexText.clear();
     if (Received == 0)
         return;
+    // A collection left over from another port, or quiet for longer than a
+    // message ever pauses, is given up before the new bytes are counted.
+    const qint64 now = desktop_.SteadyMs();
+    if (rxStale_ || CollectionExpired(rxLastBytesMs_, now))
+        RxCount = 0;
+    rxStale_ = false;
     const quint32 room = static_cast<quint32>(kRxBufferSize - RxCount);
     const quint32 wanted = std::min(Received, room);
     const quint32 read = std::min(XComm1->ReadData(RxBuffer + RxCount, wanted), wanted);
     RxCount += static_cast<std::int32_t>(read);
+    if (read > 0)
+        rxLastBytesMs_ = now;
     RBytes->SetCaption(QString::number(RxCount));
     switch (ClassifyCollection(RxCount, RxBuffer[0])) {
     case coLiveValues:

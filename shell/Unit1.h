@@ -143,6 +143,10 @@ private:
     void FrameDue();
 
     TDesktop& desktop_;
+    // When the collection last grew, and whether a change of port has made
+    // it stale; both read by the data handler, which alone changes RxCount.
+    qint64 rxLastBytesMs_ = 0;
+    bool rxStale_ = false;
     bool placed_ = false;
     QTimer* frameTimer_ = nullptr;
     QElapsedTimer lastFrame_;

@@ -6,6 +6,7 @@
 #include "shell/Controls.h"
 #include "support/FormFixture.h"
 
+#include <QPushButton>
 #include <QtTest>
 
 class TestReceiveAssembly : public QObject {
@@ -16,6 +17,9 @@ private slots:
     void exampleMessageInTwoChunks();
     void chunkings_data();
     void chunkings();
+    void quietCollectionGivenUp_data();
+    void quietCollectionGivenUp();
+    void portChangeStartsAfresh();
     void receivedZeroChangesNothing();
     void neverReadsBeyondBuffer();
     void failingReadKeepsState();
@@ -137,6 +141,91 @@ void TestReceiveAssembly::chunkings()
     QCOMPARE(form.Memo2->LineCount(), 255 * dumpsDecoded);
     QCOMPARE(form.RxCount, rxCount);
     QVERIFY(f.Comm->Waiting.isEmpty());
+}
+
+// Chunks with the time the line was quiet before each: a collection quiet
+// for longer than the input time-out is given up when the next bytes come.
+void TestReceiveAssembly::quietCollectionGivenUp_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<int>>("quietMs");
+    QTest::addColumn<QStringList>("rbytes");
+    QTest::addColumn<int>("liveDecoded");
+    QTest::addColumn<int>("dumpsDecoded");
+    QTest::addColumn<int>("rxCount");
+
+    const QByteArray live = TFormFixture::Hex("11 64 A5 E6 C8 00");
+    QTest::newRow("stray byte, pause, message")
+        << QList<QByteArray>{Bytes(1), live} << QList<int>{0, 501} << QStringList{"1", "6"} << 1 << 0 << 0;
+    QTest::newRow("pause of exactly the time-out keeps collecting")
+        << QList<QByteArray>{Bytes(1), live} << QList<int>{0, 500} << QStringList{"1", "7"} << 0 << 0 << 7;
+    QTest::newRow("short pauses inside a message")
+        << QList<QByteArray>{live.left(1), live.mid(1, 2), live.mid(3)} << QList<int>{0, 400, 400}
+        << QStringList{"1", "3", "6"} << 1 << 0 << 0;
+    QTest::newRow("two messages in one event, then the next message after a pause")
+        << QList<QByteArray>{live + live, live} << QList<int>{0, 900} << QStringList{"12", "6"} << 1 << 0 << 0;
+    QTest::newRow("read-out missing a byte, then a message")
+        << QList<QByteArray>{Bytes(100, 0x09), Bytes(154), live} << QList<int>{0, 10, 1000}
+        << QStringList{"100", "254", "6"} << 1 << 0 << 0;
+    QTest::newRow("read-out missing a byte, then a whole read-out")
+        << QList<QByteArray>{Bytes(254, 0x09), Bytes(255, 0x09)} << QList<int>{0, 700} << QStringList{"254", "255"}
+        << 0 << 1 << 0;
+    QTest::newRow("read-out cut by a long pause")
+        << QList<QByteArray>{Bytes(100, 0x09), Bytes(155), live} << QList<int>{0, 600, 1000}
+        << QStringList{"100", "155", "6"} << 1 << 0 << 0;
+}
+
+void TestReceiveAssembly::quietCollectionGivenUp()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(QList<int>, quietMs);
+    QFETCH(QStringList, rbytes);
+    QFETCH(int, liveDecoded);
+    QFETCH(int, dumpsDecoded);
+    QFETCH(int, rxCount);
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    QStringList seen;
+    for (qsizetype i = 0; i < chunks.size(); ++i) {
+        f.Desktop.SteadyAdvancedMs += quietMs[i];
+        f.Comm->Deliver(chunks[i]);
+        seen << form.RBytes->text();
+    }
+    QCOMPARE(seen, rbytes);
+    QCOMPARE(form.Memo1->LineCount(), 1 + 6 * liveDecoded);
+    QCOMPARE(form.Memo2->LineCount(), 255 * dumpsDecoded);
+    QCOMPARE(form.RxCount, rxCount);
+    // A given-up collection is never shown: no box, no energy lines.
+    QCOMPARE(f.Desktop.Boxes.size(), 0);
+    if (dumpsDecoded == 0)
+        QCOMPARE(form.Memo3->LineCount(), 0);
+}
+
+void TestReceiveAssembly::portChangeStartsAfresh()
+{
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    const QByteArray live = TFormFixture::Hex("11 64 A5 E6 C8 00");
+    f.Comm->Deliver(live.left(3));
+    // Choosing a port leaves the count to the data handler ...
+    form.ComPort->SetItemIndex(1);
+    QCOMPARE(f.Comm->Calls, QStringList{"open COM2"});
+    QCOMPARE(form.RxCount, 3);
+    // ... which starts afresh with the new port's first bytes.
+    f.Comm->Deliver(live);
+    QCOMPARE(form.RBytes->text(), QStringLiteral("6"));
+    QCOMPARE(form.Leistung->text(), QStringLiteral("1375"));
+    QCOMPARE(form.RxCount, 0);
+
+    // Sending a command keeps a collection: the logger may be finishing a
+    // live message when Get Data goes out.
+    f.Comm->Deliver(live.left(3));
+    form.Button2->click();
+    QCOMPARE(f.Comm->Sent, TFormFixture::Hex("00 01"));
+    f.Comm->Deliver(TFormFixture::Hex("11 FF FF"));
+    QCOMPARE(form.RBytes->text(), QStringLiteral("6"));
+    QCOMPARE(form.Leistung->text(), QStringLiteral("1375"));
+    QCOMPARE(form.Memo1->LineCount(), 13);
 }
 
 void TestReceiveAssembly::receivedZeroChangesNothing()

@@ -39,6 +39,11 @@ QDateTime TTestDesktop::Now()
     return Clock;
 }
 
+qint64 TTestDesktop::SteadyMs()
+{
+    return TDesktop::SteadyMs() + SteadyAdvancedMs;
+}
+
 TRegionalSettings TTestDesktop::Regional()
 {
     return RegionalSettings;

@@ -27,6 +27,7 @@ public:
     std::optional<QString> SaveFileName(QWidget* parent, const TFileDialogRequest& request) override;
     std::optional<QString> OpenFileName(QWidget* parent, const TFileDialogRequest& request) override;
     QDateTime Now() override;
+    qint64 SteadyMs() override;
     TRegionalSettings Regional() override;
     QString SettingsFilePath() override;
 
@@ -47,6 +48,8 @@ public:
 
     QDateTime Clock;
     int ClockReads = 0;
+    // The steady clock runs on its own; a test moves it on with this.
+    qint64 SteadyAdvancedMs = 0;
     TRegionalSettings RegionalSettings;
     QString SettingsPath;
 
