@@ -57,5 +57,9 @@ public:
     // their default.
     QMap<QString, QString> PortDevices;
 
+    // Whether a device that went away is opened again by itself once it is
+    // back. The window turns this off when it closes.
+    bool ReopenLostDevice = true;
+
     TDataEvent OnData;
 };

@@ -1,8 +1,11 @@
 #include "link/XComm.h"
 
+#include "link/LineBreaks.h"
 #include "link/PortNames.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QTimer>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -54,14 +57,19 @@ QString SystemErrorMessage(const QString& operation, int code, const QString& de
     return QStringLiteral("%1 (System error %2: %3)").arg(operation).arg(code).arg(description);
 }
 
-TXComm::TXComm(QObject* parent) : TCustomComm(parent), port_(new QSerialPort(this))
+TXComm::TXComm(QObject* parent)
+    : TCustomComm(parent), port_(new QSerialPort(this)), watch_(new QTimer(this))
 {
     connect(port_, &QSerialPort::readyRead, this, &TXComm::OnReadyRead);
     connect(port_, &QSerialPort::errorOccurred, this, &TXComm::OnErrorOccurred);
+    watch_->setInterval(kReopenLookMs);
+    watch_->setTimerType(Qt::VeryCoarseTimer);
+    connect(watch_, &QTimer::timeout, this, &TXComm::LookForLostDevice);
 }
 
 TXComm::~TXComm()
 {
+    watch_->stop();
     disconnect(port_, nullptr, this, nullptr);
     if (port_->isOpen())
         CloseQuietly();
@@ -89,7 +97,19 @@ QSerialPort* TXComm::Port() const
     return port_->isOpen() ? port_ : nullptr;
 }
 
+bool TXComm::Watching() const
+{
+    return watch_->isActive();
+}
+
 void TXComm::OpenDevice()
+{
+    // Opening a device, whichever, ends the look for a lost one.
+    StopWatch();
+    Open();
+}
+
+void TXComm::Open()
 {
     if (GetOpened())
         return;
@@ -128,7 +148,9 @@ void TXComm::OpenDevice()
     };
     const bool rtsOff = heldOff(port_->setRequestToSend(false));
     const bool dtrOff = heldOff(port_->setDataTerminalReady(false));
-    if (!lineSet || !rtsOff || !dtrOff) {
+    // A received break must not become a 0x00 byte of a message.
+    const bool breaksIgnored = IgnoreReceivedBreaks(static_cast<int>(port_->handle()));
+    if (!lineSet || !rtsOff || !dtrOff || !breaksIgnored) {
         CloseQuietly();
         throw EDeviceError(QStringLiteral("Unable to update device control block."));
     }
@@ -144,9 +166,52 @@ void TXComm::OpenDevice()
 
 void TXComm::CloseDevice()
 {
+    StopWatch();
     if (!GetOpened())
         throw EDeviceError(kNotOpened);
     CloseQuietly();
+}
+
+void TXComm::DeviceLost(int error)
+{
+    lostError_ = error;
+    lostPath_ = DevicePathFor(deviceName_, PortDevices);
+    CloseQuietly();
+    if (ReopenLostDevice)
+        watch_->start();
+}
+
+void TXComm::StopWatch()
+{
+    watch_->stop();
+    lostPath_.clear();
+}
+
+void TXComm::LookForLostDevice()
+{
+    if (port_->isOpen() || !ReopenLostDevice) {
+        StopWatch();
+        return;
+    }
+#ifndef Q_OS_WIN
+    // One look at the path (through a symbolic link, if it is one); the
+    // device is opened only once it is there again.
+    if (!QFileInfo::exists(lostPath_))
+        return;
+#endif
+    const QString path = lostPath_;
+    try {
+        Open();
+    } catch (const EDeviceError&) {
+        return; // not ready yet, or held by another program: look again
+    }
+    // A path that is there but still leads to a hung-up device.
+    if (const int gone = DeviceGoneError(port_)) {
+        lostError_ = gone;
+        CloseQuietly();
+        return;
+    }
+    StopWatch();
 }
 
 void TXComm::CloseQuietly()
@@ -259,8 +324,7 @@ quint32 TXComm::ReadData(void* dest, quint32 count)
             ThrowSystemError(kReadFailed, lostError_ != 0 ? lostError_ : EIO);
         if (hungUp && port_->bytesAvailable() == 0) {
             if (const int gone = DeviceGoneError(port_)) {
-                lostError_ = gone;
-                CloseQuietly();
+                DeviceLost(gone);
                 ThrowSystemError(kReadFailed, gone);
             }
         }
@@ -298,8 +362,7 @@ void TXComm::OnErrorOccurred(QSerialPort::SerialPortError error)
         port_->clearError();
         return;
     }
-    lostError_ = gone;
-    CloseQuietly();
+    DeviceLost(gone);
 }
 
 // Data events are raised from a queued call, never straight from Qt's

@@ -5,6 +5,8 @@
 
 #include <QSerialPort>
 
+class QTimer;
+
 // The serial link on Qt Serial Port, with the logger's fixed line settings:
 // 3200 bit/s, 8 data bits, no parity, 2 stop bits, no flow control, RTS and
 // DTR off, every byte value passed unchanged, exclusive use.
@@ -24,6 +26,10 @@
 // Reading and writing use the descriptor Qt opened (POSIX poll/write).
 // A device that goes away (cable adapter pulled, far end of a pty closed) is
 // closed quietly: GetOpened() turns false, and no event or error follows.
+// The link then looks once a second for the same device path to be back
+// and opens it again with the same settings; OpenDevice, CloseDevice and
+// ReopenLostDevice = false end that watch. Nothing is polled while a device
+// is open.
 class TXComm : public TCustomComm {
     Q_OBJECT
 public:
@@ -35,6 +41,8 @@ public:
     static constexpr qint64 kOutputSize = 2048;
     static constexpr int kInputTimeoutMs = ::kInputTimeoutMs;
     static constexpr int kOutputTimeoutMs = 500;
+    // How often a device that went away is looked for.
+    static constexpr int kReopenLookMs = 1000;
 
     QString DeviceName() const override;
     void SetDeviceName(const QString& name) override;
@@ -47,8 +55,15 @@ public:
     // The open port, for tests that look at the device; null while closed.
     QSerialPort* Port() const;
 
+    // Whether the link is looking for a device that went away.
+    bool Watching() const;
+
 private:
+    void Open();
     void CloseQuietly();
+    void DeviceLost(int error);
+    void StopWatch();
+    void LookForLostDevice();
     void OnReadyRead();
     void OnErrorOccurred(QSerialPort::SerialPortError error);
     void ScheduleDelivery();
@@ -69,6 +84,8 @@ private:
     // Loss of the device.
     int lostError_ = 0;       // system error that closed the device, 0 if none
     bool emptyReadSeen_ = false; // an empty read on a device that still answered
+    QTimer* watch_ = nullptr;    // looks for a lost device to come back
+    QString lostPath_;
 };
 
 // "<operation> (System error <code>: <description>)", the form in which the

@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTemporaryDir>
 #include <QSerialPort>
 #include <QTimer>
 #include <QtTest>
@@ -17,6 +18,7 @@
 #include <poll.h>
 #include <termios.h>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -151,6 +153,8 @@ private slots:
     void pulledDeviceClosesTheLinkQuietly();
     void failedReadOrWriteOnAPulledDevice_data();
     void failedReadOrWriteOnAPulledDevice();
+    void lostDeviceIsOpenedAgainWhenBack();
+    void choosingAnotherPortEndsTheWatch();
 };
 
 void TestXComm::lineSettingsOfTheOpenDevice()
@@ -183,6 +187,12 @@ void TestXComm::lineSettingsOfTheOpenDevice()
     QVERIFY(!s.outputProcessing);
     QVERIFY(s.receiverOn);
     QVERIFY(s.localLine);
+    // A received break adds no 0x00 byte; a byte with a framing or parity
+    // error is dropped by the device (Qt's setting), not passed on or marked.
+    QVERIFY(s.ignoreBreak);
+    QVERIFY(!s.breakInterrupt);
+    QVERIFY(s.ignoreLineErrors);
+    QVERIFY(!s.markLineErrors);
 }
 
 void TestXComm::secondLinkOnTheSameDeviceIsRefused()
@@ -633,6 +643,103 @@ void TestXComm::failedReadOrWriteOnAPulledDevice()
              }),
              message);
     QTRY_VERIFY_WITH_TIMEOUT(!comm.GetOpened(), 2000);
+}
+
+namespace {
+
+// CPU time of this process so far, in milliseconds.
+double CpuMs()
+{
+    timespec t {};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+} // namespace
+
+void TestXComm::lostDeviceIsOpenedAgainWhenBack()
+{
+    // The device is reached through a symbolic link, as a udev name or the
+    // simulator's link is; the far end goes away and a new one takes the
+    // same name.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyLOGGER"));
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->IsOpen());
+    QVERIFY(pty->MakeLink(link));
+    TXComm comm;
+    comm.PortDevices.insert(QStringLiteral("COM2"), link);
+    comm.SetDeviceName(QStringLiteral("COM2"));
+    DataRecorder recorder(comm);
+    comm.OpenDevice();
+    QVERIFY(!comm.Watching());
+
+    pty.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(!comm.GetOpened(), 2000);
+    QVERIFY(comm.Watching());
+
+    // While the device is away the link only looks for it now and then.
+    const double cpuBefore = CpuMs();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(2500);
+    const double cpu = CpuMs() - cpuBefore;
+    QVERIFY(!comm.GetOpened());
+    QVERIFY2(cpu < 0.1 * static_cast<double>(wall.elapsed()),
+             qPrintable(QStringLiteral("%1 ms CPU in %2 ms").arg(cpu).arg(wall.elapsed())));
+
+    PtyPair back;
+    QVERIFY(back.IsOpen());
+    QVERIFY(back.MakeLink(link));
+    QTRY_VERIFY_WITH_TIMEOUT(comm.GetOpened(), 3000);
+    QVERIFY(!comm.Watching());
+    QCOMPARE(comm.DeviceName(), QStringLiteral("COM2"));
+    const TLineState s = ReadLineState(comm.Port()->handle());
+    QCOMPARE(s.inputRate, 3200u);
+    QVERIFY(s.twoStopBits);
+
+    // Data events come as before.
+    const QByteArray live = Bytes({0x11, 0x64, 0xA5, 0xE6, 0xC8, 0x00});
+    QVERIFY(back.Write(live));
+    QTRY_COMPARE_WITH_TIMEOUT(recorder.bytes, live, 2000);
+    QVERIFY(back.Write(Bytes({0x00, 0x01})));
+    QVERIFY(comm.SendByte(0x42));
+    QCOMPARE(back.Read(1, 1000), Bytes({0x42}));
+}
+
+void TestXComm::choosingAnotherPortEndsTheWatch()
+{
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyLOGGER"));
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->MakeLink(link));
+    PtyPair other;
+    TXComm comm;
+    comm.PortDevices.insert(QStringLiteral("COM2"), link);
+    comm.PortDevices.insert(QStringLiteral("COM3"), other.SlavePath());
+    comm.SetDeviceName(QStringLiteral("COM2"));
+    comm.OpenDevice();
+    pty.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(comm.Watching(), 2000);
+
+    // The window's port choice: another name, then open.
+    comm.SetDeviceName(QStringLiteral("COM3"));
+    comm.OpenDevice();
+    QVERIFY(!comm.Watching());
+    PtyPair back;
+    QVERIFY(back.MakeLink(link));
+    QTest::qWait(1500);
+    QCOMPARE(comm.DeviceName(), QStringLiteral("COM3"));
+    QCOMPARE(QStringLiteral("/dev/") + comm.Port()->portName(), other.SlavePath());
+
+    // A link told not to reopen (the window closing) stops looking.
+    comm.CloseDevice();
+    comm.ReopenLostDevice = false;
+    comm.SetDeviceName(QStringLiteral("COM2"));
+    comm.OpenDevice();
+    back.CloseMaster();
+    QTRY_VERIFY_WITH_TIMEOUT(!comm.GetOpened(), 2000);
+    QVERIFY(!comm.Watching());
 }
 
 QTEST_GUILESS_MAIN(TestXComm)

@@ -26,5 +26,9 @@ TLineState ReadLineState(int fd)
     s.outputProcessing = (t.c_oflag & OPOST) != 0;
     s.receiverOn = (t.c_cflag & CREAD) != 0;
     s.localLine = (t.c_cflag & CLOCAL) != 0;
+    s.ignoreBreak = (t.c_iflag & IGNBRK) != 0;
+    s.breakInterrupt = (t.c_iflag & BRKINT) != 0;
+    s.ignoreLineErrors = (t.c_iflag & IGNPAR) != 0;
+    s.markLineErrors = (t.c_iflag & PARMRK) != 0;
     return s;
 }

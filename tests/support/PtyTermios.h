@@ -22,6 +22,10 @@ struct TLineState {
     bool outputProcessing = false; // OPOST
     bool receiverOn = false;  // CREAD
     bool localLine = false;   // CLOCAL
+    bool ignoreBreak = false; // IGNBRK
+    bool breakInterrupt = false; // BRKINT
+    bool ignoreLineErrors = false; // IGNPAR: bytes with framing or parity errors dropped
+    bool markLineErrors = false;   // PARMRK
 };
 
 TLineState ReadLineState(int fd);

@@ -1,0 +1,24 @@
+#include "link/LineBreaks.h"
+
+#if defined(__linux__)
+// The kernel's own termios2, kept apart from <termios.h>, whose definitions
+// clash with it.
+#include <asm/termbits.h>
+#include <sys/ioctl.h>
+
+bool IgnoreReceivedBreaks(int fd)
+{
+    termios2 t {};
+    if (::ioctl(fd, TCGETS2, &t) != 0)
+        return false;
+    t.c_iflag |= IGNBRK;
+    t.c_iflag &= ~static_cast<tcflag_t>(BRKINT);
+    return ::ioctl(fd, TCSETS2, &t) == 0;
+}
+#else
+bool IgnoreReceivedBreaks(int)
+{
+    // Elsewhere the device driver keeps breaks out of the data.
+    return true;
+}
+#endif
