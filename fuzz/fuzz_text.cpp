@@ -28,7 +28,9 @@
 // it ("dd.mm.yyyy", with " hh:mm:ss" when it has a time) reads back to the
 // same day number; Load Data puts the file's text into Memo3 unchanged
 // (line breaks made uniform), draws one bar per value line from line 2 up to
-// the first line that is no integer, and never more bars than lines - 1;
+// the first line that is no integer, and never more bars than lines - 1
+// (a file with a line longer than the limit is refused with a box and
+// changes nothing);
 // the file encoding of the loaded text is the file's bytes with every line
 // break made CR LF; and Save Data right after writes exactly that.
 
@@ -264,11 +266,22 @@ void CheckLoad(const QByteArray& bytes, const TRegionalSettings& regional, const
             fuzz::Fail("cannot write the log file", file.errorString());
     }
     gDesktop->OpenAnswer = gLogPath;
+    const QString decoded = DecodeLogFile(bytes);
+    const QString memoBefore = gForm->Memo3->Text();
+    const int barsBefore = gForm->Series1->Count();
+    const int boxesBefore = gDesktop->Boxes;
     // Load Data stops quietly at a line it cannot read; any other error
     // escaping it is a fault.
     gForm->Button6Click(gForm->Button6);
 
-    const QString decoded = DecodeLogFile(bytes);
+    if (LongestLine(decoded) > kMaxLogLineLength) {
+        // No log file: refused with a box, the read-out shown stays.
+        FUZZ_CHECK(gDesktop->Boxes == boxesBefore + 1, QStringLiteral("%1 boxes").arg(gDesktop->Boxes - boxesBefore));
+        FUZZ_CHECK(gForm->Memo3->Text() == memoBefore, QStringLiteral("Memo3 changed by a refused file"));
+        FUZZ_CHECK(gForm->Series1->Count() == barsBefore, QStringLiteral("the chart changed by a refused file"));
+        return;
+    }
+    FUZZ_CHECK(gDesktop->Boxes == boxesBefore, gDesktop->LastBoxText);
     const QString memo = gForm->Memo3->Text();
     FUZZ_CHECK(memo == decoded, QStringLiteral("Memo3 holds %1 characters, the file %2").arg(memo.size()).arg(decoded.size()));
     const QByteArray crlf = WithCrLf(bytes);

@@ -2,6 +2,8 @@
 
 #include "shell/Exceptions.h"
 
+#include <algorithm>
+
 QByteArray EncodeLogFile(const QString& memoText)
 {
     QByteArray bytes;
@@ -32,4 +34,17 @@ QString DecodeLogFile(const QByteArray& bytes)
         }
     }
     return text;
+}
+
+qsizetype LongestLine(const QString& text)
+{
+    qsizetype longest = 0;
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        longest = std::max(longest, (end < 0 ? text.size() : end) - start);
+        if (end < 0)
+            return longest;
+        start = end + 1;
+    }
 }

@@ -11,6 +11,17 @@
 // line ending in CR LF, in an 8-bit character set (Latin-1, so that every
 // byte reads back as it was written).
 
+// Load Data reads at most this much: a log file holds a date line and at
+// most 126 value lines, some 800 bytes; anything far larger is no log file
+// and is refused before it reaches the memo or the chart.
+inline constexpr qint64 kMaxLogFileBytes = 1024 * 1024;
+// and no line of it may be longer than this (a log file's longest line, a
+// date with a time of day, has some 20 characters).
+inline constexpr int kMaxLogLineLength = 1024;
+
+// Length of the longest line of a text whose line breaks are "\n".
+qsizetype LongestLine(const QString& text);
+
 // File bytes of a memo's text whose line breaks are "\n": every break
 // becomes CR LF; characters beyond Latin-1 become "?".
 QByteArray EncodeLogFile(const QString& memoText);

@@ -208,9 +208,10 @@ bool ScanDate(TScanner& scanner, const TRegionalSettings& regional, const QDate&
         else
             month = n1, day = n2;
     }
-    if (!third || l3 > 0)
+    // A closing separator ("14.04." or "14.04.2002."); a blank-only
+    // separator has none, its blanks lead to a time of day.
+    if ((!third || l3 > 0) && !separator.isEmpty())
         scanner.Separator(separator);
-    scanner.SkipBlanks();
     return TryEncodeDate(year, month, day, date);
 }
 
@@ -272,12 +273,14 @@ bool TryStrToDateTime(const QString& text, const TRegionalSettings& regional, co
         break;
     }
 
-    // A date, optionally followed by a time of day; text after the time of
-    // day is not looked at.
+    // A date, then the end, blanks, or blanks and a time of day; text after
+    // the time of day is not looked at. Anything else after the date fails
+    // ("14.04.2002.5", "14.4.2002x").
     TScanner scanner(text);
     TDateTime date = 0;
     TDateTime time = 0;
-    if (ScanDate(scanner, regional, today, date) && (scanner.AtEnd() || ScanTime(scanner, regional, time))) {
+    if (ScanDate(scanner, regional, today, date)
+        && (scanner.AtEnd() || (scanner.SkipBlanks() && (scanner.AtEnd() || ScanTime(scanner, regional, time))))) {
         result = Combine(date, time);
         return true;
     }
@@ -304,12 +307,9 @@ TDateTime StrToDateTime(const QString& text, const TRegionalSettings& regional, 
     return result;
 }
 
-// Hexadecimal numbers are read as the 32 bits they stand for, as the
-// run-time library of the original platform does: up to eight significant
-// hex digits ($FFFFFFFF) are accepted, and values from $80000000 on wrap to
-// negative numbers ("$FFFFFFFF" is -1, "$80000000" is -2147483648). A "-"
-// before the prefix negates those 32 bits ("-$10" is -16, "-$FFFFFFFF" is
-// 1). Decimal numbers must lie in -2147483648 to 2147483647.
+// Decimal and hexadecimal numbers alike must lie in the signed 32-bit
+// range: "$7FFFFFFF" reads, "$80000000" and "$FFFFFFFF" fail, and a "-"
+// before the prefix negates ("-$10" is -16, "-$80000000" -2147483648).
 qint32 StrToInt(const QString& text)
 {
     const auto fail = [&text]() -> qint32 {
@@ -336,7 +336,7 @@ qint32 StrToInt(const QString& text)
     if (i >= n)
         return fail();
 
-    const quint64 limit = hex ? 0xFFFFFFFFull : (negative ? 2147483648ull : 2147483647ull);
+    const quint64 limit = negative ? 2147483648ull : 2147483647ull;
     const int base = hex ? 16 : 10;
     quint64 value = 0;
     for (; i < n; ++i) {
@@ -346,12 +346,6 @@ qint32 StrToInt(const QString& text)
         value = value * base + digit;
         if (value > limit)
             return fail();
-    }
-    if (hex) {
-        quint32 bits = static_cast<quint32>(value);
-        if (negative)
-            bits = 0u - bits;
-        return static_cast<qint32>(bits);
     }
     return static_cast<qint32>(negative ? -static_cast<qint64>(value) : static_cast<qint64>(value));
 }

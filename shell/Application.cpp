@@ -3,9 +3,32 @@
 #include "shell/Desktop.h"
 #include "shell/ErrorDisplay.h"
 #include "shell/Exceptions.h"
+#include "shell/TerminationSignals.h"
+#include "shell/Unit1.h"
 
 #include <QApplication>
 #include <QWidget>
+
+namespace {
+
+// What a termination signal does: boxes and dialogs that are open close
+// (as No, OK or Cancel), then the main window closes as with its close box.
+void CloseForShutdown(QWidget* window)
+{
+    for (int guard = 0; guard < 16; ++guard) {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal)
+            break;
+        modal->close();
+        if (modal->isVisible())
+            modal->hide();
+    }
+    if (window)
+        window->close();
+    QCoreApplication::exit(0);
+}
+
+} // namespace
 
 int RunApplication(TDesktop& desktop, const std::function<std::unique_ptr<QWidget>()>& makeWindow)
 {
@@ -16,11 +39,23 @@ int RunApplication(TDesktop& desktop, const std::function<std::unique_ptr<QWidge
         }
     };
     try {
-        std::unique_ptr<QWidget> window = makeWindow();
-        window->show();
-        QApplication::exec();
-        // Destroying the window runs its destroy handler while every control
-        // still exists.
+        std::unique_ptr<QWidget> window;
+        bool terminated = false;
+        // SIGTERM, SIGINT and SIGHUP end the program as closing the window
+        // does, also while the window is being made.
+        TTerminationSignals termination([&](int) {
+            terminated = true;
+            CloseForShutdown(window.get());
+        });
+        window = makeWindow();
+        if (!terminated) {
+            window->show();
+            QApplication::exec();
+        }
+        // The window's life ends while every control still exists: settings
+        // written, port closed. Then it is destroyed.
+        if (auto* form = qobject_cast<TForm1*>(window.get()))
+            form->Shutdown();
         window.reset();
     } catch (const std::exception& e) {
         showError(ExceptionMessage(e));

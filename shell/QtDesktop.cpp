@@ -32,7 +32,9 @@ std::optional<QString> RunFileDialog(QWidget* parent, const TFileDialogRequest& 
 {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
+    // Also for opening, a name that does not exist may be typed; loading it
+    // then says so.
+    dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setDefaultSuffix(request.DefaultExt);
     if (!request.FileName.isEmpty())

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 #include <algorithm>
 
@@ -253,36 +254,40 @@ QByteArray WriteProfileString(const QByteArray& content, const QString& section,
     return result;
 }
 
+TFileRead ReadSettingsText(const QString& path)
+{
+    return ReadRegularFile(path, kMaxSettingsFileBytes);
+}
+
 std::optional<QByteArray> ReadSettingsFile(const QString& path)
 {
-    if (QFileInfo(path).isDir())
+    TFileRead read = ReadSettingsText(path);
+    if (read.Status != TFileRead::frOk)
         return std::nullopt;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QByteArray content = f.readAll();
-    if (f.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return content;
+    return std::move(read.Bytes);
 }
 
 void WriteSettingsFile(const QString& path, const QByteArray& content)
 {
     // A file without any write permission bit counts as marked read-only and
     // is refused, also for a user (such as root) whom the system would let
-    // write it anyway.
+    // write it anyway. Only a regular file is ever replaced.
     const QFileInfo info(path);
     constexpr QFileDevice::Permissions kWriteBits =
         QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    if (info.isDir() || (info.exists() && !(info.permissions() & kWriteBits)))
+    if (info.exists() && (!info.isFile() || !(info.permissions() & kWriteBits)))
         throw EFileError(CannotWrite(path));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    // QSaveFile writes the target of a symbolic link, and keeps the file's
+    // permissions. Flushed and checked before the commit: a buffered write
+    // that fails would otherwise only show there.
+    QSaveFile f(path);
+    f.setDirectWriteFallback(true);
+    const bool written = f.open(QIODevice::WriteOnly) && f.write(content) == content.size() && f.flush()
+        && f.commit();
+    if (!written) {
+        f.cancelWriting();
         throw EFileError(CannotWrite(path));
-    const bool written = f.write(content) == content.size() && f.flush();
-    f.close();
-    if (!written || f.error() != QFileDevice::NoError)
-        throw EFileError(CannotWrite(path));
+    }
 }
 
 QMap<QString, QString> ReadPortDevices(const QByteArray& content)

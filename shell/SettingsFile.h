@@ -1,5 +1,7 @@
 #pragma once
 
+#include "shell/FileAccess.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QString>
@@ -32,13 +34,25 @@ QString ReadProfileString(const QByteArray& content, const QString& section, con
 QByteArray WriteProfileString(const QByteArray& content, const QString& section, const QString& key,
                               const QString& value);
 
+// The largest settings file that is read: far above any real one (a few
+// dozen bytes), small enough that a wrong file cannot hold up the start.
+inline constexpr qint64 kMaxSettingsFileBytes = 1024 * 1024;
+
+// Reads the whole settings file, without blocking and at most
+// kMaxSettingsFileBytes; a folder, a pipe, a device or a larger file is
+// not read (frNotRegular, frTooLarge).
+TFileRead ReadSettingsText(const QString& path);
+
 // Reads the whole settings file; nothing when it does not exist or cannot
-// be read.
+// be read (see ReadSettingsText).
 std::optional<QByteArray> ReadSettingsFile(const QString& path);
 
-// Writes the whole settings file. Raises Exception "nach %s kann nicht
-// geschrieben werden" with the path when the file cannot be written,
-// including a file marked read-only.
+// Writes the whole settings file: the file is replaced only once the whole
+// text is written (where no temporary file can be made beside it, it is
+// written in place), and a symbolic link stays one: its target is written.
+// Raises EFileError "nach %s kann nicht geschrieben werden" with the path
+// when the file cannot be written, including a file marked read-only and
+// anything but a regular file.
 void WriteSettingsFile(const QString& path, const QByteArray& content);
 
 // The device paths that the section "Ports" assigns to the port names

@@ -103,9 +103,20 @@ TForm1::TForm1(TDesktop& desktop, TCustomComm* comm, QWidget* parent)
 
 TForm1::~TForm1()
 {
-    Guard([this] { FormDestroy(this); });
-    // No data event once the window is going away.
+    Shutdown();
+}
+
+void TForm1::Shutdown()
+{
+    if (shutDown_)
+        return;
+    shutDown_ = true;
+    // No data event from here on, also not inside a box of FormDestroy, and
+    // a device that went away is no longer looked for.
     XComm1->OnData = nullptr;
+    XComm1->ReopenLostDevice = false;
+    hide();
+    Guard([this] { FormDestroy(this); });
 }
 
 void TForm1::CreateLayout()
@@ -284,7 +295,12 @@ void TForm1::ShowDefaultError(const QString& message) noexcept
 void TForm1::FormCreate(QObject* /*Sender*/)
 {
     const QString path = desktop_.SettingsFilePath();
-    const QByteArray content = ReadSettingsFile(path).value_or(QByteArray());
+    // Read once. A folder, a pipe, a device or an outsized file at that
+    // path is not read, and not overwritten at exit either.
+    const TFileRead settings = ReadSettingsText(path);
+    if (settings.Status == TFileRead::frNotRegular || settings.Status == TFileRead::frTooLarge)
+        settingsNotUsed_ = settings.Reason;
+    const QByteArray content = settings.Status == TFileRead::frOk ? settings.Bytes : QByteArray();
     XComm1->PortDevices = ReadPortDevices(content);
     ShowPortDevices();
     XComm1->SetDeviceName(ReadProfileString(content, QStringLiteral("Comport"), QStringLiteral("DeviceName"),
@@ -308,13 +324,19 @@ void TForm1::ShowPortDevices()
 void TForm1::FormDestroy(QObject* /*Sender*/)
 {
     const QString path = desktop_.SettingsFilePath();
-    QByteArray content;
-    if (QFile::exists(path)) {
-        const std::optional<QByteArray> existing = ReadSettingsFile(path);
-        if (!existing)
-            throw EFileError(QStringLiteral("nach %1 kann nicht geschrieben werden").arg(path));
-        content = *existing;
+    // Read once more, so that lines changed meanwhile by hand are kept; a
+    // file that cannot be read is not overwritten.
+    const TFileRead existing = ReadSettingsText(path);
+    if (!settingsNotUsed_.isEmpty() || existing.Status == TFileRead::frNotRegular
+        || existing.Status == TFileRead::frTooLarge) {
+        const QString reason = settingsNotUsed_.isEmpty() ? existing.Reason : settingsNotUsed_;
+        throw EFileError(QStringLiteral("nach %1 kann nicht geschrieben werden (%2; the file was not read at "
+                                        "start-up and is left as it is)")
+                             .arg(path, reason));
     }
+    if (existing.Status == TFileRead::frFailed)
+        throw EFileError(QStringLiteral("nach %1 kann nicht geschrieben werden").arg(path));
+    const QByteArray content = existing.Status == TFileRead::frOk ? existing.Bytes : QByteArray();
     WriteSettingsFile(path, WriteProfileString(content, QStringLiteral("Comport"), QStringLiteral("DeviceName"),
                                                XComm1->DeviceName()));
     if (XComm1->GetOpened())
@@ -361,6 +383,11 @@ void TForm1::SendClockCommand(std::uint8_t code)
     const TClockPayload clock = ClockPayload(desktop_.Now());
     SendCommand(code);
     if (CheckBox1->isChecked()) {
+        // Leaving a field brings its value into range; a frame sent while a
+        // field still has the focus (a shortcut key) must not carry a value
+        // out of range either.
+        hour->SetValue(hour->Value());
+        minute->SetValue(minute->Value());
         SendFrameByte(static_cast<std::uint8_t>(hour->Value()), 2);
         SendFrameByte(static_cast<std::uint8_t>(minute->Value()), 3);
     } else {
@@ -513,6 +540,9 @@ void TForm1::Button8Click(QObject* /*Sender*/)
     // The file is replaced only once the whole text is written, so a failed
     // save never leaves an existing file half-written.
     QSaveFile file(fileName);
+    // Where no temporary file can be made beside it, the file is written in
+    // place, as replacing an existing file asks.
+    file.setDirectWriteFallback(true);
     const QByteArray bytes = EncodeLogFile(Memo3->Text());
     // QSaveFile notices a failed write only when it happens in write(), not
     // when buffered bytes fail at commit: flush first and check.
@@ -529,17 +559,30 @@ void TForm1::Button8Click(QObject* /*Sender*/)
 
 void TForm1::Button6Click(QObject* /*Sender*/)
 {
-    // Nothing is cleared unless a file was chosen: cancelling keeps an
-    // unsaved read-out.
+    // Nothing is cleared unless a file was chosen and read: cancelling, or a
+    // file that cannot be read, keeps an unsaved read-out.
     if (!OpenDialog1->Execute(DialogParent()))
         return;
+    const QString fileName = OpenDialog1->FileName;
+    const TFileRead file = ReadRegularFile(fileName, kMaxLogFileBytes);
+    QString problem = file.Reason;
+    QString text;
+    if (file.Status == TFileRead::frOk) {
+        text = DecodeLogFile(file.Bytes);
+        if (LongestLine(text) > kMaxLogLineLength)
+            problem = QStringLiteral("it has a line longer than %1 characters").arg(kMaxLogLineLength);
+        else
+            problem.clear();
+    }
+    if (!problem.isEmpty()) {
+        desktop_.MessageBox(DialogParent(), QStringLiteral("%1 could not be loaded: %2").arg(fileName, problem),
+                            kApplicationTitle, mbOK, miStop);
+        return;
+    }
     Memo3->ClearLines();
     Series1->ClearPoints();
     try {
-        QFile file(OpenDialog1->FileName);
-        if (!file.open(QIODevice::ReadOnly))
-            return;
-        Memo3->SetText(DecodeLogFile(file.readAll()));
+        Memo3->SetText(text);
         const TDateTime start = StrToDateTime(Memo3->Line(0), desktop_.Regional(), desktop_.Now().date());
         for (int i = 1; Memo3->LineCount() > i; ++i) {
             const qint32 value = StrToInt(Memo3->Line(i));

@@ -50,7 +50,13 @@ public:
     // the window makes its own serial link on Qt Serial Port. The desktop
     // must outlive the window.
     explicit TForm1(TDesktop& desktop, TCustomComm* comm = nullptr, QWidget* parent = nullptr);
+    // Runs Shutdown if nothing did.
     ~TForm1() override;
+
+    // Ends the window's life as closing it does, while every control and
+    // the serial link still exist: data events stop, the window is hidden,
+    // then FormDestroy writes the settings and closes the port. Runs once.
+    void Shutdown();
 
     // Outer size of the window, frame included.
     static constexpr int kOuterWidth = 672;
@@ -147,6 +153,10 @@ private:
     // it stale; both read by the data handler, which alone changes RxCount.
     qint64 rxLastBytesMs_ = 0;
     bool rxStale_ = false;
+    // Why the settings file was not read at start-up (a folder, a pipe, an
+    // outsized file); such a file is not overwritten at exit either.
+    QString settingsNotUsed_;
+    bool shutDown_ = false;
     bool placed_ = false;
     QTimer* frameTimer_ = nullptr;
     QElapsedTimer lastFrame_;

@@ -4,13 +4,17 @@
 #include "history/Chart.h"
 #include "history/LogFile.h"
 #include "shell/Controls.h"
+#include "support/FilePermissions.h"
 #include "support/FormFixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 class TestLogFile : public QObject {
     Q_OBJECT
@@ -21,7 +25,11 @@ private slots:
     void load();
     void cancelKeepsReadOut();
     void openDialogProposesLastName();
+    void filesThatAreNoLogFile_data();
+    void filesThatAreNoLogFile();
+    void unreadableFile();
     void saveBeforeReadOut();
+    void saveWhereNoTemporaryFileCanBeMade();
     void saveIntoImpossiblePath();
     void failedSaveKeepsExistingFile();
     void dumpDuringLoadDialogIsReplaced();
@@ -200,12 +208,87 @@ void TestLogFile::openDialogProposesLastName()
     QCOMPARE(f.Desktop.OpenRequests[0].FileName, QString());
     QCOMPARE(f.Desktop.OpenRequests[1].FileName, path);
     QCOMPARE(f.Desktop.OpenRequests[1].DefaultExt, QStringLiteral("txt"));
-    // A file that cannot be read: Memo3 and the chart end empty.
+    // A file that cannot be read is named in a box; the read-out stays.
     form.Memo3->AddLine(QStringLiteral("x"));
-    f.Desktop.OpenAnswer = f.Dir.filePath(QStringLiteral("missing.txt"));
+    const QString missing = f.Dir.filePath(QStringLiteral("missing.txt"));
+    f.Desktop.OpenAnswer = missing;
     form.Button6->click();
-    QCOMPARE(form.Memo3->LineCount(), 0);
-    QVERIFY(f.Desktop.Boxes.isEmpty());
+    QCOMPARE(MemoLines(form.Memo3), (QStringList{"14.04.2002", "x"}));
+    QCOMPARE(f.Desktop.BoxTexts(), QStringList{missing + QStringLiteral(" could not be loaded: No such file or directory")});
+    QCOMPARE(f.Desktop.Boxes.first().Caption, QStringLiteral("Ombrix_Evaluation"));
+    QCOMPARE(f.Desktop.Boxes.first().Icon, miStop);
+    // The dialog proposes the name typed, existing or not.
+    form.Button6->click();
+    QCOMPARE(f.Desktop.OpenRequests.last().FileName, missing);
+}
+
+// Files that are no log file: each is refused at once with a box naming it
+// and the reason, and the read-out shown stays as it was. None may block
+// the window (a named pipe opened for reading waits for a writer) or fill
+// the memory (a link to /dev/zero never ends).
+void TestLogFile::filesThatAreNoLogFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("named pipe") << "fifo" << "it is not a regular file";
+    QTest::newRow("link to /dev/zero") << "zero" << "it is not a regular file";
+    QTest::newRow("folder") << "folder" << "it is a folder";
+    QTest::newRow("one line of 1 MB") << "long line" << "it is larger than 1 MiB";
+    QTest::newRow("a line of 2000 characters") << "line" << "it has a line longer than 1024 characters";
+    QTest::newRow("100 MB of value lines") << "many lines" << "it is larger than 1 MiB";
+}
+
+void TestLogFile::filesThatAreNoLogFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    f.Desktop.Clock = QDateTime(QDate(2002, 6, 1), QTime(8, 0));
+    f.Comm->Deliver(ThreeDayDump());
+    const QStringList readOut = MemoLines(form.Memo3);
+    QCOMPARE(form.Series1->Count(), 3);
+
+    const QString path = f.Dir.filePath(QStringLiteral("bad.txt"));
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    } else if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(f.Dir.path()).mkdir(QStringLiteral("bad.txt")));
+    } else if (kind == QLatin1String("long line")) {
+        WriteAll(path, "14.04.2002\r\n" + QByteArray(1024 * 1024, '7'));
+    } else if (kind == QLatin1String("line")) {
+        WriteAll(path, "14.04.2002\r\n12\r\n" + QByteArray(2000, '7') + "\r\n");
+    } else {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray block = QByteArray("1234\r\n").repeated(100000);
+        for (int i = 0; i < 150; ++i)
+            QCOMPARE(file.write(block), block.size());
+    }
+    f.Desktop.OpenAnswer = path;
+    form.Button6->click();
+    QCOMPARE(f.Desktop.BoxTexts(), QStringList{path + QStringLiteral(" could not be loaded: ") + reason});
+    QCOMPARE(MemoLines(form.Memo3), readOut);
+    QCOMPARE(form.Series1->Count(), 3);
+}
+
+void TestLogFile::unreadableFile()
+{
+    TPermissionBitsHold bits;
+    if (!bits.Holds())
+        QSKIP("permission bits cannot be made to hold here");
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    form.Memo3->AddLine(QStringLiteral("x"));
+    const QString path = f.Dir.filePath(QStringLiteral("secret.txt"));
+    WriteAll(path, "14.04.2002\r\n");
+    QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
+    f.Desktop.OpenAnswer = path;
+    form.Button6->click();
+    QCOMPARE(f.Desktop.BoxTexts(), QStringList{path + QStringLiteral(" could not be loaded: Permission denied")});
+    QCOMPARE(MemoLines(form.Memo3), QStringList{"x"});
 }
 
 void TestLogFile::saveBeforeReadOut()
@@ -244,6 +327,32 @@ void TestLogFile::saveIntoImpossiblePath()
     QVERIFY2(f.Desktop.Boxes.first().Text.contains(path), qPrintable(f.Desktop.Boxes.first().Text));
     QCOMPARE(f.Desktop.Boxes.first().Buttons, mbOK);
     QCOMPARE(ReadAll(plainFile), QByteArray("x"));
+}
+
+void TestLogFile::saveWhereNoTemporaryFileCanBeMade()
+{
+    // A folder where the user may not create files, holding a file that
+    // the user may write: the file is written in place.
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    form.Memo3->SetText(QStringLiteral("14.04.2002\n1200\n"));
+    QVERIFY(QDir(f.Dir.path()).mkdir(QStringLiteral("shared")));
+    const QString folder = f.Dir.filePath(QStringLiteral("shared"));
+    const QString path = folder + QStringLiteral("/log.txt");
+    WriteAll(path, "old contents that are longer\r\n");
+    QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther | QFile::WriteOther));
+    QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    f.Desktop.SaveAnswer = path;
+    {
+        TPermissionBitsHold bits;
+        if (!bits.Holds())
+            QSKIP("permission bits cannot be made to hold here");
+        form.Button8->click();
+    }
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QCOMPARE(f.Desktop.BoxTexts(), QStringList());
+    QCOMPARE(ReadAll(path), QByteArray("14.04.2002\r\n1200\r\n"));
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"log.txt"});
 }
 
 void TestLogFile::failedSaveKeepsExistingFile()

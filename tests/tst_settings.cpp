@@ -6,10 +6,16 @@
 #include "shell/Controls.h"
 #include "support/FormFixture.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QtTest>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 class TestSettings : public QObject {
     Q_OBJECT
@@ -22,6 +28,11 @@ private slots:
     void openFailureAtStartUp();
     void selectionStoredAtExit();
     void portDevicesFromSettings();
+    void settingsFilesThatAreNoSettingsFile_data();
+    void settingsFilesThatAreNoSettingsFile();
+    void settingsFileBehindALinkStaysALink();
+    void fullDiskLeavesTheSettingsFileWhole();
+    void settingsWrittenBeforeTheWindowComesApart();
 };
 
 namespace {
@@ -194,6 +205,130 @@ void TestSettings::portDevicesFromSettings()
     f.Form.reset();
     QCOMPARE(ReadAll(path), QByteArray("[Ports]\r\nCOM2=/dev/ttyUSB0\r\ncom4 = /dev/ttyACM1 \r\n"
                                        "[Comport]\r\nDeviceName=COM1\r\n"));
+}
+
+// A settings file that is none: a named pipe (reading it would wait for a
+// writer for good), a link to /dev/zero (never ends), a folder, a file of
+// 50 MB. The window comes up at once with the defaults; at exit the file is
+// left as it is, and the box says why.
+void TestSettings::settingsFilesThatAreNoSettingsFile_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("named pipe") << "fifo" << "it is not a regular file";
+    QTest::newRow("link to /dev/zero") << "zero" << "it is not a regular file";
+    QTest::newRow("folder") << "folder" << "it is a folder";
+    QTest::newRow("50 MB of line feeds") << "large" << "it is larger than 1 MiB";
+}
+
+void TestSettings::settingsFilesThatAreNoSettingsFile()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    TTestDesktop desktop;
+    desktop.SettingsPath = dir.filePath(QStringLiteral("ombrix-evaluation.INI"));
+    const QByteArray path = QFile::encodeName(desktop.SettingsPath);
+    if (kind == QLatin1String("fifo")) {
+        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+    } else if (kind == QLatin1String("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), desktop.SettingsPath));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkdir(desktop.SettingsPath));
+    } else {
+        QFile file(desktop.SettingsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, '\n');
+        for (int i = 0; i < 50; ++i)
+            QCOMPARE(file.write(block), block.size());
+    }
+    const QFileInfo before(desktop.SettingsPath);
+    auto* comm = new TFakeComm;
+    {
+        TForm1 form(desktop, comm);
+        QCOMPARE(form.ComPort->ItemIndex(), 0);
+        QCOMPARE(comm->DeviceName(), QStringLiteral("COM1"));
+        QVERIFY(comm->Calls.isEmpty());
+        QVERIFY(desktop.Boxes.isEmpty());
+    }
+    QCOMPARE(desktop.BoxTexts(),
+             QStringList{QStringLiteral("nach %1 kann nicht geschrieben werden (%2; the file was not read at start-up "
+                                        "and is left as it is)")
+                             .arg(desktop.SettingsPath, reason)});
+    const QFileInfo after(desktop.SettingsPath);
+    QCOMPARE(after.isSymLink(), before.isSymLink());
+    QCOMPARE(after.isFile(), before.isFile());
+    QCOMPARE(after.isDir(), before.isDir());
+    QCOMPARE(after.size(), before.size());
+}
+
+void TestSettings::settingsFileBehindALinkStaysALink()
+{
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("settings/real.INI"));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("settings"))));
+    {
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Ports]\r\nCOM3=/dev/ttyACM0\r\n");
+    }
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    TTestDesktop desktop;
+    desktop.SettingsPath = dir.filePath(QStringLiteral("ombrix-evaluation.INI"));
+    QVERIFY(QFile::link(target, desktop.SettingsPath));
+    {
+        TForm1 form(desktop, new TFakeComm);
+        form.ComPort->SetItemIndex(2);
+    }
+    QVERIFY(desktop.Boxes.isEmpty());
+    QVERIFY(QFileInfo(desktop.SettingsPath).isSymLink());
+    QCOMPARE(ReadAll(target), QByteArray("[Ports]\r\nCOM3=/dev/ttyACM0\r\n[Comport]\r\nDeviceName=COM3\r\n"));
+    QCOMPARE(QFileInfo(target).permissions() & (QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther),
+             QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+}
+
+void TestSettings::fullDiskLeavesTheSettingsFileWhole()
+{
+    // On a full disk the write fails part way; the user's file stays whole
+    // (the next start must not read "COM3=/de").
+    const QByteArray before = "[Ports]\r\nCOM3=/dev/ttyACM0\r\n[Comport]\r\nDeviceName=COM1\r\n";
+    TFormFixture f(nullptr, before, true);
+    f.Form->ComPort->SetItemIndex(2);
+    const QString path = f.Desktop.SettingsPath;
+    rlimit old {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 30;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    f.Form.reset();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(f.Desktop.BoxTexts(), QStringList{QStringLiteral("nach %1 kann nicht geschrieben werden.").arg(path)});
+    QCOMPARE(ReadAll(path), before);
+    QCOMPARE(QDir(f.Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ombrix-evaluation.INI"});
+}
+
+void TestSettings::settingsWrittenBeforeTheWindowComesApart()
+{
+    // Shutdown writes the settings and closes the port while the window is
+    // whole; no data event reaches it from then on, also not from inside
+    // the box of a failed write.
+    TFormFixture f(nullptr, "[Comport]\r\nDeviceName=COM2\r\n", true);
+    QVERIFY(QFile::setPermissions(f.Desktop.SettingsPath, QFile::ReadOwner));
+    int events = 0;
+    f.Desktop.WhileBoxOpen = [&](const TTestDesktop::TBox&) {
+        f.Comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
+        events += f.Form->Memo1->LineCount() > 1 ? 1 : 0;
+    };
+    f.Form->Shutdown();
+    QVERIFY(f.Form->isHidden());
+    QCOMPARE(f.Desktop.Boxes.size(), 1);
+    QCOMPARE(events, 0);
+    QCOMPARE(f.Form->Leistung->text(), QStringLiteral("Leistung"));
+    // Once only: destroying the window runs nothing more.
+    f.Form.reset();
+    QCOMPARE(f.Desktop.Boxes.size(), 1);
 }
 
 QTEST_MAIN(TestSettings)

@@ -95,6 +95,8 @@ void TstTextReaders::dateReads_data()
     QTest::newRow("ymd -") << "ymd-" << "2002-04-14" << apr14;
     QTest::newRow("dmy . single digits") << "dmy." << "14.4.2002" << apr14;
     QTest::newRow("dmy trailing separator") << "dmy." << "14.4.2002." << apr14;
+    QTest::newRow("trailing separator, blank and time") << "dmy." << "14.4.2002. 12:00" << apr14 + 0.5;
+    QTest::newRow("blanks after the date") << "dmy." << "14.4.2002.  " << apr14;
     QTest::newRow("blanks before numbers and separators") << "dmy." << " 14 . 4 .  2002" << apr14;
     QTest::newRow("blanks on mdy") << "mdy/" << " 4/ 14 /2002" << apr14;
     QTest::newRow("two-character separator") << "dmy. " << "14. 4. 2002" << apr14;
@@ -186,6 +188,12 @@ void TstTextReaders::dateFails_data()
     QTest::newRow("huge year") << "dmy." << "1.1." + QString(50, QLatin1Char('9'));
     QTest::newRow("huge hour") << "dmy." << QString(50, QLatin1Char('9')) + ":00";
     QTest::newRow("non-ASCII digits") << "dmy." << QString::fromUtf8("١٤.٠٤.٢٠٠٢");
+    // After the date only blanks, or blanks and a time of day.
+    QTest::newRow("a number after the closing separator") << "dmy." << "14.04.2002.5";
+    QTest::newRow("a time after the closing separator") << "dmy." << "14.4.2002.12:00";
+    QTest::newRow("a letter after the date") << "dmy." << "14.4.2002x";
+    QTest::newRow("a letter after the date, mdy") << "mdy/" << "4/14/2002x 6:00";
+    QTest::newRow("a letter after two numbers") << "dmy." << "14.4x";
 }
 
 void TstTextReaders::dateFails()
@@ -244,10 +252,7 @@ void TstTextReaders::intReads_data()
     QTest::newRow("-$10") << "-$10" << -16;
     QTest::newRow("+0x10") << "+0x10" << 16;
     QTest::newRow("0x7FFFFFFF") << "0x7FFFFFFF" << 2147483647;
-    // Hexadecimal is taken as 32 bits: above $7FFFFFFF it wraps to negative.
-    QTest::newRow("$80000000") << "$80000000" << qint32(-2147483647 - 1);
-    QTest::newRow("$FFFFFFFF") << "$FFFFFFFF" << -1;
-    QTest::newRow("-$FFFFFFFF") << "-$FFFFFFFF" << 1;
+    // Hexadecimal within the signed 32-bit range too.
     QTest::newRow("-$80000000") << "-$80000000" << qint32(-2147483647 - 1);
     QTest::newRow("hex leading zeros") << "$000000000FF" << 255;
 }
@@ -271,7 +276,8 @@ void TstTextReaders::intFails_data()
 
     for (const char* text : {"", " ", "+", "-", "$", "0x", "-$", "+0x", "1e3", "12a", "12 ", "1 2", "- 5", "--5",
                              "$-10", "0x-1", "$G", "2147483648", "-2147483649", "99999999999999999999",
-                             "$100000000", "0x1FFFFFFFF", "1.5", "1,5", "abc", "12\r"})
+                             "$100000000", "0x1FFFFFFFF", "1.5", "1,5", "abc", "12\r", "$80000000", "0x80000000",
+                             "$FFFFFFFF", "-$FFFFFFFF", "-$80000001", "-0x80000001"})
         QTest::addRow("'%s'", text) << QString::fromLatin1(text);
     QTest::newRow("non-ASCII digits") << QString::fromUtf8("١٢");
     QTest::newRow("full-width digits") << QString::fromUtf8("１２");

@@ -1,0 +1,123 @@
+#include "shell/FileAccess.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+QString SizeInWords(qint64 bytes)
+{
+    if (bytes >= 1024 * 1024 && bytes % (1024 * 1024) == 0)
+        return QStringLiteral("%1 MiB").arg(bytes / (1024 * 1024));
+    if (bytes >= 1024 && bytes % 1024 == 0)
+        return QStringLiteral("%1 KiB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+namespace {
+
+TFileRead Fail(TFileRead::TStatus status, const QString& reason)
+{
+    TFileRead r;
+    r.Status = status;
+    r.Reason = reason;
+    return r;
+}
+
+QString TooLarge(qint64 maxBytes)
+{
+    return QStringLiteral("it is larger than %1").arg(SizeInWords(maxBytes));
+}
+
+} // namespace
+
+#ifdef Q_OS_UNIX
+
+TFileRead ReadRegularFile(const QString& path, qint64 maxBytes)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // Non-blocking: a named pipe opens at once instead of waiting for a
+    // writer; it is then refused as not regular.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        const int error = errno;
+        if (error == ENOENT)
+            return Fail(TFileRead::frMissing, QString::fromLocal8Bit(std::strerror(error)));
+        return Fail(TFileRead::frFailed, QString::fromLocal8Bit(std::strerror(error)));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const bool folder = S_ISDIR(st.st_mode);
+        ::close(fd);
+        return Fail(TFileRead::frNotRegular, folder ? QStringLiteral("it is a folder")
+                                                    : QStringLiteral("it is not a regular file"));
+    }
+    if (st.st_size > maxBytes) {
+        ::close(fd);
+        return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
+    }
+    // Read at most one byte beyond the limit: a file that grows, or one
+    // whose size the system does not know, is bounded all the same.
+    TFileRead r;
+    r.Bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, std::max<qint64>(st.st_size, 4096))));
+    qsizetype got = 0;
+    for (;;) {
+        if (got == r.Bytes.size()) {
+            if (got > maxBytes)
+                break;
+            r.Bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, got * 2)));
+        }
+        const ssize_t n = ::read(fd, r.Bytes.data() + got, static_cast<size_t>(r.Bytes.size() - got));
+        if (n > 0) {
+            got += n;
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int error = errno;
+            ::close(fd);
+            return Fail(TFileRead::frFailed, QString::fromLocal8Bit(std::strerror(error)));
+        }
+    }
+    ::close(fd);
+    if (got > maxBytes)
+        return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
+    r.Bytes.truncate(got);
+    r.Status = TFileRead::frOk;
+    return r;
+}
+
+#else
+
+TFileRead ReadRegularFile(const QString& path, qint64 maxBytes)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return Fail(TFileRead::frMissing, QStringLiteral("No such file or directory"));
+    if (info.isDir())
+        return Fail(TFileRead::frNotRegular, QStringLiteral("it is a folder"));
+    if (!info.isFile())
+        return Fail(TFileRead::frNotRegular, QStringLiteral("it is not a regular file"));
+    if (info.size() > maxBytes)
+        return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Fail(TFileRead::frFailed, file.errorString());
+    TFileRead r;
+    r.Bytes = file.read(maxBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return Fail(TFileRead::frFailed, file.errorString());
+    if (r.Bytes.size() > maxBytes)
+        return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
+    r.Status = TFileRead::frOk;
+    return r;
+}
+
+#endif

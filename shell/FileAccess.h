@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Reading a file that a user names (a log file to load, the settings
+// file) without letting it freeze the window or fill the memory: only
+// regular files are read (a named pipe would block the open for good, a
+// link to /dev/zero never ends), the open never waits, and at most
+// maxBytes are taken.
+struct TFileRead {
+    enum TStatus {
+        frOk,         // Bytes hold the whole file
+        frMissing,    // nothing at the path
+        frNotRegular, // a folder, a pipe, a device or a socket
+        frTooLarge,   // more than maxBytes
+        frFailed,     // it could not be opened or read
+    };
+    TStatus Status = frFailed;
+    QByteArray Bytes;
+    QString Reason; // for anything but frOk: why, in words ("not a regular file")
+};
+
+TFileRead ReadRegularFile(const QString& path, qint64 maxBytes);
+
+// The size limit in words ("1 MiB").
+QString SizeInWords(qint64 bytes);
