@@ -4,17 +4,13 @@
 #include "history/Chart.h"
 #include "history/LogFile.h"
 #include "shell/Controls.h"
-#include "support/FilePermissions.h"
+#include "support/FileFaults.h"
 #include "support/FormFixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 class TestLogFile : public QObject {
     Q_OBJECT
@@ -251,7 +247,8 @@ void TestLogFile::filesThatAreNoLogFile()
 
     const QString path = f.Dir.filePath(QStringLiteral("bad.txt"));
     if (kind == QLatin1String("fifo")) {
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        if (!MakeNamedPipe(path))
+            QSKIP("no named pipes here");
     } else if (kind == QLatin1String("zero")) {
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
     } else if (kind == QLatin1String("folder")) {
@@ -369,16 +366,13 @@ void TestLogFile::failedSaveKeepsExistingFile()
         text += QStringLiteral("%1\n").arg(i);
     form.Memo3->SetText(text);
 
-    rlimit old{};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 64;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
     f.Desktop.SaveAnswer = path;
-    form.Button8->click();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        TFileSizeLimit full(64);
+        if (!full.Holds())
+            QSKIP("no file size limit here");
+        form.Button8->click();
+    }
 
     QCOMPARE(ReadAll(path), good);
     QCOMPARE(f.Desktop.Boxes.size(), 1);

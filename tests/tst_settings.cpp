@@ -4,6 +4,7 @@
 
 #include "link/PortNames.h"
 #include "shell/Controls.h"
+#include "support/FileFaults.h"
 #include "support/FormFixture.h"
 
 #include <QDir>
@@ -13,9 +14,6 @@
 #include <QRadioButton>
 #include <QtTest>
 
-#include <csignal>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 class TestSettings : public QObject {
     Q_OBJECT
@@ -230,7 +228,8 @@ void TestSettings::settingsFilesThatAreNoSettingsFile()
     desktop.SettingsPath = dir.filePath(QStringLiteral("ombrix-evaluation.INI"));
     const QByteArray path = QFile::encodeName(desktop.SettingsPath);
     if (kind == QLatin1String("fifo")) {
-        QCOMPARE(::mkfifo(path.constData(), 0600), 0);
+        if (!MakeNamedPipe(desktop.SettingsPath))
+            QSKIP("no named pipes here");
     } else if (kind == QLatin1String("zero")) {
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), desktop.SettingsPath));
     } else if (kind == QLatin1String("folder")) {
@@ -295,15 +294,12 @@ void TestSettings::fullDiskLeavesTheSettingsFileWhole()
     TFormFixture f(nullptr, before, true);
     f.Form->ComPort->SetItemIndex(2);
     const QString path = f.Desktop.SettingsPath;
-    rlimit old {};
-    QCOMPARE(getrlimit(RLIMIT_FSIZE, &old), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 30;
-    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
-    f.Form.reset();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    {
+        TFileSizeLimit full(30);
+        if (!full.Holds())
+            QSKIP("no file size limit here");
+        f.Form.reset();
+    }
     QCOMPARE(f.Desktop.BoxTexts(), QStringList{QStringLiteral("nach %1 kann nicht geschrieben werden.").arg(path)});
     QCOMPARE(ReadAll(path), before);
     QCOMPARE(QDir(f.Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ombrix-evaluation.INI"});

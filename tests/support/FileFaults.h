@@ -1,5 +1,9 @@
 #pragma once
 
+// Faults of the file system that tests bring about on purpose.
+
+#include <QString>
+
 // While an object of this class lives, file permission bits hold for this
 // thread also when the tests run as root (as in CI): the capabilities that
 // let root pass over them (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) are taken
@@ -21,3 +25,24 @@ private:
     bool holds_ = false;
     unsigned saved_[2] = {0, 0};
 };
+
+// While an object of this class lives, this process may write no file
+// beyond maxBytes (as on a full disk): a write that would go beyond fails,
+// also for root. Holds() is false where that cannot be done.
+class TFileSizeLimit {
+public:
+    explicit TFileSizeLimit(long long maxBytes);
+    ~TFileSizeLimit();
+    TFileSizeLimit(const TFileSizeLimit&) = delete;
+    TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
+
+    bool Holds() const { return holds_; }
+
+private:
+    bool holds_ = false;
+    unsigned long long saved_ = 0;
+    void (*savedHandler_)(int) = nullptr;
+};
+
+// Makes a named pipe (FIFO) at path; false where that cannot be done.
+bool MakeNamedPipe(const QString& path);
