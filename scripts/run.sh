@@ -1,12 +1,34 @@
 #!/bin/sh
 # Installs what is needed, builds, and starts the tool.
 #
-#   sh scripts/run.sh          demo: the tool wired to a simulated logger
-#   sh scripts/run.sh --real   the tool on its own, for a logger on a real port
+#   sh scripts/run.sh             demo: the tool wired to a simulated logger
+#   sh scripts/run.sh --days N    demo whose read-out holds N days (1 to 126, default 90)
+#   sh scripts/run.sh --real      the tool on its own, for a logger on a real port
 set -eu
 cd "$(dirname "$0")/.."
-sh scripts/install-deps.sh
-sh scripts/build.sh
+
+real=0
+days=90
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --real) real=1 ;;
+        --days)
+            [ $# -ge 2 ] || { echo "run: --days needs a number of days (1 to 126)" >&2; exit 2; }
+            days=$2
+            shift ;;
+        --days=*) days=${1#--days=} ;;
+        -h|--help) sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        *) echo "run: unknown option '$1' (try --help)" >&2; exit 2 ;;
+    esac
+    shift
+done
+case "$days" in
+    ''|*[!0-9]*) echo "run: --days needs a number of days (1 to 126), not '$days'" >&2; exit 2 ;;
+esac
+if [ "$days" -lt 1 ] || [ "$days" -gt 126 ]; then
+    echo "run: --days needs a number of days (1 to 126), not '$days'" >&2
+    exit 2
+fi
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo "run: no display (DISPLAY is not set); start it from a desktop session," >&2
@@ -14,7 +36,14 @@ if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     exit 1
 fi
 
-if [ "${1:-}" = "--real" ]; then
+sh scripts/install-deps.sh
+# Only what the demo needs: the program and the simulated logger (the tests
+# and benchmarks are built by scripts/test.sh).
+echo "run: building the program and the simulated logger in build/ (the first time takes a few minutes) ..."
+OMBRIX_BUILD_TARGETS="ombrix-evaluation ombrix-logger-sim" sh scripts/build.sh
+echo "run: built"
+
+if [ "$real" -eq 1 ]; then
     exec ./build/ombrix-evaluation
 fi
 
@@ -27,7 +56,7 @@ cp build/ombrix-evaluation "$demo/ombrix-evaluation"
 link="$demo/ttyLOGGER"
 printf '[Comport]\r\nDeviceName=COM2\r\n[Ports]\r\nCOM2=%s\r\n' "$link" > "$demo/ombrix-evaluation.INI"
 
-build/tools/logger-sim/ombrix-logger-sim --link "$link" --days 90 > "$demo/logger-sim.log" 2>&1 &
+build/tools/logger-sim/ombrix-logger-sim --link "$link" --days "$days" > "$demo/logger-sim.log" 2>&1 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true' EXIT INT TERM
 tries=0
