@@ -26,8 +26,8 @@ int DumpStartYear(int month, int day, const QDate& today);
 // The date text "%02u.%02u.%4u" of day, month and year ("05.04.2002").
 QString FormatDumpDate(unsigned day, unsigned month, unsigned year);
 
-// The whole decoding of one dump read on today's date, for callers that need
-// no step in between.
+// The decoding of one dump read on today's date: the window shows it step by
+// step, the archive stores it.
 struct TEnergyDump {
     int Days = 0;
     bool DateWasZero = false; // month or day was 0: both were taken as 1

@@ -371,32 +371,31 @@ void TForm1::SendFrameByte(std::uint8_t value, int position)
                                .arg(position + 1));
 }
 
-void TForm1::SendCommand(std::uint8_t code)
+void TForm1::SendFrame(const QByteArray& frame)
 {
-    SendFrameByte(kFrameLead, 0);
-    SendFrameByte(code, 1);
+    for (qsizetype i = 0; i < frame.size(); ++i)
+        SendFrameByte(static_cast<std::uint8_t>(frame[i]), static_cast<int>(i));
 }
 
-void TForm1::SendClockCommand(std::uint8_t code)
+void TForm1::SendCommand(TLoggerCommand code)
+{
+    SendFrame(BuildFrame(code));
+}
+
+void TForm1::SendClockCommand(TLoggerCommand code)
 {
     // One reading of the clock serves the whole frame.
-    const TClockPayload clock = ClockPayload(desktop_.Now());
-    SendCommand(code);
+    TClockPayload payload = ClockPayload(desktop_.Now());
     if (CheckBox1->isChecked()) {
         // Leaving a field brings its value into range; a frame sent while a
         // field still has the focus (a shortcut key) must not carry a value
         // out of range either.
         hour->SetValue(hour->Value());
         minute->SetValue(minute->Value());
-        SendFrameByte(static_cast<std::uint8_t>(hour->Value()), 2);
-        SendFrameByte(static_cast<std::uint8_t>(minute->Value()), 3);
-    } else {
-        SendFrameByte(clock.Hour, 2);
-        SendFrameByte(clock.Minute, 3);
+        payload.Hour = static_cast<std::uint8_t>(hour->Value());
+        payload.Minute = static_cast<std::uint8_t>(minute->Value());
     }
-    SendFrameByte(clock.Second, 4);
-    SendFrameByte(clock.Month, 5);
-    SendFrameByte(clock.Day, 6);
+    SendFrame(BuildFrame(code, payload));
 }
 
 void TForm1::Button1Click(QObject* /*Sender*/)
@@ -498,33 +497,27 @@ void TForm1::DecodeEnergyDumpMessage()
 {
     HexEcho(Memo2, RxBuffer, kEnergyDumpSize);
     RxCount = 0;
-    const int days = DumpDays(RxBuffer[0]);
-    Tage->SetCaption(QString::number(days));
+    Tage->SetCaption(QString::number(DumpDays(RxBuffer[0])));
     if (RxBuffer[1] == 0 || RxBuffer[2] == 0) {
         RxBuffer[1] = 1;
         RxBuffer[2] = 1;
         desktop_.MessageBox(DialogParent(), QStringLiteral("Datum ist nicht OK!!!"), QStringLiteral("Achtung!!"),
                             mbOK, miNone);
     }
-    const int month = RxBuffer[1];
-    const int day = RxBuffer[2];
-    const int year = DumpStartYear(month, day, desktop_.Now().date());
-    const QString dateText = FormatDumpDate(static_cast<unsigned>(day), static_cast<unsigned>(month),
-                                            static_cast<unsigned>(year));
-    Datum->SetCaption(dateText);
-    Memo3->AddLine(dateText);
+    // The clock is read once the box is answered.
+    const TEnergyDump dump = DecodeEnergyDump(RxBuffer, desktop_.Now().date());
+    Datum->SetCaption(dump.DateText);
+    Memo3->AddLine(dump.DateText);
     Series1->ClearPoints();
-    TDateTime start = 0;
-    if (!TryEncodeDate(year, month, day, start))
+    if (!dump.StartExists)
         throw EConvertError(QStringLiteral("The read-out starts on %1, a date that does not exist; "
                                            "its daily values are not shown")
-                                .arg(dateText));
+                                .arg(dump.DateText));
     QString lines;
-    for (int i = 0; i < days; ++i) {
-        const std::uint16_t value = DumpValue(RxBuffer, i);
-        lines += QString::number(value);
+    for (std::size_t i = 0; i < dump.Values.size(); ++i) {
+        lines += QString::number(dump.Values[i]);
         lines += QLatin1Char('\n');
-        Series1->AddPoint(start + i, value, QString(), clTeeColor);
+        Series1->AddPoint(dump.Start + static_cast<double>(i), dump.Values[i], QString(), clTeeColor);
     }
     Memo3->AddLines(lines);
 }

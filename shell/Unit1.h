@@ -1,6 +1,7 @@
 #pragma once
 
 #include "history/DateTime.h"
+#include "link/CommandFrames.h"
 #include "link/Framing.h"
 #include "shell/Desktop.h"
 
@@ -140,8 +141,9 @@ private:
     void HexEcho(TMemo* memo, const std::uint8_t* bytes, int count);
     void DecodeLiveValuesMessage();
     void DecodeEnergyDumpMessage();
-    void SendCommand(std::uint8_t code);
-    void SendClockCommand(std::uint8_t code);
+    void SendCommand(TLoggerCommand code);
+    void SendClockCommand(TLoggerCommand code);
+    void SendFrame(const QByteArray& frame);
     void SendFrameByte(std::uint8_t value, int position);
     QWidget* DialogParent();
 
