@@ -5,6 +5,7 @@
 #include "link/CommandFrames.h"
 #include "link/EnergyDump.h"
 #include "link/LiveValues.h"
+#include "SimProtocol.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -129,6 +130,14 @@ public:
         return found;
     }
 
+    // Sends one command line on standard input and returns its answer
+    // ("ok ..." or "error ..."), or an empty text when none comes.
+    QString Ask(const QByteArray& command)
+    {
+        Proc.write(command + '\n');
+        return WaitForLine(QStringLiteral("^(ok|error) "), 3000).value_or(QString());
+    }
+
     void Signal(int signo) { ::kill(static_cast<pid_t>(Proc.processId()), signo); }
 
     bool WaitExit(int timeoutMs = 5000)
@@ -181,8 +190,10 @@ void Send(QSerialPort& port, const QByteArray& bytes)
     port.waitForBytesWritten(1000);
 }
 
-// Reads until count bytes have come or the time is up; chunk sizes on request.
-QByteArray ReadBytes(QSerialPort& port, qsizetype count, int timeoutMs, QList<qsizetype>* chunks = nullptr)
+// Reads until count bytes have come or the time is up; on request the size
+// of each chunk read and when it came (microseconds from the call).
+QByteArray ReadBytes(QSerialPort& port, qsizetype count, int timeoutMs, QList<qsizetype>* chunks = nullptr,
+                     QList<qint64>* arrivalsUs = nullptr)
 {
     QByteArray got;
     QElapsedTimer timer;
@@ -193,12 +204,32 @@ QByteArray ReadBytes(QSerialPort& port, qsizetype count, int timeoutMs, QList<qs
             break;
         if (port.bytesAvailable() == 0 && !port.waitForReadyRead(static_cast<int>(left)))
             break;
+        if (arrivalsUs)
+            arrivalsUs->append(timer.nsecsElapsed() / 1000);
         const QByteArray chunk = port.readAll();
         if (chunks)
             chunks->append(chunk.size());
         got += chunk;
     }
     return got;
+}
+
+// A silence between two chunks of a read.
+struct Gap {
+    qsizetype before = 0; // bytes received before it
+    qsizetype chunk = 0;  // index of the chunk after it
+    double ms = 0;
+};
+
+QList<Gap> Gaps(const QList<qsizetype>& chunks, const QList<qint64>& arrivalsUs)
+{
+    QList<Gap> gaps;
+    qsizetype before = 0;
+    for (qsizetype i = 1; i < chunks.size(); ++i) {
+        before += chunks[i - 1];
+        gaps.append({before, i, static_cast<double>(arrivalsUs[i] - arrivalsUs[i - 1]) / 1000.0});
+    }
+    return gaps;
 }
 
 QByteArray ReadFor(QSerialPort& port, int ms)
@@ -225,6 +256,25 @@ std::optional<DumpLine> ParseDumpLine(const QString& line)
     for (const QString& v : m.captured(3).split(QLatin1Char(','), Qt::SkipEmptyParts))
         d.values << v.toInt();
     return d;
+}
+
+// 126 days whose value bytes count 1, 2, ..., 252, starting on 10 December:
+// no byte of the read-out equals its neighbour, so the place of a lost byte
+// shows in what arrives.
+QString CountingValues()
+{
+    QStringList values;
+    for (int i = 0; i < 126; ++i)
+        values << QString::number((2 * i + 1) + 256 * (2 * i + 2));
+    return values.join(QLatin1Char(','));
+}
+
+QByteArray CountingDump()
+{
+    QByteArray dump = QByteArray::fromHex("FE0C0A");
+    for (int b = 1; b <= 252; ++b)
+        dump += static_cast<char>(b);
+    return dump;
 }
 
 // The dump's fields as the PC side decodes them.
@@ -259,11 +309,22 @@ private slots:
     void clockFrames();
     void resynchronisesOnFrameStart();
 
+    void liveDecoding_data();
+    void liveDecoding();
+    void liveDecodingMatchesTheProgram();
     void liveValues();
     void pacing_data();
     void pacing();
     void dumpIsNeverInterleaved();
     void benchPacedByReader();
+
+    void dumpFaults_data();
+    void dumpFaults();
+    void strayBytes_data();
+    void strayBytes();
+    void liveCommands();
+    void commandAnswers_data();
+    void commandAnswers();
 };
 
 // ---------------------------------------------------------------- lifecycle
@@ -357,6 +418,17 @@ void TestLoggerSim::badOptions_data()
     QTest::newRow("--live-count with no live values") << QStringList{link, "--live-count", "3", "--interval", "0"}
                                                       << "--interval";
     QTest::newRow("flag with a value") << QStringList{link, "--fast=1"} << "takes no value";
+    QTest::newRow("--dump-drop-byte 255") << QStringList{link, "--dump-drop-byte", "255"} << "--dump-drop-byte";
+    QTest::newRow("--dump-drop-byte negative") << QStringList{link, "--dump-drop-byte=-1"} << "--dump-drop-byte";
+    QTest::newRow("--dump-pause without ms") << QStringList{link, "--dump-pause", "100"} << "--dump-pause";
+    QTest::newRow("--dump-pause after 0 bytes") << QStringList{link, "--dump-pause", "0:100"} << "--dump-pause";
+    QTest::newRow("--dump-pause after 255 bytes") << QStringList{link, "--dump-pause", "255:100"} << "--dump-pause";
+    QTest::newRow("--dump-pause 0 ms") << QStringList{link, "--dump-pause", "100:0"} << "--dump-pause";
+    QTest::newRow("--dump-pause over a minute") << QStringList{link, "--dump-pause", "100:60001"} << "--dump-pause";
+    QTest::newRow("--stray-byte of three digits") << QStringList{link, "--stray-byte", "1FF"} << "--stray-byte";
+    QTest::newRow("--stray-byte not hex") << QStringList{link, "--stray-byte", "G1"} << "--stray-byte";
+    QTest::newRow("--stray-byte every 0th") << QStringList{link, "--stray-byte", "5A:0"} << "--stray-byte";
+    QTest::newRow("--stray-byte two counts") << QStringList{link, "--stray-byte", "5A:2:3"} << "--stray-byte";
 }
 
 void TestLoggerSim::badOptions()
@@ -385,7 +457,10 @@ void TestLoggerSim::help()
                                "--fast", "--live-count N", "--paced-by-reader", "--exit-after-live",
                                "--exit-on-stdin-eof", "--wait-for-frame", "ready PATH -> /dev/pts/N",
                                "rx 00 02 08 05 09 0C 03 SetTime 08:05:09 03.12", "tx dump days=", "tx live",
-                               "done live sent="})
+                               "done live sent=", "--dump-drop-byte K", "--dump-pause K:MS", "--stray-byte HH[:N]",
+                               "stray HH", "drop-next-dump K", "pause-next-dump K MS", "live off", "live on",
+                               "send-live", "live 12:00:01.250 11 64 A5 E6 C8 00 P=1375 Us=220 Un=230 T=30",
+                               "fault stray byte=", "fault pause after=", "fault drop at=", "ok stray 5A", "error "})
         QVERIFY2(text.contains(QLatin1String(needle)), needle);
 }
 
@@ -585,8 +660,77 @@ void TestLoggerSim::resynchronisesOnFrameStart()
 
 // ---------------------------------------------------------------- live values and pacing
 
+void TestLoggerSim::liveDecoding_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QTime>("at");
+    QTest::addColumn<QString>("text"); // the "live" line after its kind
+
+    const QTime noon(12, 0, 1, 250);
+    // One raw value in all four places: P = b*110/8, Us = b*4/3, Un = b,
+    // T = 3*(b-180)/2, the remainder dropped toward zero.
+    QTest::newRow("raw 0") << QByteArray::fromHex("110000000000") << noon
+                           << "12:00:01.250 11 00 00 00 00 00 P=0 Us=0 Un=0 T=-270";
+    QTest::newRow("raw 1") << QByteArray::fromHex("110101010100") << noon
+                           << "12:00:01.250 11 01 01 01 01 00 P=13 Us=1 Un=1 T=-268";
+    QTest::newRow("raw 2") << QByteArray::fromHex("110202020200") << noon
+                           << "12:00:01.250 11 02 02 02 02 00 P=27 Us=2 Un=2 T=-267";
+    QTest::newRow("raw 3") << QByteArray::fromHex("110303030300") << noon
+                           << "12:00:01.250 11 03 03 03 03 00 P=41 Us=4 Un=3 T=-265";
+    QTest::newRow("raw 100") << QByteArray::fromHex("116464646400") << noon
+                             << "12:00:01.250 11 64 64 64 64 00 P=1375 Us=133 Un=100 T=-120";
+    QTest::newRow("raw 177") << QByteArray::fromHex("11B1B1B1B100") << noon
+                             << "12:00:01.250 11 B1 B1 B1 B1 00 P=2433 Us=236 Un=177 T=-4";
+    QTest::newRow("raw 178") << QByteArray::fromHex("11B2B2B2B200") << noon
+                             << "12:00:01.250 11 B2 B2 B2 B2 00 P=2447 Us=237 Un=178 T=-3";
+    QTest::newRow("raw 179: half toward zero") << QByteArray::fromHex("11B3B3B3B300") << noon
+                                               << "12:00:01.250 11 B3 B3 B3 B3 00 P=2461 Us=238 Un=179 T=-1";
+    QTest::newRow("raw 180: zero degrees") << QByteArray::fromHex("11B4B4B4B400") << noon
+                                           << "12:00:01.250 11 B4 B4 B4 B4 00 P=2475 Us=240 Un=180 T=0";
+    QTest::newRow("raw 181") << QByteArray::fromHex("11B5B5B5B500") << noon
+                             << "12:00:01.250 11 B5 B5 B5 B5 00 P=2488 Us=241 Un=181 T=1";
+    QTest::newRow("raw 200") << QByteArray::fromHex("11C8C8C8C800") << noon
+                             << "12:00:01.250 11 C8 C8 C8 C8 00 P=2750 Us=266 Un=200 T=30";
+    QTest::newRow("raw 255") << QByteArray::fromHex("11FFFFFFFF00") << noon
+                             << "12:00:01.250 11 FF FF FF FF 00 P=3506 Us=340 Un=255 T=112";
+    QTest::newRow("a message as sent") << QByteArray::fromHex("1164A5E6C800") << noon
+                                       << "12:00:01.250 11 64 A5 E6 C8 00 P=1375 Us=220 Un=230 T=30";
+    QTest::newRow("byte 5 changes no reading") << QByteArray::fromHex("1164A5E6C8FF") << noon
+                                               << "12:00:01.250 11 64 A5 E6 C8 FF P=1375 Us=220 Un=230 T=30";
+    QTest::newRow("time stamp filled with zeros") << QByteArray::fromHex("1164A5E6C800") << QTime(0, 0, 0, 5)
+                                                  << "00:00:00.005 11 64 A5 E6 C8 00 P=1375 Us=220 Un=230 T=30";
+    QTest::newRow("last millisecond of the day") << QByteArray::fromHex("1164A5E6C800") << QTime(23, 59, 59, 999)
+                                                 << "23:59:59.999 11 64 A5 E6 C8 00 P=1375 Us=220 Un=230 T=30";
+}
+
+void TestLoggerSim::liveDecoding()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(QTime, at);
+    QFETCH(QString, text);
+    QCOMPARE(sim::DescribeLive(message, at), text);
+    const QStringList readings = text.section(QLatin1Char(' '), 7).split(QLatin1Char(' '));
+    const sim::LiveReadings r = sim::DecodeLive(message);
+    QCOMPARE(readings, (QStringList{QStringLiteral("P=%1").arg(r.power), QStringLiteral("Us=%1").arg(r.solarVoltage),
+                                    QStringLiteral("Un=%1").arg(r.gridVoltage), QStringLiteral("T=%1").arg(r.temperature)}));
+}
+
+void TestLoggerSim::liveDecodingMatchesTheProgram()
+{
+    // The simulator's lines show what the program's labels show, for every
+    // raw value (each reading depends on its own byte alone).
+    for (int raw = 0; raw < 256; ++raw) {
+        QByteArray message(6, static_cast<char>(raw));
+        message[0] = 0x11;
+        const TLiveValues shown = DecodeLiveValues(reinterpret_cast<const std::uint8_t*>(message.constData()));
+        const sim::LiveReadings printed = sim::DecodeLive(message);
+        QCOMPARE(printed, (sim::LiveReadings{shown.Leistung, shown.SolarU, shown.NetzU, shown.Temperatur}));
+    }
+}
+
 void TestLoggerSim::liveValues()
 {
+    const QTime startedAt = QTime::currentTime();
     QElapsedTimer sinceStart;
     sinceStart.start();
     Sim sim({"--interval", "100"});
@@ -622,6 +766,31 @@ void TestLoggerSim::liveValues()
     QVERIFY(tx.size() >= count);
     for (int i = 0; i < count; ++i)
         QCOMPARE(QByteArray::fromHex(tx[i].mid(8).toLatin1()), stream.mid(6 * i, 6));
+
+    // Each "tx live" line is followed by the message's time stamp and its
+    // readings as the program shows them.
+    const QStringList live = sim.WaitForLines(QStringLiteral("live "), count, 2000);
+    const QTime endedAt = QTime::currentTime();
+    QVERIFY(live.size() >= count);
+    const QRegularExpression re(QStringLiteral("^live (\\d\\d:\\d\\d:\\d\\d\\.\\d{3}) ((?:[0-9A-F]{2} ){5}[0-9A-F]{2}) "
+                                               "P=(-?\\d+) Us=(-?\\d+) Un=(-?\\d+) T=(-?\\d+)$"));
+    for (int i = 0; i < count; ++i) {
+        const qsizetype at = sim.Lines.indexOf(tx[i]);
+        QCOMPARE(sim.Lines.value(at + 1), live[i]);
+        const QRegularExpressionMatch m = re.match(live[i]);
+        QVERIFY2(m.hasMatch(), qPrintable(live[i]));
+        const QByteArray message = QByteArray::fromHex(m.captured(2).toLatin1());
+        QCOMPARE(message, stream.mid(6 * i, 6));
+        const TLiveValues v = DecodeLiveValues(reinterpret_cast<const std::uint8_t*>(message.constData()));
+        QCOMPARE(m.captured(3).toInt(), v.Leistung);
+        QCOMPARE(m.captured(4).toInt(), v.SolarU);
+        QCOMPARE(m.captured(5).toInt(), v.NetzU);
+        QCOMPARE(m.captured(6).toInt(), v.Temperatur);
+        const QTime stamp = QTime::fromString(m.captured(1), QStringLiteral("HH:mm:ss.zzz"));
+        QVERIFY(stamp.isValid());
+        if (endedAt >= startedAt) // not across midnight
+            QVERIFY2(stamp >= startedAt && stamp <= endedAt, qPrintable(m.captured(1)));
+    }
 }
 
 void TestLoggerSim::pacing_data()
@@ -724,6 +893,287 @@ void TestLoggerSim::benchPacedByReader()
     QCOMPARE(sim.Lines.last(), QStringLiteral("exit live-done"));
     QVERIFY(sim.LinesStarting(QStringLiteral("tx live")).isEmpty());
     QVERIFY(!QFileInfo(sim.Link).isSymLink());
+}
+
+// ---------------------------------------------------------------- faults
+
+void TestLoggerSim::dumpFaults_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("commands");  // sent before the first read-out
+    QTest::addColumn<QList<int>>("drops");      // per read-out: the byte left out, or -1
+    QTest::addColumn<QList<int>>("pauseAfter"); // per read-out: bytes sent before the pause, 0 = no pause
+    QTest::addColumn<QList<int>>("pauseMs");
+
+    QTest::newRow("--dump-drop-byte 0, every read-out")
+        << QStringList{"--fast", "--dump-drop-byte", "0"} << QStringList{} << QList<int>{0, 0} << QList<int>{0, 0}
+        << QList<int>{0, 0};
+    QTest::newRow("--dump-drop-byte 254, paced")
+        << QStringList{"--dump-drop-byte", "254"} << QStringList{} << QList<int>{254} << QList<int>{0} << QList<int>{0};
+    QTest::newRow("--dump-pause 100:300, every read-out, paced")
+        << QStringList{"--dump-pause", "100:300"} << QStringList{} << QList<int>{-1, -1} << QList<int>{100, 100}
+        << QList<int>{300, 300};
+    QTest::newRow("--dump-pause 1:250 --fast")
+        << QStringList{"--fast", "--dump-pause", "1:250"} << QStringList{} << QList<int>{-1} << QList<int>{1}
+        << QList<int>{250};
+    QTest::newRow("drop and pause: the pause counts bytes as sent")
+        << QStringList{"--dump-drop-byte", "5", "--dump-pause", "200:250"} << QStringList{} << QList<int>{5}
+        << QList<int>{200} << QList<int>{250};
+    QTest::newRow("no pause after the last byte sent")
+        << QStringList{"--fast", "--dump-drop-byte", "0", "--dump-pause", "254:300"} << QStringList{} << QList<int>{0}
+        << QList<int>{0} << QList<int>{0};
+    QTest::newRow("drop-next-dump 17: the next read-out only")
+        << QStringList{"--fast"} << QStringList{"drop-next-dump 17"} << QList<int>{17, -1} << QList<int>{0, 0}
+        << QList<int>{0, 0};
+    QTest::newRow("pause-next-dump 100 300: the next read-out only, paced")
+        << QStringList{} << QStringList{"pause-next-dump 100 300"} << QList<int>{-1, -1} << QList<int>{100, 0}
+        << QList<int>{300, 0};
+    QTest::newRow("one-shot faults in place of the switches, paced")
+        << QStringList{"--dump-drop-byte", "3", "--dump-pause", "50:250"}
+        << QStringList{"drop-next-dump 9", "pause-next-dump 150 300"} << QList<int>{9, 3} << QList<int>{150, 50}
+        << QList<int>{300, 250};
+}
+
+void TestLoggerSim::dumpFaults()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, commands);
+    QFETCH(QList<int>, drops);
+    QFETCH(QList<int>, pauseAfter);
+    QFETCH(QList<int>, pauseMs);
+    const bool fast = args.contains(QStringLiteral("--fast"));
+
+    Sim sim(args + QStringList{"--interval", "0", "--start", "10.12", "--values", CountingValues()});
+    QVERIFY(sim.WaitReady());
+    auto port = OpenPort(sim.Link);
+    QVERIFY(port);
+    for (const QString& command : commands)
+        QCOMPARE(sim.Ask(command.toLatin1()), QStringLiteral("ok ") + command);
+
+    QStringList faults; // the fault lines the read-outs must print, in order
+    for (qsizetype round = 0; round < drops.size(); ++round) {
+        const int drop = drops[round];
+        const int after = pauseAfter[round];
+        const int ms = pauseMs[round];
+        QByteArray expected = CountingDump();
+        if (after > 0)
+            faults << QStringLiteral("fault pause after=%1 ms=%2").arg(after).arg(ms);
+        if (drop >= 0) {
+            faults << QStringLiteral("fault drop at=%1 byte=%2").arg(drop).arg(sim::HexBytes(expected.mid(drop, 1)));
+            expected.remove(drop, 1);
+        }
+
+        // Written from within the read below, so that no byte of the answer
+        // can come while this side is busy elsewhere and be timed late.
+        port->write(Frame(lcGetData));
+        QList<qsizetype> chunks;
+        QList<qint64> arrivals;
+        const QByteArray got = ReadBytes(*port, expected.size(), 3000 + ms, &chunks, &arrivals);
+        QCOMPARE(got, expected);
+        QVERIFY(ReadFor(*port, 150).isEmpty()); // nothing more: the byte is left out, not replaced
+
+        // Seen from the port: the pause is the one long silence, and it
+        // comes after exactly the bytes before it.
+        const QList<Gap> gaps = Gaps(chunks, arrivals);
+        const auto longest = std::max_element(gaps.begin(), gaps.end(), [](const Gap& a, const Gap& b) { return a.ms < b.ms; });
+        if (after > 0) {
+            QVERIFY(longest != gaps.end());
+            QCOMPARE(longest->before, after);
+            // The simulator keeps the line silent for ms; this side times
+            // each part when it wakes up for it, and on a busy machine that
+            // can be up to a scheduler tick (4 ms) late for the first part.
+            constexpr double kWakeUpSlackMs = 5.0;
+            QVERIFY2(longest->ms >= ms - kWakeUpSlackMs && longest->ms < ms + 100,
+                     qPrintable(QStringLiteral("%1 ms").arg(longest->ms)));
+            for (const Gap& gap : gaps)
+                QVERIFY2(&gap == &*longest || gap.ms < ms, qPrintable(QStringLiteral("%1 ms after %2 bytes").arg(gap.ms).arg(gap.before)));
+            if (!fast) { // the rest still goes at the line rate
+                const double restMs = static_cast<double>(arrivals.last() - arrivals[longest->chunk]) / 1000.0;
+                const double lineMs = static_cast<double>(expected.size() - after - 1) * sim::kByteTimeNs / 1e6;
+                QVERIFY2(restMs >= 0.8 * lineMs, qPrintable(QStringLiteral("%1 ms for %2 ms of bytes").arg(restMs).arg(lineMs)));
+            }
+        } else {
+            const double longestMs = longest == gaps.end() ? 0.0 : longest->ms;
+            QVERIFY2(longestMs < 200, qPrintable(QStringLiteral("%1 ms").arg(longestMs)));
+        }
+        QVERIFY(sim.WaitForLine(QStringLiteral("^tx dump days=126 start=10.12 "), 2000));
+    }
+    QCOMPARE(sim.LinesStarting(QStringLiteral("fault ")), faults);
+}
+
+void TestLoggerSim::strayBytes_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QStringList>("commands"); // sent one after the other, gapMs apart
+    QTest::addColumn<int>("gapMs");
+    QTest::addColumn<int>("live");      // live-values messages to wait for
+    QTest::addColumn<QString>("shape"); // how sending began: L for a live-values message, else the stray byte
+    QTest::addColumn<int>("strays");    // stray bytes sent in all; -1: not counted
+
+    QTest::newRow("--stray-byte 5A: before the first live message only")
+        << QStringList{"--interval", "30", "--stray-byte", "5A"} << QStringList{} << 0 << 6 << "5A L L L L L L" << 1;
+    QTest::newRow("--stray-byte a5:3: before every third")
+        << QStringList{"--interval", "30", "--stray-byte", "a5:3"} << QStringList{} << 0 << 7 << "L L A5 L L L A5 L L"
+        << -1;
+    QTest::newRow("--stray-byte counts messages sent on request")
+        << QStringList{"--interval", "0", "--stray-byte", "FF:2"} << QStringList{"send-live", "send-live", "send-live"}
+        << 0 << 3 << "L FF L L" << 1;
+    QTest::newRow("stray commands in order with sent-live messages")
+        << QStringList{"--interval", "0"}
+        << QStringList{"stray 5A", "send-live", "stray 00", "send-live", "send-live", "stray FF"} << 0 << 3
+        << "5A L 00 L L FF" << 3;
+    // Messages follow each other without a break (25 ms interval, 20.6 ms
+    // a message), so each stray byte has to wait for the end of one.
+    QTest::newRow("stray commands while live values run")
+        << QStringList{"--interval", "25"} << QStringList(5, QStringLiteral("stray 11")) << 37 << 10 << QString() << 5;
+}
+
+void TestLoggerSim::strayBytes()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QStringList, commands);
+    QFETCH(int, gapMs);
+    QFETCH(int, live);
+    QFETCH(QString, shape);
+    QFETCH(int, strays);
+
+    Sim sim(args);
+    QVERIFY(sim.WaitReady());
+    auto port = OpenPort(sim.Link);
+    QVERIFY(port);
+    for (const QString& command : commands) {
+        QCOMPARE(sim.Ask(command.toLatin1()), QStringLiteral("ok ") + command);
+        QTest::qWait(gapMs);
+    }
+    QVERIFY(sim.WaitForLines(QStringLiteral("tx live "), live, 5000).size() >= live);
+    if (strays > 0)
+        QVERIFY(sim.WaitForLines(QStringLiteral("fault stray "), strays, 5000).size() >= strays);
+
+    // What went out, in the order the lines tell, each message whole.
+    QByteArray sent;
+    QStringList items;
+    for (const QString& line : sim.LinesStarting(QString())) {
+        if (line.startsWith(QLatin1String("tx live "))) {
+            sent += QByteArray::fromHex(line.mid(8).toLatin1());
+            items << QStringLiteral("L");
+        } else if (line.startsWith(QLatin1String("fault stray byte="))) {
+            sent += QByteArray::fromHex(line.mid(17).toLatin1());
+            items << line.mid(17);
+        }
+    }
+    // The port sees exactly that: no stray byte inside a message.
+    const QByteArray got = ReadBytes(*port, sent.size(), 3000);
+    QCOMPARE(got.left(sent.size()), sent);
+    QVERIFY2(items.join(QLatin1Char(' ')).startsWith(shape), qPrintable(items.join(QLatin1Char(' '))));
+    if (strays >= 0)
+        QCOMPARE(items.size() - items.count(QStringLiteral("L")), strays);
+}
+
+void TestLoggerSim::liveCommands()
+{
+    Sim sim({"--interval", "40"});
+    QVERIFY(sim.WaitReady());
+    auto port = OpenPort(sim.Link);
+    QVERIFY(port);
+    QVERIFY(sim.WaitForLines(QStringLiteral("tx live "), 2, 3000).size() >= 2);
+
+    // Off: what was on its way still goes out, then the line stays quiet.
+    QCOMPARE(sim.Ask("live off"), QStringLiteral("ok live off"));
+    ReadFor(*port, 150);
+    const qsizetype sentBefore = sim.LinesStarting(QStringLiteral("tx live ")).size();
+    QVERIFY(ReadFor(*port, 400).isEmpty());
+    QCOMPARE(sim.LinesStarting(QStringLiteral("tx live ")).size(), sentBefore);
+
+    // One message on request, and only one.
+    QCOMPARE(sim.Ask("send-live"), QStringLiteral("ok send-live"));
+    const QByteArray one = ReadBytes(*port, 6, 1000);
+    const std::optional<QString> tx = sim.WaitForLine(QStringLiteral("^tx live "), 1000);
+    QVERIFY(tx);
+    QCOMPARE(one, QByteArray::fromHex(tx->mid(8).toLatin1()));
+    QVERIFY(sim.WaitForLine(QStringLiteral("^live "), 1000));
+    QVERIFY(ReadFor(*port, 200).isEmpty());
+
+    // On again: messages at the interval.
+    QCOMPARE(sim.Ask("live on"), QStringLiteral("ok live on"));
+    const QByteArray more = ReadFor(*port, 500);
+    QVERIFY2(more.size() >= 3 * 6, qPrintable(QString::number(more.size())));
+
+    // The end of standard input, without --exit-on-stdin-eof: a last line
+    // without its newline still counts, and the simulator goes on.
+    QCOMPARE(sim.Ask("live off"), QStringLiteral("ok live off"));
+    ReadFor(*port, 150);
+    sim.Proc.write("send-live");
+    sim.Proc.closeWriteChannel();
+    QVERIFY(sim.WaitForLine(QStringLiteral("^ok send-live$"), 2000));
+    QCOMPARE(ReadBytes(*port, 6, 1000).size(), 6);
+    QVERIFY(!sim.Proc.waitForFinished(300));
+
+    // Switched off while held by --wait-for-frame: the first frame does not
+    // start them; "live on" does.
+    Sim held({"--interval", "30", "--wait-for-frame"});
+    QVERIFY(held.WaitReady());
+    auto heldPort = OpenPort(held.Link);
+    QVERIFY(heldPort);
+    QCOMPARE(held.Ask("live off"), QStringLiteral("ok live off"));
+    Send(*heldPort, Frame(lcSetTime, 10, 0, 0, 6, 1));
+    QVERIFY(held.WaitForLine(QStringLiteral("^rx 00 02 "), 2000));
+    QVERIFY(ReadFor(*heldPort, 300).isEmpty());
+    QCOMPARE(held.Ask("live on"), QStringLiteral("ok live on"));
+    QCOMPARE(ReadBytes(*heldPort, 12, 1000).size(), 12);
+}
+
+void TestLoggerSim::commandAnswers_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("answer");
+
+    const QStringList idle{"--interval", "0"};
+    QTest::newRow("stray in lower case") << idle << QByteArray("stray 5a") << "ok stray 5A";
+    QTest::newRow("stray of one digit") << idle << QByteArray("stray 7") << "ok stray 07";
+    QTest::newRow("blanks around words") << idle << QByteArray("  live   off  ") << "ok live off";
+    QTest::newRow("CR LF line end") << idle << QByteArray("drop-next-dump 0\r") << "ok drop-next-dump 0";
+    QTest::newRow("pause-next-dump") << idle << QByteArray("pause-next-dump 254 60000") << "ok pause-next-dump 254 60000";
+    QTest::newRow("unknown command") << idle << QByteArray("bogus 1") << "error unknown command 'bogus 1'";
+    QTest::newRow("stray without a byte") << idle << QByteArray("stray") << "error usage: stray HH";
+    QTest::newRow("stray of three digits")
+        << idle << QByteArray("stray 1FF") << "error bad value for stray: '1FF' (expected a byte in hex, 00..FF)";
+    QTest::newRow("stray with 0x") << idle << QByteArray("stray 0x5")
+                                   << "error bad value for stray: '0x5' (expected a byte in hex, 00..FF)";
+    QTest::newRow("drop-next-dump past the end")
+        << idle << QByteArray("drop-next-dump 255")
+        << "error bad value for drop-next-dump: '255' (expected a byte position 0..254)";
+    QTest::newRow("pause-next-dump after 0 bytes")
+        << idle << QByteArray("pause-next-dump 0 100")
+        << "error bad value for pause-next-dump: '0 100' (expected 1..254 bytes and 1..60000 ms)";
+    QTest::newRow("pause-next-dump of 0 ms")
+        << idle << QByteArray("pause-next-dump 100 0")
+        << "error bad value for pause-next-dump: '100 0' (expected 1..254 bytes and 1..60000 ms)";
+    QTest::newRow("pause-next-dump without ms") << idle << QByteArray("pause-next-dump 100")
+                                                << "error usage: pause-next-dump K MS";
+    QTest::newRow("live maybe") << idle << QByteArray("live maybe")
+                                << "error bad value for live: 'maybe' (expected off or on)";
+    QTest::newRow("send-live with a value") << idle << QByteArray("send-live 2") << "error usage: send-live";
+    QTest::newRow("live on without --interval") << idle << QByteArray("live on")
+                                                << "error live on: needs --interval above 0";
+    QTest::newRow("send-live while benchmarking")
+        << QStringList{"--paced-by-reader", "--live-count", "5", "--wait-for-frame"} << QByteArray("send-live")
+        << "error send-live: not with --paced-by-reader";
+    QTest::newRow("a line too long") << idle << QByteArray(3000, 'x') << "error command line longer than 1024 bytes";
+}
+
+void TestLoggerSim::commandAnswers()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QByteArray, line);
+    QFETCH(QString, answer);
+
+    Sim sim(args);
+    QVERIFY(sim.WaitReady());
+    QCOMPARE(sim.Ask(line), answer);
+    // One answer per line, and the next command is read as before.
+    QCOMPARE(sim.Ask("stray 00"), QStringLiteral("ok stray 00"));
+    QCOMPARE(sim.LinesStarting(QStringLiteral("ok ")).size() + sim.LinesStarting(QStringLiteral("error ")).size(), 2);
 }
 
 QTEST_GUILESS_MAIN(TestLoggerSim)

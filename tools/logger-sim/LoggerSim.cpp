@@ -11,6 +11,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -25,6 +26,8 @@ constexpr int kTakenFallbackMs = 100;
 constexpr int kPartialFrameMs = 1000;
 // How long --exit-after-live waits for the reader to take the last bytes.
 constexpr int kDrainLimitMs = 2000;
+// A command line on standard input longer than this is refused unread.
+constexpr qsizetype kMaxCommandLine = 1024;
 
 // Runs a slot body; nothing may escape into the event loop.
 template <typename F>
@@ -100,9 +103,13 @@ void LoggerSim::Start(int signalFd)
         });
     });
 
-    if (options_.exitOnStdinEof) {
-        auto* in = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
-        connect(in, &QSocketNotifier::activated, this, [this] { Guard("stdin", [this] { OnStdin(); }); });
+    // Standard input carries commands; its end may end the run.
+    if (::fcntl(STDIN_FILENO, F_GETFD) != -1) {
+        stdin_ = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, this);
+        connect(stdin_, &QSocketNotifier::activated, this, [this] { Guard("stdin", [this] { OnStdin(); }); });
+    } else if (options_.exitOnStdinEof) {
+        // No standard input at all: it has ended before it began.
+        QTimer::singleShot(0, this, [this] { Guard("stdin", [this] { Quit(QStringLiteral("stdin-eof")); }); });
     }
 
     liveHeld_ = options_.waitForFrame;
@@ -243,13 +250,28 @@ void LoggerSim::QueueDump()
     QStringList texts;
     for (std::uint16_t v : values)
         texts << QString::number(v);
-    Enqueue({sim::BuildEnergyDump(month, day, values),
-             QStringLiteral("tx dump days=%1 start=%2.%3 values=%4")
-                 .arg(values.size())
-                 .arg(day, 2, 10, QLatin1Char('0'))
-                 .arg(month, 2, 10, QLatin1Char('0'))
-                 .arg(texts.join(QLatin1Char(','))),
-             false});
+    Outgoing dump{.kind = Outgoing::Kind::Dump,
+                  .bytes = sim::BuildEnergyDump(month, day, values),
+                  .doneLines = {QStringLiteral("tx dump days=%1 start=%2.%3 values=%4")
+                                    .arg(values.size())
+                                    .arg(day, 2, 10, QLatin1Char('0'))
+                                    .arg(month, 2, 10, QLatin1Char('0'))
+                                    .arg(texts.join(QLatin1Char(',')))}};
+
+    // A fault asked for this read-out alone takes the place of the standing one.
+    const std::optional<int> drop = nextDumpDrop_ ? nextDumpDrop_ : options_.dumpDropByte;
+    const std::optional<sim::DumpPause> pause = nextDumpPause_ ? nextDumpPause_ : options_.dumpPause;
+    nextDumpDrop_.reset();
+    nextDumpPause_.reset();
+    if (drop) {
+        dump.doneLines.prepend(QStringLiteral("fault drop at=%1 byte=%2").arg(*drop).arg(sim::HexBytes(dump.bytes.mid(*drop, 1))));
+        dump.bytes.remove(*drop, 1);
+    }
+    if (pause) {
+        dump.pauseAfter = pause->after;
+        dump.pauseMs = pause->ms;
+    }
+    Enqueue(std::move(dump));
 }
 
 // ---------------------------------------------------------------- live values
@@ -259,7 +281,7 @@ void LoggerSim::ReleaseLive()
     liveHeld_ = false;
     if (bench_ == Bench::Held) {
         BenchSendNext();
-    } else if (bench_ == Bench::Off && options_.intervalMs > 0) {
+    } else if (bench_ == Bench::Off && options_.intervalMs > 0 && !liveOff_) {
         liveTimer_.start(options_.intervalMs);
     }
 }
@@ -268,17 +290,30 @@ void LoggerSim::OnLiveTick()
 {
     // One live message waiting behind a dump is enough; do not pile them up.
     const auto notStarted = queue_.begin() + (frontStarted_ ? 1 : 0);
-    if (std::any_of(notStarted, queue_.end(), [](const Outgoing& m) { return m.live; }))
+    if (std::any_of(notStarted, queue_.end(), [](const Outgoing& m) { return m.kind == Outgoing::Kind::Live; }))
         return;
     QueueLive();
 }
 
 void LoggerSim::QueueLive()
 {
+    ++liveQueued_;
+    if (const std::optional<sim::StrayByte>& stray = options_.strayByte) {
+        if (stray->every == 0 ? liveQueued_ == 1 : liveQueued_ % stray->every == 0)
+            QueueStray(stray->value);
+    }
     const double seconds = static_cast<double>(NowNs()) / 1e9;
     const QByteArray message = live_.Next(seconds);
-    const QString line = options_.pacedByReader ? QString() : QStringLiteral("tx live ") + sim::HexBytes(message);
-    Enqueue({message, line, true});
+    QStringList lines;
+    if (!options_.pacedByReader)
+        lines << QStringLiteral("tx live ") + sim::HexBytes(message);
+    Enqueue({.kind = Outgoing::Kind::Live, .bytes = message, .doneLines = lines});
+}
+
+void LoggerSim::QueueStray(std::uint8_t value)
+{
+    const QByteArray byte(1, static_cast<char>(value));
+    Enqueue({.kind = Outgoing::Kind::Stray, .bytes = byte, .doneLines = {QStringLiteral("fault stray byte=") + sim::HexBytes(byte)}});
 }
 
 // ---------------------------------------------------------------- sending
@@ -302,16 +337,30 @@ void LoggerSim::Pump()
             frontSent_ = 0;
         }
         const qsizetype size = m.bytes.size();
+        const bool pauseAhead = m.pauseAfter > 0 && m.pauseAfter < size;
         qsizetype due = size;
         if (paced) // byte k has fully crossed the line at start + (k + 1) byte times
             due = std::min<qsizetype>(size, std::max<qint64>(0, now - frontStartNs_) / sim::kByteTimeNs);
+        if (pauseAhead)
+            due = std::min(due, m.pauseAfter);
+        if (now < holdUntilNs_)
+            due = frontSent_;
         if (due > frontSent_) {
             if (!WriteMaster(m.bytes.mid(frontSent_, due - frontSent_)))
-                m.doneLine.clear(); // not (wholly) sent: no "tx" line for it
+                m.doneLines.clear(); // not (wholly) sent: no "tx" line for it
             frontSent_ = due;
         }
+        if (pauseAhead && frontSent_ == m.pauseAfter) {
+            // The line stays silent from now on; the rest of the message
+            // goes on at the line rate once the pause is over.
+            Print(QStringLiteral("fault pause after=%1 ms=%2").arg(m.pauseAfter).arg(m.pauseMs));
+            holdUntilNs_ = now + m.pauseMs * 1000000LL;
+            if (paced)
+                frontStartNs_ = holdUntilNs_ - frontSent_ * sim::kByteTimeNs;
+            m.pauseAfter = 0;
+        }
         if (frontSent_ < size) {
-            const qint64 next = frontStartNs_ + (frontSent_ + 1) * sim::kByteTimeNs;
+            const qint64 next = std::max(holdUntilNs_, paced ? frontStartNs_ + (frontSent_ + 1) * sim::kByteTimeNs : now);
             pumpTimer_.start(static_cast<int>(std::max<qint64>(0, (next - now + 999999) / 1000000)));
             return;
         }
@@ -353,10 +402,12 @@ bool LoggerSim::WriteMaster(const QByteArray& bytes)
 
 void LoggerSim::OnMessageSent(const Outgoing& message)
 {
-    if (!message.doneLine.isEmpty())
-        Print(message.doneLine);
-    if (!message.live)
+    for (const QString& line : message.doneLines)
+        Print(line);
+    if (message.kind != Outgoing::Kind::Live)
         return;
+    if (!message.doneLines.isEmpty())
+        Print(QStringLiteral("live ") + sim::DescribeLive(message.bytes, QTime::currentTime()));
 
     const qint64 now = NowNs();
     if (liveFirstNs_ < 0)
@@ -367,7 +418,7 @@ void LoggerSim::OnMessageSent(const Outgoing& message)
     }
     ++liveSent_;
     liveLastNs_ = now;
-    if (options_.liveCount && liveSent_ >= *options_.liveCount) {
+    if (options_.liveCount && liveSent_ == *options_.liveCount) {
         liveTimer_.stop();
         FinishLive();
     }
@@ -457,15 +508,97 @@ void LoggerSim::DrainTick()
     }
 }
 
-// ---------------------------------------------------------------- ending
+// ---------------------------------------------------------------- commands
 
 void LoggerSim::OnStdin()
 {
     char buf[4096];
     const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN))
+    if (n > 0) {
+        stdinLine_.append(buf, n);
+        qsizetype nl;
+        while ((nl = stdinLine_.indexOf('\n')) >= 0) {
+            const QByteArray line = stdinLine_.left(nl);
+            stdinLine_.remove(0, nl + 1);
+            if (std::exchange(stdinOverlong_, false))
+                continue; // the end of a line already answered
+            if (line.size() > kMaxCommandLine)
+                RefuseOverlongLine();
+            else
+                OnCommand(QString::fromUtf8(line));
+        }
+        if (stdinLine_.size() > kMaxCommandLine) {
+            // Answered now, the rest of it is skipped up to its newline.
+            if (!stdinOverlong_)
+                RefuseOverlongLine();
+            stdinOverlong_ = true;
+            stdinLine_.clear();
+        }
+        return;
+    }
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return;
+    // The end (or a standard input that cannot be read, such as a terminal
+    // we are in the background of): a last line without its newline still
+    // counts, then nothing more is read.
+    if (!stdinLine_.isEmpty() && !stdinOverlong_)
+        OnCommand(QString::fromUtf8(std::exchange(stdinLine_, QByteArray())));
+    stdin_->setEnabled(false);
+    if (options_.exitOnStdinEof)
         Quit(QStringLiteral("stdin-eof"));
 }
+
+void LoggerSim::RefuseOverlongLine()
+{
+    Print(QStringLiteral("error command line longer than %1 bytes").arg(kMaxCommandLine));
+}
+
+void LoggerSim::OnCommand(const QString& line)
+{
+    if (line.trimmed().isEmpty())
+        return;
+    using Kind = sim::SimCommand::Kind;
+    QString error;
+    const std::optional<sim::SimCommand> command = sim::ParseCommand(line.trimmed(), error);
+    if (command) {
+        const bool live = command->kind == Kind::LiveOff || command->kind == Kind::LiveOn || command->kind == Kind::SendLive;
+        if (live && options_.pacedByReader)
+            error = QStringLiteral("%1: not with --paced-by-reader").arg(sim::CommandText(*command));
+        else if (command->kind == Kind::LiveOn && options_.intervalMs == 0)
+            error = QStringLiteral("live on: needs --interval above 0");
+    }
+    if (!command || !error.isEmpty()) {
+        Print(QStringLiteral("error ") + error);
+        return;
+    }
+    // The answer first: what the command causes is printed after it.
+    Print(QStringLiteral("ok ") + sim::CommandText(*command));
+    switch (command->kind) {
+    case Kind::Stray:
+        QueueStray(command->byte);
+        break;
+    case Kind::DropNextDump:
+        nextDumpDrop_ = command->dropAt;
+        break;
+    case Kind::PauseNextDump:
+        nextDumpPause_ = command->pause;
+        break;
+    case Kind::LiveOff:
+        liveOff_ = true;
+        liveTimer_.stop();
+        break;
+    case Kind::LiveOn:
+        liveOff_ = false;
+        liveHeld_ = false;
+        liveTimer_.start(options_.intervalMs);
+        break;
+    case Kind::SendLive:
+        QueueLive();
+        break;
+    }
+}
+
+// ---------------------------------------------------------------- ending
 
 void LoggerSim::Quit(const QString& reason)
 {

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <optional>
 
 class QSocketNotifier;
 
@@ -30,9 +31,12 @@ public:
 
 private:
     struct Outgoing {
+        enum class Kind { Live, Dump, Stray };
+        Kind kind = Kind::Live;
         QByteArray bytes;
-        QString doneLine; // printed once the last byte is written; may be empty
-        bool live = false;
+        QStringList doneLines; // printed once the last byte is written
+        qsizetype pauseAfter = 0; // a pause after this many bytes (0: none)
+        int pauseMs = 0;
     };
 
     // Bench states (--paced-by-reader).
@@ -43,11 +47,14 @@ private:
     void OnPartialTimeout();
     void OnLiveTick();
     void OnStdin();
+    void OnCommand(const QString& line);
+    void RefuseOverlongLine();
 
     QDateTime Clock() const;
     void SetClock(const sim::ClockValue& clock);
     void QueueDump();
     void QueueLive();
+    void QueueStray(std::uint8_t value);
     void Enqueue(Outgoing message);
     void Pump();
     // Writes without blocking; false when bytes had to be dropped.
@@ -74,12 +81,15 @@ private:
     QDateTime clockBase_;
     QElapsedTimer clockSince_;
     bool memoryCleared_ = false;
+    std::optional<int> nextDumpDrop_;
+    std::optional<sim::DumpPause> nextDumpPause_;
 
     std::deque<Outgoing> queue_;
     bool frontStarted_ = false;
     qint64 frontStartNs_ = 0;
     qsizetype frontSent_ = 0;
     qint64 lineFreeNs_ = 0;
+    qint64 holdUntilNs_ = 0; // nothing goes out before this (a pause)
     QTimer pumpTimer_;
     qint64 overrunDropped_ = 0;
     QElapsedTimer overrunTold_;
@@ -87,6 +97,8 @@ private:
     QTimer partialTimer_;
     QTimer liveTimer_;
     bool liveHeld_ = false;
+    bool liveOff_ = false;
+    qint64 liveQueued_ = 0;
     qint64 liveSent_ = 0;
     qint64 liveFirstNs_ = -1;
     qint64 liveLastNs_ = 0;
@@ -97,6 +109,10 @@ private:
     int epollFd_ = -1;
     int sigioFd_ = -1;
     QTimer benchFallbackTimer_;
+
+    QSocketNotifier* stdin_ = nullptr;
+    QByteArray stdinLine_;
+    bool stdinOverlong_ = false; // skipping the rest of a line too long to read
 
     QTimer drainTimer_;
     QElapsedTimer drainSince_;

@@ -214,7 +214,25 @@ QByteArray LiveGenerator::Next(double t)
     return message;
 }
 
-// ---------------------------------------------------------------- options
+LiveReadings DecodeLive(const QByteArray& message)
+{
+    auto at = [&](int i) { return static_cast<int>(static_cast<std::uint8_t>(message.at(i))); };
+    // C++ integer division truncates toward zero, also for negative values.
+    return {at(1) * 110 / 8, at(2) * 4 / 3, at(3), 3 * (at(4) - 180) / 2};
+}
+
+QString DescribeLive(const QByteArray& message, const QTime& at)
+{
+    const LiveReadings r = DecodeLive(message);
+    return QStringLiteral("%1 %2 P=%3 Us=%4 Un=%5 T=%6")
+        .arg(at.toString(QStringLiteral("HH:mm:ss.zzz")), HexBytes(message))
+        .arg(r.power)
+        .arg(r.solarVoltage)
+        .arg(r.gridVoltage)
+        .arg(r.temperature);
+}
+
+// ---------------------------------------------------------------- value readers
 
 static bool ParseInt(const QString& text, qint64 min, qint64 max, qint64& out)
 {
@@ -225,6 +243,123 @@ static bool ParseInt(const QString& text, qint64 min, qint64 max, qint64& out)
     out = v;
     return true;
 }
+
+// Readers shared by the options and the commands, each with the text that
+// says what it expects.
+static const QString kExpectByte = QStringLiteral("expected a byte in hex, 00..FF");
+static const QString kExpectDropAt = QStringLiteral("expected a byte position 0..254");
+static const QString kExpectPause = QStringLiteral("expected 1..254 bytes and 1..60000 ms");
+
+static bool ParseHexByte(const QString& text, std::uint8_t& out) // one or two hex digits
+{
+    if (text.isEmpty() || text.size() > 2)
+        return false;
+    uint v = 0;
+    for (QChar ch : text) {
+        const int digit = QStringLiteral("0123456789abcdef").indexOf(ch.toLower());
+        if (digit < 0)
+            return false;
+        v = v * 16 + static_cast<uint>(digit);
+    }
+    out = static_cast<std::uint8_t>(v);
+    return true;
+}
+
+static bool ParseDropAt(const QString& text, int& out)
+{
+    qint64 n = 0;
+    if (!ParseInt(text, 0, kDumpSize - 1, n))
+        return false;
+    out = static_cast<int>(n);
+    return true;
+}
+
+static bool ParsePause(const QString& after, const QString& ms, DumpPause& out)
+{
+    qint64 k = 0, t = 0;
+    if (!ParseInt(after, 1, kDumpSize - 1, k) || !ParseInt(ms, 1, kMaxPauseMs, t))
+        return false;
+    out = {static_cast<int>(k), static_cast<int>(t)};
+    return true;
+}
+
+// ---------------------------------------------------------------- commands
+
+std::optional<SimCommand> ParseCommand(const QString& line, QString& error)
+{
+    const QStringList words = line.simplified().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const QString name = words.value(0);
+    const QStringList values = words.mid(1);
+    auto arity = [&](qsizetype n, const QString& usage) {
+        if (values.size() == n)
+            return true;
+        error = QStringLiteral("usage: %1").arg(usage);
+        return false;
+    };
+    auto bad = [&](const QString& what) {
+        error = QStringLiteral("bad value for %1: '%2' (%3)").arg(name, values.join(QLatin1Char(' ')), what);
+        return std::nullopt;
+    };
+
+    SimCommand c;
+    if (name == QLatin1String("stray")) {
+        if (!arity(1, QStringLiteral("stray HH")))
+            return std::nullopt;
+        c.kind = SimCommand::Kind::Stray;
+        if (!ParseHexByte(values[0], c.byte))
+            return bad(kExpectByte);
+    } else if (name == QLatin1String("drop-next-dump")) {
+        if (!arity(1, QStringLiteral("drop-next-dump K")))
+            return std::nullopt;
+        c.kind = SimCommand::Kind::DropNextDump;
+        if (!ParseDropAt(values[0], c.dropAt))
+            return bad(kExpectDropAt);
+    } else if (name == QLatin1String("pause-next-dump")) {
+        if (!arity(2, QStringLiteral("pause-next-dump K MS")))
+            return std::nullopt;
+        c.kind = SimCommand::Kind::PauseNextDump;
+        if (!ParsePause(values[0], values[1], c.pause))
+            return bad(kExpectPause);
+    } else if (name == QLatin1String("live")) {
+        if (!arity(1, QStringLiteral("live off | live on")))
+            return std::nullopt;
+        if (values[0] == QLatin1String("off"))
+            c.kind = SimCommand::Kind::LiveOff;
+        else if (values[0] == QLatin1String("on"))
+            c.kind = SimCommand::Kind::LiveOn;
+        else
+            return bad(QStringLiteral("expected off or on"));
+    } else if (name == QLatin1String("send-live")) {
+        if (!arity(0, QStringLiteral("send-live")))
+            return std::nullopt;
+        c.kind = SimCommand::Kind::SendLive;
+    } else {
+        error = QStringLiteral("unknown command '%1'").arg(line.simplified());
+        return std::nullopt;
+    }
+    return c;
+}
+
+QString CommandText(const SimCommand& c)
+{
+    switch (c.kind) {
+    case SimCommand::Kind::Stray:
+        return QStringLiteral("stray ") + HexBytes(QByteArray(1, static_cast<char>(c.byte)));
+    case SimCommand::Kind::DropNextDump:
+        return QStringLiteral("drop-next-dump %1").arg(c.dropAt);
+    case SimCommand::Kind::PauseNextDump:
+        return QStringLiteral("pause-next-dump %1 %2").arg(c.pause.after).arg(c.pause.ms);
+    case SimCommand::Kind::LiveOff:
+        return QStringLiteral("live off");
+    case SimCommand::Kind::LiveOn:
+        return QStringLiteral("live on");
+    case SimCommand::Kind::SendLive:
+        return QStringLiteral("send-live");
+    }
+    return QString();
+}
+
+// ---------------------------------------------------------------- options
 
 std::optional<Options> ParseOptions(const QStringList& args, QString& error)
 {
@@ -344,6 +479,34 @@ std::optional<Options> ParseOptions(const QStringList& args, QString& error)
             if (!noValue())
                 return std::nullopt;
             o.waitForFrame = true;
+        } else if (arg == QLatin1String("--dump-drop-byte")) {
+            if (!needValue())
+                return std::nullopt;
+            int at = 0;
+            if (!ParseDropAt(value, at))
+                return bad(kExpectDropAt);
+            o.dumpDropByte = at;
+        } else if (arg == QLatin1String("--dump-pause")) {
+            if (!needValue())
+                return std::nullopt;
+            const QStringList parts = value.split(QLatin1Char(':'));
+            DumpPause pause;
+            if (parts.size() != 2 || !ParsePause(parts[0], parts[1], pause))
+                return bad(QStringLiteral("expected K:MS, ") + kExpectPause);
+            o.dumpPause = pause;
+        } else if (arg == QLatin1String("--stray-byte")) {
+            if (!needValue())
+                return std::nullopt;
+            const QStringList parts = value.split(QLatin1Char(':'));
+            StrayByte stray;
+            if (parts.size() > 2 || !ParseHexByte(parts[0], stray.value))
+                return bad(QStringLiteral("expected HH or HH:N, ") + kExpectByte);
+            if (parts.size() == 2) {
+                if (!ParseInt(parts[1], 1, 1000000, n))
+                    return bad(QStringLiteral("expected HH:N with N 1..1000000"));
+                stray.every = static_cast<int>(n);
+            }
+            o.strayByte = stray;
         } else if (arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
             error = QStringLiteral("unknown option %1").arg(arg);
             return std::nullopt;
@@ -438,8 +601,38 @@ Options:
                        sent and taken (or after 2 s)
   --wait-for-frame     hold the live values until the first command frame
                        comes (lets a reader open the port first)
-  --exit-on-stdin-eof  exit when standard input reaches its end
+  --exit-on-stdin-eof  exit when standard input reaches its end (the commands
+                       below are read from it either way)
   -h, --help           show this text
+
+Faults, to try how the PC side copes with a disturbed line. They keep the
+line pacing, and a stray byte never goes out inside a message:
+  --dump-drop-byte K   send every read-out without its byte K (0..254), so
+                       254 bytes go out
+  --dump-pause K:MS    every read-out stops for MS ms (1..60000) after its
+                       first K bytes as sent (1..254), then sends the rest; a
+                       pause that would come after the last byte is not made
+  --stray-byte HH[:N]  send the byte HH (hex) just before the first
+                       live-values message, or with :N just before every
+                       N-th one (N counts every live-values message sent)
+A pause is the time the line stays silent; a reader on a busy machine may
+see it a few ms shorter or longer.
+
+Commands on standard input, one a line, for a fault at a chosen moment. Each
+is answered at once with one line, "ok" and the command as understood, or
+"error" and the reason:
+  stray HH             send the byte HH once, as soon as the line is free
+                       (behind what is being sent or waits to be sent)
+  drop-next-dump K     the next read-out asked for goes without its byte K
+                       (in place of --dump-drop-byte for that one)
+  pause-next-dump K MS the next read-out asked for stops for MS ms after its
+                       first K bytes (in place of --dump-pause for that one)
+  live off             stop the live-values messages of --interval
+  live on              start them again, the first one an interval later
+                       (also ends the hold of --wait-for-frame); needs
+                       --interval above 0
+  send-live            send one live-values message now
+With --paced-by-reader the live commands are refused.
 
 Output: one line per event on standard output, flushed at once; the first
 word names the kind, hex bytes are two uppercase digits:
@@ -453,10 +646,26 @@ word names the kind, hex bytes are two uppercase digits:
                                     not exist; the clock is then left as it is
   skip 41 42                        bytes thrown away while looking for a frame
   skip 00 02 08 incomplete          an unfinished frame dropped after 1 s
-  tx live 11 96 C8 E6 C3 00         a live-values message fully written
+  tx live 11 64 A5 E6 C8 00         a live-values message fully written
+  live 12:00:01.250 11 64 A5 E6 C8 00 P=1375 Us=220 Un=230 T=30
+                                    follows every "tx live" line: the local
+                                    time of the last byte's write, the bytes
+                                    and the readings as the program shows
+                                    them, P = b1*110/8, Us = b2*4/3, Un = b3,
+                                    T = 3*(b4-180)/2 (integer division,
+                                    truncated toward zero)
   tx dump days=3 start=30.12 values=1000,65535,0
                                     an energy dump fully written (start is
                                     DD.MM as sent)
+  fault stray byte=5A               a stray byte written, between messages
+  fault pause after=100 ms=250      the first 100 bytes of a read-out are
+                                    written; the rest follows 250 ms later
+  fault drop at=17 byte=0A          the read-out just written went without
+                                    its byte 17 (value 0A); comes right
+                                    before its "tx dump" line
+  ok stray 5A                       a command understood and acted on; what
+                                    it causes is printed after this line
+  error unknown command 'foo'       a command refused
   overrun dropped=N                 nobody read and the reader's input queue
                                     was full: N bytes were lost since the last
                                     such line, as on a real line (at most one

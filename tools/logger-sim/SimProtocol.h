@@ -2,12 +2,14 @@
 
 // Pure pieces of the logger simulator: the command frame parser, the
 // descriptions printed for received frames, the energy dump builder, the
-// daily yield model and the live-values generator. Nothing here touches a
+// daily yield model, the live-values generator and its decoding, the
+// options and the commands read on standard input. Nothing here touches a
 // file descriptor or a clock of its own.
 
 #include <QByteArray>
 #include <QDate>
 #include <QString>
+#include <QTime>
 
 #include <cstdint>
 #include <optional>
@@ -24,6 +26,8 @@ inline constexpr int kDumpSize = 255;
 inline constexpr int kMaxDays = 126;
 inline constexpr int kLiveSize = 6;
 inline constexpr std::uint8_t kLiveLead = 0x11;
+// Longest pause inside a read-out that the fault switches accept.
+inline constexpr int kMaxPauseMs = 60000;
 
 // Command codes the logger understands; every frame starts with 0x00.
 enum class Command : std::uint8_t { GetData = 1, SetTime = 2, ClearEEProm = 3, Restart = 4 };
@@ -102,6 +106,34 @@ private:
     std::uint8_t counter_ = 0;
 };
 
+// The four readings of a live-values message as the program shows them:
+// integer arithmetic, every division truncated toward zero.
+struct LiveReadings {
+    int power = 0;        // P  = byte 1 * 110 / 8
+    int solarVoltage = 0; // Us = byte 2 * 4 / 3
+    int gridVoltage = 0;  // Un = byte 3
+    int temperature = 0;  // T  = 3 * (byte 4 - 180) / 2
+    bool operator==(const LiveReadings&) const = default;
+};
+LiveReadings DecodeLive(const QByteArray& message); // 6 bytes
+
+// Text of a live-values line after "live ": the time stamp, the bytes and
+// the readings, "12:00:01.250 11 64 A5 E6 C8 00 P=1375 Us=220 Un=230 T=30".
+QString DescribeLive(const QByteArray& message, const QTime& at);
+
+// Faults injected into what the logger sends.
+// A read-out that stops after its first `after` bytes for `ms` ms.
+struct DumpPause {
+    int after = 0; // 1..254, bytes as sent
+    int ms = 0;    // 1..kMaxPauseMs
+};
+// A stray byte ahead of live-values messages: before the first one only
+// (every = 0), or before every every-th one.
+struct StrayByte {
+    std::uint8_t value = 0;
+    int every = 0;
+};
+
 // Command-line options of the simulator.
 struct Options {
     QString link;
@@ -116,12 +148,33 @@ struct Options {
     bool exitAfterLive = false;
     bool exitOnStdinEof = false;
     bool waitForFrame = false;
+    std::optional<int> dumpDropByte; // position 0..254 left out of every read-out
+    std::optional<DumpPause> dumpPause;
+    std::optional<StrayByte> strayByte;
     bool help = false;
 };
 
 // Parses the arguments (without the program name). On failure returns an
 // empty optional and sets error to a one-line message.
 std::optional<Options> ParseOptions(const QStringList& args, QString& error);
+
+// A command read on standard input, one a line.
+struct SimCommand {
+    enum class Kind { Stray, DropNextDump, PauseNextDump, LiveOff, LiveOn, SendLive };
+    Kind kind = Kind::SendLive;
+    std::uint8_t byte = 0; // Stray
+    int dropAt = 0;        // DropNextDump: position 0..254
+    DumpPause pause;       // PauseNextDump
+};
+
+// Parses one line ("stray 5A", "drop-next-dump 17", "pause-next-dump 100 250",
+// "live off", "live on", "send-live"). On failure returns an empty optional
+// and sets error to a one-line message.
+std::optional<SimCommand> ParseCommand(const QString& line, QString& error);
+
+// The command written out the way ParseCommand reads it, hex in upper case:
+// the text of its "ok" answer.
+QString CommandText(const SimCommand& command);
 
 // The --help text, including the output line format.
 QString HelpText();

@@ -42,6 +42,10 @@ bool InstallSignalHandlers()
     // A reader of our output that went away must not kill us before the
     // symlink is removed.
     std::signal(SIGPIPE, SIG_IGN);
+    // Standard input is read for commands. Started in the background of an
+    // interactive shell, reading the terminal would stop us (SIGTTIN);
+    // ignored, the read fails instead and we stop reading.
+    std::signal(SIGTTIN, SIG_IGN);
     return true;
 }
 
