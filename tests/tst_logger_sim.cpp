@@ -6,6 +6,7 @@
 #include "link/EnergyDump.h"
 #include "link/LiveValues.h"
 #include "SimProtocol.h"
+#include "support/LoggerSimProcess.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -44,129 +45,7 @@ QByteArray Frame(TLoggerCommand command, int h = 0, int m = 0, int s = 0, int mo
     return BuildFrame(command, p);
 }
 
-// One run of the simulator, with its symlink in a fresh folder. Stops it
-// with SIGTERM when the test leaves.
-class Sim {
-public:
-    // Not started yet: for tests that prepare the link path first.
-    Sim() { Link = Dir.filePath(QStringLiteral("ttyLogger")); }
-    // Started with "--link" and the path in a fresh folder after args.
-    explicit Sim(const QStringList& args)
-        : Sim()
-    {
-        Start(args + QStringList{QStringLiteral("--link"), Link});
-    }
-    void Start(const QStringList& args) { Proc.start(QStringLiteral(OMBRIX_LOGGER_SIM), args); }
-    ~Sim()
-    {
-        if (Proc.state() != QProcess::NotRunning) {
-            Signal(SIGTERM);
-            if (!Proc.waitForFinished(3000))
-                Proc.kill();
-            Proc.waitForFinished(1000);
-        }
-    }
-
-    // Waits for the ready line; returns false (and says why) when it does
-    // not come.
-    bool WaitReady()
-    {
-        const std::optional<QString> line = WaitForLine(QStringLiteral("^ready "), 5000);
-        if (!line)
-            return false;
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^ready (.+) -> (/dev/pts/\\d+)$")).match(*line);
-        if (!m.hasMatch() || m.captured(1) != Link) {
-            qWarning("unexpected ready line: %s", qPrintable(*line));
-            return false;
-        }
-        Slave = m.captured(2);
-        return true;
-    }
-
-    // The next line after those already matched that fits the pattern.
-    std::optional<QString> WaitForLine(const QString& pattern, int timeoutMs)
-    {
-        const QRegularExpression re(pattern);
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            Collect();
-            for (; next_ < Lines.size(); ++next_) {
-                if (re.match(Lines[next_]).hasMatch())
-                    return Lines[next_++];
-            }
-            const qint64 left = timeoutMs - timer.elapsed();
-            if (left <= 0 || Proc.state() == QProcess::NotRunning) {
-                Collect();
-                qWarning("no line matching '%s'; lines so far:\n%s\nstderr: %s", qPrintable(pattern),
-                         qPrintable(Lines.join(QLatin1Char('\n'))), Proc.readAllStandardError().constData());
-                return std::nullopt;
-            }
-            Proc.waitForReadyRead(static_cast<int>(std::min<qint64>(left, 50)));
-        }
-    }
-
-    // Every line printed so far that starts with the prefix.
-    QStringList LinesStarting(const QString& prefix)
-    {
-        Collect();
-        QStringList out;
-        for (const QString& line : Lines)
-            if (line.startsWith(prefix))
-                out << line;
-        return out;
-    }
-
-    // Lines with the prefix, once at least n have been printed (or time is up).
-    QStringList WaitForLines(const QString& prefix, qsizetype n, int timeoutMs)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        QStringList found = LinesStarting(prefix);
-        while (found.size() < n && timer.elapsed() < timeoutMs && Proc.state() != QProcess::NotRunning) {
-            Proc.waitForReadyRead(50);
-            found = LinesStarting(prefix);
-        }
-        return found;
-    }
-
-    // Sends one command line on standard input and returns its answer
-    // ("ok ..." or "error ..."), or an empty text when none comes.
-    QString Ask(const QByteArray& command)
-    {
-        Proc.write(command + '\n');
-        return WaitForLine(QStringLiteral("^(ok|error) "), 3000).value_or(QString());
-    }
-
-    void Signal(int signo) { ::kill(static_cast<pid_t>(Proc.processId()), signo); }
-
-    bool WaitExit(int timeoutMs = 5000)
-    {
-        const bool done = Proc.waitForFinished(timeoutMs);
-        Collect();
-        return done;
-    }
-
-    void Collect()
-    {
-        partial_ += Proc.readAllStandardOutput();
-        qsizetype nl;
-        while ((nl = partial_.indexOf('\n')) >= 0) {
-            Lines << QString::fromUtf8(partial_.left(nl));
-            partial_.remove(0, nl + 1);
-        }
-    }
-
-    QTemporaryDir Dir;
-    QString Link;
-    QString Slave;
-    QProcess Proc;
-    QStringList Lines;
-
-private:
-    qsizetype next_ = 0;
-    QByteArray partial_;
-};
+using Sim = TLoggerSimProcess;
 
 std::unique_ptr<QSerialPort> OpenPort(const QString& path)
 {
