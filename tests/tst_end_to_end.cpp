@@ -3,15 +3,20 @@
 // with mouse and keys, closed with the window's close box.
 
 #include "link/EnergyDump.h"
+#include "support/LoggerSimProcess.h"
+#include "support/ProgramRun.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -22,11 +27,13 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void readOutThroughTheWindow();
+    void titlesFaultsAndSigterm();
 
 private:
     QString XDisplayName() const { return QStringLiteral(":%1").arg(display_); }
     QString Run(const QString& program, const QStringList& args, int timeoutMs = 10000);
-    QString WaitForWindow();
+    QString WaitForWindow(const QString& namePattern = QStringLiteral("^Ombrix_Evaluation$"));
+    QStringList Windows(const QString& namePattern);
     void Click(const QString& window, int x, int y);
     QString CopyText(const QString& window, int x, int y);
     bool WaitForSimLine(const QString& start, int timeoutMs, QString* line = nullptr);
@@ -93,17 +100,24 @@ QString TestEndToEnd::Run(const QString& program, const QStringList& args, int t
     return QString::fromLocal8Bit(p.readAllStandardOutput());
 }
 
-QString TestEndToEnd::WaitForWindow()
+// Visible windows whose title, as the window system has it, matches.
+QStringList TestEndToEnd::Windows(const QString& namePattern)
+{
+    const QString found = Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                          QStringLiteral("--name"), namePattern})
+                              .trimmed();
+    return found.isEmpty() ? QStringList() : found.split(QLatin1Char('\n'));
+}
+
+// The first visible window with a matching title.
+QString TestEndToEnd::WaitForWindow(const QString& namePattern)
 {
     QElapsedTimer timer;
     timer.start();
     while (timer.elapsed() < 20000) {
-        const QString found = Run(QStringLiteral("xdotool"),
-                                  {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                                   QStringLiteral("^Ombrix_Evaluation$")})
-                                  .trimmed();
+        const QStringList found = Windows(namePattern);
         if (!found.isEmpty())
-            return found.split(QLatin1Char('\n')).constFirst();
+            return found.first();
         QTest::qWait(200);
     }
     return {};
@@ -252,6 +266,105 @@ void TestEndToEnd::readOutThroughTheWindow()
     QFile file(settingsPath);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), settings);
+}
+
+// What a user meets beyond the read-out, in a real X display: the titles of
+// the boxes as the window system shows them, live values found again after a
+// stray byte, a logger pulled and plugged in again, and the end of a session
+// (SIGTERM).
+void TestEndToEnd::titlesFaultsAndSigterm()
+{
+    TLoggerSimProcess sim({QStringLiteral("--interval"), QStringLiteral("0")});
+    QVERIFY(sim.WaitReady());
+    const QByteArray ports = "[Ports]\r\nCOM2=" + sim.Link.toLocal8Bit() + "\r\nCOM3=/nonexistent/ttyNONE\r\n";
+    TProgramCopy program("[Comport]\r\nDeviceName=COM2\r\n" + ports);
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("DISPLAY"), XDisplayName());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.Start(env);
+    QVERIFY(program.Process.waitForStarted());
+    const QString window = WaitForWindow();
+    QVERIFY2(!window.isEmpty(), "the window did not come up");
+    const qint64 pid = program.Process.processId();
+    QVERIFY(WaitUntil([&] { return ProcessHasOpen(pid, sim.Slave); }, 5000));
+
+    // RESTART asks in a box titled exactly "Achtung!!"; No sends nothing.
+    Click(window, 621, 52);
+    const QString restart = WaitForWindow(QStringLiteral("^Achtung!!$"));
+    QVERIFY2(!restart.isEmpty(), qPrintable(Windows(QStringLiteral("Achtung")).join(QLatin1Char(' '))));
+    QCOMPARE(Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), restart}).trimmed(),
+             QStringLiteral("Achtung!!"));
+    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("n")});
+    QVERIFY(WaitUntil([&] { return Windows(QStringLiteral("^Achtung!!$")).isEmpty(); }, 5000));
+
+    // A stray byte, then live values after a pause: they are shown. Clear
+    // first, so that Memo1 holds only what comes now.
+    Click(window, 36, 20);
+    QCOMPARE(sim.Ask("stray 5A"), QStringLiteral("ok stray 5A"));
+    QTest::qWait(700);
+    QCOMPARE(sim.Ask("send-live"), QStringLiteral("ok send-live"));
+    std::optional<QString> sent = sim.WaitForLine(QStringLiteral("^tx live "), 3000);
+    QVERIFY(sent);
+    const auto echo = [](const QString& txLine) {
+        return txLine.mid(8).split(QLatin1Char(' ')).join(QLatin1Char('\n')) + QLatin1Char('\n');
+    };
+    QString memo1;
+    QVERIFY2(WaitUntil([&] { return (memo1 = CopyText(window, 100, 30)) == echo(*sent); }, 10000),
+             qPrintable(QStringLiteral("Memo1: [%1], sent %2").arg(memo1, *sent)));
+
+    // The logger goes away (its pty closes) and comes back under the same
+    // name: the port is opened again by itself, and live values come on.
+    const QString link = sim.Link;
+    sim.Signal(SIGTERM);
+    QVERIFY(sim.WaitExit());
+    QVERIFY(WaitUntil([&] { return !ProcessHasOpen(pid, sim.Slave); }, 5000));
+    TLoggerSimProcess back;
+    back.Link = link;
+    back.Start({QStringLiteral("--interval"), QStringLiteral("0"), QStringLiteral("--link"), link});
+    QVERIFY(back.WaitReady());
+    QVERIFY2(WaitUntil([&] { return ProcessHasOpen(pid, back.Slave); }, 5000), "the port was not opened again");
+    Click(window, 36, 20);
+    QCOMPARE(back.Ask("send-live"), QStringLiteral("ok send-live"));
+    sent = back.WaitForLine(QStringLiteral("^tx live "), 3000);
+    QVERIFY(sent);
+    QVERIFY2(WaitUntil([&] { return (memo1 = CopyText(window, 100, 30)) == echo(*sent); }, 10000),
+             qPrintable(QStringLiteral("Memo1: [%1], sent %2").arg(memo1, *sent)));
+
+    // A port that cannot be opened: its box has an empty caption, for
+    // which X11 shows the application's name and nothing appended.
+    // The radio items stand in two columns: COM1 and COM2 on the left,
+    // COM3 and COM4 on the right.
+    // Qt leaves the old-style WM_NAME empty and puts that name into
+    // _NET_WM_NAME, which window managers show: the new window is found by
+    // the latter.
+    const QStringList before = Windows(QStringLiteral(".*"));
+    Click(window, 400, 117);
+    QString noDevice;
+    QVERIFY(WaitUntil([&] {
+        for (const QString& w : Windows(QStringLiteral(".*"))) {
+            if (!before.contains(w)
+                && Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowname"), w}).trimmed()
+                       == QLatin1String("Ombrix_Evaluation"))
+                noDevice = w;
+        }
+        return !noDevice.isEmpty();
+    }, 10000));
+    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    QVERIFY(WaitUntil([&] { return !Windows(QStringLiteral(".*")).contains(noDevice); }, 5000));
+    // Back to COM2, which opens.
+    Click(window, 320, 148);
+    QVERIFY(WaitUntil([&] { return ProcessHasOpen(pid, back.Slave); }, 5000));
+    const QStringList locks = LockFilesFor(link);
+    QVERIFY2(!locks.isEmpty(), "no lock file for the open port");
+
+    // Logout: SIGTERM ends the program as closing its window does.
+    QCOMPARE(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    QVERIFY(program.Process.waitForFinished(10000));
+    QCOMPARE(program.Process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.Process.exitCode(), 0);
+    QCOMPARE(program.Settings(), "[Comport]\r\nDeviceName=COM2\r\n" + ports);
+    for (const QString& lock : locks)
+        QVERIFY2(!QFileInfo::exists(lock), qPrintable(lock));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -3,6 +3,7 @@
 // and SIGHUP (its terminal gone). Each must end it as closing its window
 // does: settings written, port closed, lock file gone, exit status 0.
 
+#include "support/ProgramRun.h"
 #include "support/PtyPair.h"
 
 #include <QDir>
@@ -14,6 +15,17 @@
 
 #include <csignal>
 
+namespace {
+
+QProcessEnvironment Offscreen()
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    return env;
+}
+
+} // namespace
+
 class TestProgramSignals : public QObject {
     Q_OBJECT
 private slots:
@@ -22,71 +34,6 @@ private slots:
     void signalWhileAStartUpBoxIsOpen();
 };
 
-namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-// Whether the process has the file open.
-bool HasOpen(qint64 pid, const QString& path)
-{
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString& fd : fds.entryList(QDir::Files | QDir::System)) {
-        if (QFile::symLinkTarget(fds.filePath(fd)) == path)
-            return true;
-    }
-    return false;
-}
-
-// Lock files that Qt Serial Port keeps for a device, in whichever of the
-// usual lock folders it uses.
-QStringList LockFilesFor(const QString& device)
-{
-    QString name = device;
-    if (name.startsWith(QLatin1String("/dev/")))
-        name = name.mid(5);
-    name.replace(QLatin1Char('/'), QLatin1Char('_'));
-    QStringList found;
-    for (const char* folder : {"/run/lock", "/var/lock", "/tmp"}) {
-        const QString path = QStringLiteral("%1/LCK..%2").arg(QLatin1String(folder), name);
-        if (QFileInfo::exists(path))
-            found << path;
-    }
-    return found;
-}
-
-// A copy of the program with its settings file beside it.
-struct TProgram {
-    explicit TProgram(const QByteArray& settings)
-    {
-        path = dir.filePath(QStringLiteral("ombrix-evaluation"));
-        settingsPath = dir.filePath(QStringLiteral("ombrix-evaluation.INI"));
-        QFile::copy(QStringLiteral(OMBRIX_APP), path);
-        QFile::setPermissions(path, QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
-        QFile file(settingsPath);
-        if (file.open(QIODevice::WriteOnly))
-            file.write(settings);
-    }
-
-    void Start()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        process.setProcessEnvironment(env);
-        process.setProcessChannelMode(QProcess::ForwardedChannels);
-        process.start(path, {});
-    }
-
-    QTemporaryDir dir;
-    QString path;
-    QString settingsPath;
-    QProcess process;
-};
-
-} // namespace
 
 void TestProgramSignals::signalEndsLikeClosingTheWindow_data()
 {
@@ -103,19 +50,19 @@ void TestProgramSignals::signalEndsLikeClosingTheWindow()
     QVERIFY(pty.IsOpen());
     // "com2" in lower case: written back as the item's text "COM2", which
     // shows that the settings were written.
-    TProgram program("[Comport]\r\nDeviceName=com2\r\n[Ports]\r\nCOM2=" + pty.SlavePath().toLocal8Bit() + "\r\n");
-    program.Start();
-    QVERIFY(program.process.waitForStarted());
-    const qint64 pid = program.process.processId();
-    QTRY_VERIFY_WITH_TIMEOUT(HasOpen(pid, pty.SlavePath()), 10000);
+    TProgramCopy program("[Comport]\r\nDeviceName=com2\r\n[Ports]\r\nCOM2=" + pty.SlavePath().toLocal8Bit() + "\r\n");
+    program.Start(Offscreen());
+    QVERIFY(program.Process.waitForStarted());
+    const qint64 pid = program.Process.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessHasOpen(pid, pty.SlavePath()), 10000);
     const QStringList locks = LockFilesFor(pty.SlavePath());
     QVERIFY2(!locks.isEmpty(), "no lock file for the open port");
 
     QCOMPARE(::kill(static_cast<pid_t>(pid), signalNumber), 0);
-    QVERIFY(program.process.waitForFinished(10000));
-    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.process.exitCode(), 0);
-    QCOMPARE(ReadAll(program.settingsPath),
+    QVERIFY(program.Process.waitForFinished(10000));
+    QCOMPARE(program.Process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.Process.exitCode(), 0);
+    QCOMPARE(program.Settings(),
              "[Comport]\r\nDeviceName=COM2\r\n[Ports]\r\nCOM2=" + pty.SlavePath().toLocal8Bit() + "\r\n");
     for (const QString& lock : locks)
         QVERIFY2(!QFileInfo::exists(lock), qPrintable(lock));
@@ -125,16 +72,16 @@ void TestProgramSignals::signalWhileAStartUpBoxIsOpen()
 {
     // COM3 stands for a device that is not there: "Could not open device"
     // waits for an answer while the window is being made.
-    TProgram program("[Comport]\r\nDeviceName=COM3\r\n[Ports]\r\nCOM3=/nonexistent/ttyX\r\n");
-    program.Start();
-    QVERIFY(program.process.waitForStarted());
+    TProgramCopy program("[Comport]\r\nDeviceName=COM3\r\n[Ports]\r\nCOM3=/nonexistent/ttyX\r\n");
+    program.Start(Offscreen());
+    QVERIFY(program.Process.waitForStarted());
     QTest::qWait(1500);
-    QCOMPARE(program.process.state(), QProcess::Running);
-    QCOMPARE(::kill(static_cast<pid_t>(program.process.processId()), SIGTERM), 0);
-    QVERIFY(program.process.waitForFinished(10000));
-    QCOMPARE(program.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(program.process.exitCode(), 0);
-    QCOMPARE(ReadAll(program.settingsPath), QByteArray("[Comport]\r\nDeviceName=COM3\r\n[Ports]\r\nCOM3=/nonexistent/ttyX\r\n"));
+    QCOMPARE(program.Process.state(), QProcess::Running);
+    QCOMPARE(::kill(static_cast<pid_t>(program.Process.processId()), SIGTERM), 0);
+    QVERIFY(program.Process.waitForFinished(10000));
+    QCOMPARE(program.Process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.Process.exitCode(), 0);
+    QCOMPARE(program.Settings(), QByteArray("[Comport]\r\nDeviceName=COM3\r\n[Ports]\r\nCOM3=/nonexistent/ttyX\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestProgramSignals)
