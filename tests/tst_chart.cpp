@@ -404,7 +404,7 @@ void TestChart::marksAtFullView_data()
     // overlap alone kept 10 of them.
     QList<double> smooth;
     for (int i = 0; i < 126; ++i)
-        smooth << std::round(2000 + 40000 * std::sin((i + 0.5) * 3.14159 / 126) + (i * 7919) % 1000);
+        smooth << std::round(2000 + 40000 * std::sin((i + 0.5) * 3.14159 / 126) + (i * 7919) % 500);
     QTest::newRow("smooth season, 126 days") << smooth << QList<int>{62} << QList<int>{} << 16;
 
     // Days that differ a lot: a mark fits only over a bar that stands out
