@@ -1,7 +1,10 @@
 // Timing of the daily energy chart at the main window's size (649 x 281):
-// one full redraw with 126 bars, and one AddPoint with its redraw queued
-// (the redraw itself not counted). Run with QT_QPA_PLATFORM=offscreen.
+// one full redraw with 126 bars (full view, where the marks are chosen among
+// all bars, and 5 days shown), one full redraw of ten years of days (a large
+// energy log file), and one AddPoint with its redraw queued (the redraw itself
+// not counted). Run with QT_QPA_PLATFORM=offscreen.
 
+#include "BenchCommon.h"
 #include "history/Chart.h"
 
 #include <QApplication>
@@ -17,6 +20,7 @@ namespace {
 
 constexpr double kStart = 37316; // 1 March 2002
 constexpr int kDays = 126;
+constexpr int kTenYears = 3650;
 
 double DayValue(int i)
 {
@@ -37,11 +41,17 @@ TStats Summarize(std::vector<double> samples)
     return {median, samples.front(), samples.back()};
 }
 
-void Fill(TChart& chart)
+// Ten years of days: summers and winters with much change from day to day.
+double YearsValue(int i)
+{
+    return std::round(14000 - 10000 * std::cos(i * 2 * 3.14159 / 365.25) + (i * 7919) % 11000);
+}
+
+void Fill(TChart& chart, int days = kDays, double (*value)(int) = DayValue)
 {
     chart.Series1()->ClearPoints();
-    for (int i = 0; i < kDays; ++i)
-        chart.Series1()->AddPoint(kStart + i, DayValue(i), QString(), clTeeColor);
+    for (int i = 0; i < days; ++i)
+        chart.Series1()->AddPoint(kStart + i, value(i), QString(), clTeeColor);
 }
 
 // Microseconds of one immediate full redraw, over the given repeats.
@@ -101,6 +111,12 @@ int main(int argc, char** argv)
     PrintRow("replot(rpImmediateRefresh), 126 bars, 5 days shown", zoomed.size(), Summarize(zoomed), "us");
     const size_t marksZoomed = chart.DrawnMarks().size();
 
+    Fill(chart, kTenYears, YearsValue);
+    QApplication::processEvents();
+    const auto tenYears = TimeReplots(chart, kReplots / 10);
+    PrintRow("replot(rpImmediateRefresh), 3650 bars, full view", tenYears.size(), Summarize(tenYears), "us");
+    const size_t marksTenYears = chart.DrawnMarks().size();
+
     // AddPoint: each call timed on its own; the one queued redraw of a batch
     // runs afterwards, outside the timing.
     std::vector<double> perCall;
@@ -129,7 +145,9 @@ int main(int argc, char** argv)
     PrintRow("AddPoint, one call (redraw queued, not counted)", perCall.size(), Summarize(perCall), "us");
     PrintRow("AddPoint, 126 calls after ClearPoints (no redraw)", perBatch.size(), Summarize(perBatch), "us");
 
-    std::printf("\nmarks drawn: %zu of %d at full view, %zu with 5 days shown\n", marksFull, kDays, marksZoomed);
-    std::printf("redraws per batch of 126 AddPoint calls: %d\n", redrawsPerBatch);
+    std::printf("\nmarks drawn: %zu of %d at full view, %zu with 5 days shown, %zu of %d at full view\n", marksFull,
+                kDays, marksZoomed, marksTenYears, kTenYears);
+    std::printf("redraws per batch of 126 AddPoint calls: %d\n\n", redrawsPerBatch);
+    bench::Verdict(Summarize(full).Median < 16000, "replot of 126 bars at full view under 16 ms");
     return 0;
 }

@@ -146,9 +146,40 @@ quint32 TBarSeries::Colour(int index) const { return points_.at(static_cast<size
 
 // ---------------------------------------------------------------------------
 // Marks: a framed box with the value above each bar's end (below for
-// negative bars), joined to it by a short line. Where bars stand too close
-// for all marks, going from left to right, a mark that would overlap one
-// already drawn is left out; zooming in brings it back.
+// negative bars), joined to it by a line of kMarkArrowLength pixels.
+//
+// A mark is drawn where it fits:
+// - the middle of its bar's end lies in the plot area, and the box lies in
+//   the plot area whole;
+// - its box and its line touch no other bar and no mark already kept (box or
+//   line), with a gap of kGap pixels between boxes; its own bar is touched
+//   only by its own line.
+// The box stands centred over its bar; where it does not fit there, it moves
+// sideways so that the line meets it near its right end, or else near its
+// left end (on a slope of bars the box leans to the lower side).
+// Marks are tried in descending magnitude of their values, equal values from
+// left to right, so the largest value in view is always marked where the plot
+// area has room for its box (the full view keeps that room above and below
+// the bars). Where bars crowd, the smaller values give way; zooming in makes
+// room for them.
+
+namespace {
+
+// A pixel coordinate limited to a band around the plot area, so that points
+// far outside a narrow view give finite, small numbers; NaN goes to the
+// lower end.
+double ClampPixel(double value, double low, double high)
+{
+    return std::isnan(value) ? low : std::clamp(value, low, high);
+}
+
+// The pixels of a vertical or horizontal line, ends included.
+QRectF LineRect(const QLine& line)
+{
+    return QRectF(QPointF(line.p1()), QPointF(line.p2())).normalized().adjusted(0, 0, 1, 1);
+}
+
+} // namespace
 
 class TBarMarks : public QCPLayerable {
 public:
@@ -179,6 +210,19 @@ private:
     static constexpr int kPadY = 1;
     static constexpr int kGap = 2;
 
+    // A bar in view: its point's index and its body in pixels, one pixel
+    // wider all round for the outline.
+    struct TBarBody {
+        int Index;
+        QRectF Body;
+    };
+
+    void ChooseMarks(const std::vector<TBarBody>& bars, const QFontMetricsF& metrics);
+    // Whether the rectangle touches the body of a bar other than the given one.
+    bool TouchesOtherBar(const std::vector<TBarBody>& bars, int index, const QRectF& rect) const;
+    // Whether a box or its line touches a mark already kept.
+    bool TouchesKeptMark(const QRectF& box, const QRectF& line) const;
+
     TChart* chart_;
     std::vector<TChart::TDrawnMark> drawn_;
 };
@@ -194,62 +238,128 @@ void TBarMarks::draw(QCPPainter* painter)
     const QCPAxis* keyAxis = chart_->xAxis;
     const QCPAxis* valueAxis = chart_->yAxis;
     const QCPRange keys = keyAxis->range();
-    const QRect area = chart_->axisRect()->rect();
+    const QRectF band = QRectF(chart_->axisRect()->rect()).adjusted(-2, -2, 2, 2);
     const double halfBar = chart_->Bars()->width() / 2;
+    const double zeroPixel = ClampPixel(valueAxis->coordToPixel(0), band.top(), band.bottom());
 
-    const QFont font = Font();
-    const QFontMetricsF metrics(font);
-    const int boxHeight = BoxHeight();
-    painter->setFont(font);
-    painter->setAntialiasing(false);
-
-    const QPen framePen(Qt::black, 0);
-    const QPen arrowPen(QColor(64, 64, 64), 0);
-    const QBrush boxBrush(QColor(255, 255, 225));
-
+    // The bars in view, in ascending X and so ascending pixels.
+    std::vector<TBarBody> bars;
     for (int i = 0; i < count; ++i) {
         const double x = series->XValue(i);
         const double y = series->YValue(i);
-        if (x + halfBar < keys.lower || x - halfBar > keys.upper)
+        if (!(x + halfBar >= keys.lower && x - halfBar <= keys.upper) || std::isnan(y))
             continue;
+        const QPointF end(ClampPixel(keyAxis->coordToPixel(x - halfBar), band.left(), band.right()),
+                          ClampPixel(valueAxis->coordToPixel(y), band.top(), band.bottom()));
+        const QPointF base(ClampPixel(keyAxis->coordToPixel(x + halfBar), band.left(), band.right()), zeroPixel);
+        bars.push_back(TBarBody{i, QRectF(end, base).normalized().adjusted(-1, -1, 1, 1)});
+    }
 
-        const QString text = FormatMarkValue(y, chart_->Regional());
-        const int px = qRound(keyAxis->coordToPixel(x));
-        const double pyExact = valueAxis->coordToPixel(y);
-        if (!std::isfinite(pyExact) || std::fabs(pyExact) > 1e6)
-            continue;
-        const int py = qRound(pyExact);
-        const bool up = y >= 0;
-        const int arrowEnd = up ? py - TChart::kMarkArrowLength : py + TChart::kMarkArrowLength;
-        const int boxWidth = static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + 2 * kPadX + 2;
-        QRect box(px - boxWidth / 2, up ? arrowEnd - boxHeight : arrowEnd, boxWidth, boxHeight);
-        // Keep the box inside the plot area sideways, so the marks of the
-        // outermost bars are not cut off.
-        if (box.left() < area.left())
-            box.moveLeft(area.left());
-        if (box.right() > area.right())
-            box.moveRight(area.right());
-        if (!box.intersects(area))
-            continue;
+    const QFont font = Font();
+    const QFontMetricsF metrics(font);
+    ChooseMarks(bars, metrics);
 
-        // A mark is left out when it would reach sideways into a mark already
-        // drawn, whatever their heights: the marks then stand in one readable
-        // row and every drawn mark keeps its line to its bar in sight.
-        const bool clash = std::any_of(drawn_.begin(), drawn_.end(), [&](const TChart::TDrawnMark& m) {
-            return box.left() - kGap <= m.Rect.right() && box.right() + kGap >= m.Rect.left();
-        });
-        if (clash)
-            continue;
-
+    painter->setFont(font);
+    painter->setAntialiasing(false);
+    const QPen framePen(Qt::black, 0);
+    const QPen arrowPen(QColor(64, 64, 64), 0);
+    const QBrush boxBrush(QColor(255, 255, 225));
+    for (const TChart::TDrawnMark& mark : drawn_) {
+        const QRect box = mark.Rect.toRect();
         painter->setPen(arrowPen);
-        painter->drawLine(QPoint(px, py), QPoint(px, up ? box.bottom() : box.top()));
+        painter->drawLine(mark.Line);
         painter->setPen(framePen);
         painter->setBrush(boxBrush);
         painter->drawRect(box.adjusted(0, 0, -1, -1));
         painter->setPen(Qt::black);
-        painter->drawText(box, Qt::AlignCenter, text);
-        drawn_.push_back(TChart::TDrawnMark{i, QRectF(box), text});
+        painter->drawText(box, Qt::AlignCenter, mark.Text);
     }
+}
+
+void TBarMarks::ChooseMarks(const std::vector<TBarBody>& bars, const QFontMetricsF& metrics)
+{
+    const TBarSeries* series = chart_->Series1();
+    const QCPAxis* keyAxis = chart_->xAxis;
+    const QCPAxis* valueAxis = chart_->yAxis;
+    const QRect area = chart_->axisRect()->rect();
+    const int boxHeight = BoxHeight();
+
+    // Largest magnitude first; the stable sort keeps equal values left to right.
+    std::vector<size_t> order(bars.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return std::fabs(series->YValue(bars[a].Index)) > std::fabs(series->YValue(bars[b].Index));
+    });
+
+    for (const size_t b : order) {
+        const int index = bars[b].Index;
+        const double y = series->YValue(index);
+        // The middle of the bar's end must lie in the plot area; checked
+        // before rounding, so that far-off points are never turned into int.
+        const double pxExact = keyAxis->coordToPixel(series->XValue(index));
+        const double pyExact = valueAxis->coordToPixel(y);
+        if (!(pxExact >= area.left() && pxExact <= area.right() + 1 && pyExact >= area.top()
+              && pyExact <= area.bottom()))
+            continue;
+        const int px = std::min(qRound(pxExact), area.right());
+        const int py = qRound(pyExact);
+        const bool up = y >= 0;
+        const int arrowEnd = up ? py - TChart::kMarkArrowLength : py + TChart::kMarkArrowLength;
+        const int top = up ? arrowEnd - boxHeight : arrowEnd;
+
+        // The line goes wherever the box goes: where bars crowd, most marks
+        // end here, before their text is laid out.
+        const QLine line(px, py, px, up ? top + boxHeight - 1 : top);
+        const QRectF lineF = LineRect(line);
+        if (TouchesOtherBar(bars, index, lineF))
+            continue;
+
+        const QString text = FormatMarkValue(y, chart_->Regional());
+        const int boxWidth = static_cast<int>(std::ceil(metrics.horizontalAdvance(text))) + 2 * kPadX + 2;
+        // Centred over the line, then leaning left of it, then right of it.
+        const int inset = kPadX + 1;
+        for (const int left : {px - boxWidth / 2, px - boxWidth + 1 + inset, px - inset}) {
+            QRect box(left, top, boxWidth, boxHeight);
+            // Moved into the plot area sideways, so the marks of the outermost
+            // bars are not cut off; it still covers its line.
+            if (box.left() < area.left())
+                box.moveLeft(area.left());
+            if (box.right() > area.right())
+                box.moveRight(area.right());
+            if (!area.contains(box))
+                break;
+            const QRectF boxF(box);
+            if (!TouchesKeptMark(boxF, lineF) && !TouchesOtherBar(bars, index, boxF)) {
+                drawn_.push_back(TChart::TDrawnMark{index, boxF, text, line});
+                break;
+            }
+        }
+    }
+
+    std::sort(drawn_.begin(), drawn_.end(),
+              [](const TChart::TDrawnMark& a, const TChart::TDrawnMark& b) { return a.Index < b.Index; });
+}
+
+bool TBarMarks::TouchesOtherBar(const std::vector<TBarBody>& bars, int index, const QRectF& rect) const
+{
+    // Bars are in ascending pixels: start at the first whose right edge
+    // reaches the rectangle, stop at the first that begins beyond it.
+    auto it = std::lower_bound(bars.begin(), bars.end(), rect.left(),
+                               [](const TBarBody& bar, double left) { return bar.Body.right() <= left; });
+    for (; it != bars.end() && it->Body.left() < rect.right(); ++it) {
+        if (it->Index != index && it->Body.intersects(rect))
+            return true;
+    }
+    return false;
+}
+
+bool TBarMarks::TouchesKeptMark(const QRectF& box, const QRectF& line) const
+{
+    const QRectF spaced = box.adjusted(-kGap, -kGap, kGap, kGap);
+    return std::any_of(drawn_.begin(), drawn_.end(), [&](const TChart::TDrawnMark& kept) {
+        return kept.Rect.intersects(spaced) || LineRect(kept.Line).intersects(box) || kept.Rect.intersects(line);
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include "history/Regional.h"
 
+#include <QLine>
 #include <QObject>
 #include <QRectF>
 #include <QString>
@@ -127,13 +128,15 @@ public:
 
     QCPBars* Bars() const { return bars_; }
 
-    // A mark as drawn by the last replot or export: the point's index and the
-    // mark's box in widget pixels.
+    // A mark as drawn by the last replot or export: the point's index, the
+    // mark's box and the line from the bar's end to the box, in widget pixels.
     struct TDrawnMark {
         int Index;
         QRectF Rect;
         QString Text;
+        QLine Line;
     };
+    // The marks of the last replot or export, in ascending index.
     const std::vector<TDrawnMark>& DrawnMarks() const;
 
     // Pixels between a bar's end and its mark.

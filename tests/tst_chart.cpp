@@ -1,5 +1,6 @@
 // The daily energy chart: point order, mark and date texts, axis scaling,
-// marks that thin out when bars crowd, and the mouse zoom and pan.
+// which marks are drawn when bars crowd (largest values first, no mark over
+// another mark or another bar), views of any width, and the mouse zoom and pan.
 
 #include "history/Chart.h"
 #include "history/DateTime.h"
@@ -10,6 +11,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -51,6 +53,72 @@ std::unique_ptr<TChart> MakeChart(int days)
     return chart;
 }
 
+// The bar of a point in widget pixels, as QCPBars draws it.
+QRectF BarRect(const TChart& chart, int index)
+{
+    const double x = chart.Series1()->XValue(index);
+    const double y = chart.Series1()->YValue(index);
+    const double half = chart.Bars()->width() / 2;
+    return QRectF(QPointF(chart.xAxis->coordToPixel(x - half), chart.yAxis->coordToPixel(y)),
+                  QPointF(chart.xAxis->coordToPixel(x + half), chart.yAxis->coordToPixel(0)))
+        .normalized();
+}
+
+// What every set of drawn marks must satisfy: each box lies in the plot area,
+// shows its bar's value and stands 20 pixels beyond its bar's end, over it;
+// no two boxes meet; no box covers another bar; marks come in X order.
+void CheckMarkLayout(const TChart& chart)
+{
+    const auto& marks = chart.DrawnMarks();
+    const QRectF area(chart.axisRect()->rect());
+    const TBarSeries* series = chart.Series1();
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const auto& mark = marks[i];
+        const QString name = QStringLiteral("mark of bar %1").arg(mark.Index);
+        QVERIFY2(area.contains(mark.Rect), qPrintable(name + QStringLiteral(" outside the plot area")));
+        QCOMPARE(mark.Text, FormatMarkValue(series->YValue(mark.Index), chart.Regional()));
+        if (i > 0)
+            QVERIFY(marks[i - 1].Index < mark.Index);
+
+        const double y = series->YValue(mark.Index);
+        const double barEnd = chart.yAxis->coordToPixel(y);
+        const double boxEdge = y >= 0 ? mark.Rect.bottom() : mark.Rect.top();
+        const double reach = y >= 0 ? barEnd - boxEdge : boxEdge - barEnd;
+        QVERIFY2(std::fabs(reach - TChart::kMarkArrowLength) <= 1,
+                 qPrintable(name + QStringLiteral(" stands %1 px from its bar").arg(reach)));
+        const double centre = chart.xAxis->coordToPixel(series->XValue(mark.Index));
+        QVERIFY2(mark.Rect.left() <= centre && centre <= mark.Rect.right(),
+                 qPrintable(name + QStringLiteral(" is not over its bar")));
+        QCOMPARE(mark.Line.x1(), mark.Line.x2());
+        QVERIFY(std::fabs(mark.Line.x1() - centre) <= 1);
+
+        for (size_t j = i + 1; j < marks.size(); ++j)
+            QVERIFY2(!mark.Rect.intersects(marks[j].Rect),
+                     qPrintable(QStringLiteral("marks %1 and %2 overlap").arg(mark.Index).arg(marks[j].Index)));
+        for (int b = 0; b < series->Count(); ++b) {
+            if (b != mark.Index)
+                QVERIFY2(!mark.Rect.intersects(BarRect(chart, b) & area),
+                         qPrintable(name + QStringLiteral(" covers bar %1").arg(b)));
+        }
+    }
+}
+
+// Moves the chart to the given view, as a zoom with the mouse does, and
+// redraws it.
+void ShowView(TChart& chart, const QCPRange& keys, const QCPRange& values)
+{
+    chart.ZoomTo(keys, values);
+    QTRY_VERIFY(!chart.IsAnimating());
+    QVERIFY(!chart.IsFullView());
+    chart.replot(QCustomPlot::rpImmediateRefresh);
+}
+
+bool IsMarked(const TChart& chart, int index)
+{
+    const auto& marks = chart.DrawnMarks();
+    return std::any_of(marks.begin(), marks.end(), [index](const TChart::TDrawnMark& m) { return m.Index == index; });
+}
+
 bool Contains(const QCPRange& outer, double lower, double upper)
 {
     return outer.lower <= lower && outer.upper >= upper;
@@ -82,8 +150,13 @@ private slots:
     void dateTicksAreWholeDays();
     void axesCoverAllBarsWithOneRedraw();
     void negativeBarsAndMarksFit();
-    void marksThinOutAtFullView();
+    void marksAtFullView_data();
+    void marksAtFullView();
+    void marksAtDifferentHeights_data();
+    void marksAtDifferentHeights();
     void marksAllDrawnWhenZoomedIn();
+    void viewsOfAnyWidth_data();
+    void viewsOfAnyWidth();
     void zoomRectangleDownRight();
     void dragUpLeftRestoresFullView();
     void rightDragPans();
@@ -317,18 +390,103 @@ void TestChart::negativeBarsAndMarksFit()
         QVERIFY(area.contains(mark.Rect));
 }
 
-void TestChart::marksThinOutAtFullView()
+void TestChart::marksAtFullView_data()
 {
-    auto chart = MakeChart(126);
+    // Values of the bars (one a day from kStart), bars that must carry a mark,
+    // bars that must not, and how many marks at least.
+    QTest::addColumn<QList<double>>("values");
+    QTest::addColumn<QList<int>>("marked");
+    QTest::addColumn<QList<int>>("unmarked");
+    QTest::addColumn<int>("atLeast");
+
+    // A season with little change from day to day: the marks stand in a
+    // staircase along the slopes. Thinning from left to right by sideways
+    // overlap alone kept 10 of them.
+    QList<double> smooth;
+    for (int i = 0; i < 126; ++i)
+        smooth << std::round(2000 + 40000 * std::sin((i + 0.5) * 3.14159 / 126) + (i * 7919) % 500);
+    QTest::newRow("smooth season, 126 days") << smooth << QList<int>{62} << QList<int>{} << 16;
+
+    // Days that differ a lot: a mark fits only over a bar that stands out
+    // from its neighbours.
+    QList<double> season;
+    for (int i = 0; i < 126; ++i)
+        season << DayValue(i);
+    QTest::newRow("season, 126 days") << season << QList<int>{12} << QList<int>{} << 10;
+
+    QList<double> lastHighest = season;
+    lastHighest[125] = 70000;
+    QTest::newRow("highest bar last") << lastHighest << QList<int>{125, 12} << QList<int>{} << 10;
+
+    QList<double> deepest = season;
+    deepest[60] = -70000;
+    QTest::newRow("deepest bar below the axis") << deepest << QList<int>{60, 12} << QList<int>{} << 10;
+
+    // Equal values: the left one wins.
+    QList<double> twins(126, 1000.0);
+    twins[40] = twins[41] = 60000;
+    QTest::newRow("two equal highest side by side") << twins << QList<int>{40} << QList<int>{41} << 2;
+
+    // Bars all alike: their marks stand in one row, as many as fit side by side.
+    QTest::newRow("all alike") << QList<double>(126, 30000.0) << QList<int>{0} << QList<int>{1} << 8;
+}
+
+void TestChart::marksAtFullView()
+{
+    QFETCH(QList<double>, values);
+    QFETCH(QList<int>, marked);
+    QFETCH(QList<int>, unmarked);
+    QFETCH(int, atLeast);
+
+    auto chart = MakeChart(0);
+    for (int i = 0; i < values.size(); ++i)
+        chart->Series1()->AddPoint(kStart + i, values[i], QString(), clTeeColor);
+    chart->replot(QCustomPlot::rpImmediateRefresh);
+
     const auto& marks = chart->DrawnMarks();
     QVERIFY(!marks.empty());
-    QVERIFY2(marks.size() < 126, "every mark drawn although the bars are only a few pixels apart");
-    for (size_t i = 0; i < marks.size(); ++i) {
-        QCOMPARE(marks[i].Text, FormatMarkValue(DayValue(marks[i].Index), chart->Regional()));
-        for (size_t j = i + 1; j < marks.size(); ++j)
-            QVERIFY2(!marks[i].Rect.intersects(marks[j].Rect),
-                     qPrintable(QStringLiteral("marks %1 and %2 overlap").arg(marks[i].Index).arg(marks[j].Index)));
-    }
+    QVERIFY2(marks.size() < size_t(values.size()), "every mark drawn although the bars are only a few pixels apart");
+    QVERIFY2(marks.size() >= size_t(atLeast), qPrintable(QStringLiteral("only %1 marks").arg(marks.size())));
+    for (int index : marked)
+        QVERIFY2(IsMarked(*chart, index), qPrintable(QStringLiteral("bar %1 has no mark").arg(index)));
+    for (int index : unmarked)
+        QVERIFY2(!IsMarked(*chart, index), qPrintable(QStringLiteral("bar %1 has a mark").arg(index)));
+    CheckMarkLayout(*chart);
+}
+
+void TestChart::marksAtDifferentHeights_data()
+{
+    // Two bars on neighbouring days in a view of the given days: their boxes
+    // overlap sideways but stand at different heights.
+    QTest::addColumn<double>("first");
+    QTest::addColumn<double>("second");
+    QTest::addColumn<double>("viewDays");
+
+    QTest::newRow("low, then high") << 1000.0 << 60000.0 << 18.0;
+    QTest::newRow("high, then low") << 60000.0 << 1000.0 << 18.0;
+    QTest::newRow("above and below the axis, 126 days") << 30000.0 << -30000.0 << 126.0;
+    QTest::newRow("below and above the axis, 126 days") << -30000.0 << 30000.0 << 126.0;
+}
+
+void TestChart::marksAtDifferentHeights()
+{
+    QFETCH(double, first);
+    QFETCH(double, second);
+    QFETCH(double, viewDays);
+
+    auto chart = MakeChart(0);
+    chart->Series1()->AddPoint(kStart, first, QString(), clTeeColor);
+    chart->Series1()->AddPoint(kStart + 1, second, QString(), clTeeColor);
+    const double lower = kStart + 0.5 - viewDays / 2;
+    ShowView(*chart, QCPRange(lower, lower + viewDays), chart->yAxis->range());
+
+    const auto& marks = chart->DrawnMarks();
+    QCOMPARE(marks.size(), size_t(2));
+    // The case is one where a sideways test alone drops a mark: centred over
+    // their bars, the two boxes would overlap sideways.
+    const double apart = chart->xAxis->coordToPixel(kStart + 1) - chart->xAxis->coordToPixel(kStart);
+    QVERIFY2(apart < (marks[0].Rect.width() + marks[1].Rect.width()) / 2, "the boxes are far apart");
+    CheckMarkLayout(*chart);
 }
 
 void TestChart::marksAllDrawnWhenZoomedIn()
@@ -345,6 +503,58 @@ void TestChart::marksAllDrawnWhenZoomedIn()
         QVERIFY(QRectF(chart->axisRect()->rect()).contains(marks[size_t(i)].Rect));
     }
     QCOMPARE(marks[2].Text, QStringLiteral("65.535"));
+    CheckMarkLayout(*chart);
+}
+
+void TestChart::viewsOfAnyWidth_data()
+{
+    // Points, the view, and how many marks it shows. A view a billionth of a
+    // day wide puts the bars beside it billions of pixels away.
+    QTest::addColumn<QList<QPointF>>("points");
+    QTest::addColumn<double>("keyLower");
+    QTest::addColumn<double>("keyWidth");
+    QTest::addColumn<double>("valueLower"); // NaN: the full view's values
+    QTest::addColumn<double>("valueWidth");
+    QTest::addColumn<int>("expectedMarks");
+
+    QList<QPointF> season;
+    for (int i = 0; i < 126; ++i)
+        season << QPointF(kStart + i, DayValue(i));
+    const double nan = std::nan("");
+    QTest::newRow("a billionth of a day, bar's middle") << season << kStart + 12 - 5e-10 << 1e-9 << nan << 0.0 << 1;
+    QTest::newRow("a billionth of a day, bar's edge") << season << kStart + 12.35 - 5e-10 << 1e-9 << nan << 0.0 << 0;
+    QTest::newRow("a billionth of a day, between bars") << season << kStart + 12.5 << 1e-9 << nan << 0.0 << 0;
+    QTest::newRow("a billionth of a day and of a Wh") << season << kStart + 12 - 5e-10 << 1e-9 << 30000.0 << 1e-9 << 0;
+    QTest::newRow("a thousand years") << season << kStart - 200000 << 365250.0 << nan << 0.0 << 1;
+
+    const QList<QPointF> huge{{-4.0e6, 2147483647.0}, {kStart, -2147483648.0}, {kStart + 1, 1e18}, {1e12, -1e18}};
+    QTest::newRow("huge values, full height") << huge << kStart - 5e-10 << 1e-9 << nan << 0.0 << 1;
+    QTest::newRow("huge values, a billionth of a Wh") << huge << kStart + 1 - 5e-10 << 1e-9 << 0.0 << 1e-9 << 0;
+    QTest::newRow("keys far outside the view") << huge << kStart + 0.5 << 1e-9 << -1e-9 << 2e-9 << 0;
+}
+
+void TestChart::viewsOfAnyWidth()
+{
+    QFETCH(QList<QPointF>, points);
+    QFETCH(double, keyLower);
+    QFETCH(double, keyWidth);
+    QFETCH(double, valueLower);
+    QFETCH(double, valueWidth);
+    QFETCH(int, expectedMarks);
+
+    auto chart = MakeChart(0);
+    for (const QPointF& p : points)
+        chart->Series1()->AddPoint(p.x(), p.y(), QString(), clTeeColor);
+    chart->replot(QCustomPlot::rpImmediateRefresh);
+    ShowView(*chart, QCPRange(keyLower, keyLower + keyWidth),
+             std::isnan(valueLower) ? chart->yAxis->range() : QCPRange(valueLower, valueLower + valueWidth));
+    QCOMPARE(int(chart->DrawnMarks().size()), expectedMarks);
+    for (const auto& mark : chart->DrawnMarks())
+        QVERIFY(QRectF(chart->axisRect()->rect()).contains(mark.Rect));
+    // The export draws the marks once more.
+    const QImage image = chart->toPixmap(649, 281).toImage();
+    QCOMPARE(image.size(), QSize(649, 281));
+    QCOMPARE(int(chart->DrawnMarks().size()), expectedMarks);
 }
 
 void TestChart::zoomRectangleDownRight()
