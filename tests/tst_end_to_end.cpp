@@ -25,7 +25,8 @@ class TestEndToEnd : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
-    void cleanupTestCase();
+    void init();
+    void cleanup();
     void readOutThroughTheWindow();
     void titlesFaultsAndSigterm();
 
@@ -51,6 +52,11 @@ void TestEndToEnd::initTestCase()
     for (const char* tool : {"Xvfb", "xdotool", "xclip", "import"})
         QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
                  qPrintable(QStringLiteral("%1 is missing: run scripts/install-deps.sh").arg(tool)));
+}
+
+// Each test has an X server of its own.
+void TestEndToEnd::init()
+{
     // Xvfb's own messages are not read: a full pipe would stop the server.
     xvfb_.setStandardErrorFile(QProcess::nullDevice());
     xvfb_.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
@@ -63,7 +69,7 @@ void TestEndToEnd::initTestCase()
     QVERIFY(ok && display_ >= 0);
 }
 
-void TestEndToEnd::cleanupTestCase()
+void TestEndToEnd::cleanup()
 {
     if (sim_.state() != QProcess::NotRunning) {
         sim_.terminate();
