@@ -14,7 +14,7 @@
 // Load Data reads at most this much: a log file holds a date line and at
 // most 126 value lines, some 800 bytes; anything far larger is no log file
 // and is refused before it reaches the memo or the chart.
-inline constexpr qint64 kMaxLogFileBytes = 1024 * 1024;
+inline constexpr qint64 kMaxLogFileBytes = 64 * 1024;
 // and no line of it may be longer than this (a log file's longest line, a
 // date with a time of day, has some 20 characters).
 inline constexpr int kMaxLogLineLength = 1024;

@@ -176,6 +176,21 @@ void TestCommands::typedMinuteClampedBeforeClick()
     QTest::mouseClick(form.Button1, Qt::LeftButton);
     QCOMPARE(form.minute->text(), QStringLiteral("59"));
     QCOMPARE(w.Received(8, 500), TFormFixture::Hex("00 02 00 3B 09 0C 03"));
+
+    // A frame made while a field still has the focus (as a shortcut key
+    // would) is clamped all the same: RESTART with 99 typed into the hour
+    // and -4 into the minute.
+    form.hour->setFocus();
+    QTRY_VERIFY(form.hour->hasFocus());
+    form.hour->Edit()->selectAll();
+    QTest::keyClicks(form.hour, QStringLiteral("99"));
+    form.minute->Edit()->setText(QStringLiteral("-4"));
+    w.f.Desktop.Answers = {mrYes};
+    form.Button4Click(form.Button4);
+    QVERIFY(form.hour->hasFocus());
+    QCOMPARE(form.hour->text(), QStringLiteral("23"));
+    QCOMPARE(form.minute->text(), QStringLiteral("0"));
+    QCOMPARE(w.Received(8, 500), TFormFixture::Hex("00 04 17 00 09 0C 03"));
 }
 
 void TestCommands::withoutPort()

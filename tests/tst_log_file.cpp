@@ -229,9 +229,10 @@ void TestLogFile::filesThatAreNoLogFile_data()
     QTest::newRow("named pipe") << "fifo" << "it is not a regular file";
     QTest::newRow("link to /dev/zero") << "zero" << "it is not a regular file";
     QTest::newRow("folder") << "folder" << "it is a folder";
-    QTest::newRow("one line of 1 MB") << "long line" << "it is larger than 1 MiB";
+    QTest::newRow("one line of 1 MB") << "long line" << "it is larger than 64 KiB";
+    QTest::newRow("one line of 60 kB") << "line of 60 kB" << "it has a line longer than 1024 characters";
     QTest::newRow("a line of 2000 characters") << "line" << "it has a line longer than 1024 characters";
-    QTest::newRow("100 MB of value lines") << "many lines" << "it is larger than 1 MiB";
+    QTest::newRow("100 MB of value lines") << "many lines" << "it is larger than 64 KiB";
 }
 
 void TestLogFile::filesThatAreNoLogFile()
@@ -255,6 +256,8 @@ void TestLogFile::filesThatAreNoLogFile()
         QVERIFY(QDir(f.Dir.path()).mkdir(QStringLiteral("bad.txt")));
     } else if (kind == QLatin1String("long line")) {
         WriteAll(path, "14.04.2002\r\n" + QByteArray(1024 * 1024, '7'));
+    } else if (kind == QLatin1String("line of 60 kB")) {
+        WriteAll(path, "14.04.2002\r\n" + QByteArray(60 * 1024, '7'));
     } else if (kind == QLatin1String("line")) {
         WriteAll(path, "14.04.2002\r\n12\r\n" + QByteArray(2000, '7') + "\r\n");
     } else {
