@@ -73,7 +73,14 @@ TXComm::~TXComm()
     disconnect(port_, nullptr, this, nullptr);
     if (port_->isOpen())
         CloseQuietly();
-    delete port_;
+    if (inReadyRead_) {
+        // Destroyed by its own data handler, inside QSerialPort's readyRead:
+        // the port object must outlive that call.
+        port_->setParent(nullptr);
+        port_->deleteLater();
+    } else {
+        delete port_;
+    }
 }
 
 QString TXComm::DeviceName() const
@@ -289,6 +296,13 @@ quint32 TXComm::ReadData(void* dest, quint32 count)
         throw EDeviceError(kNotOpened);
     if (count == 0)
         return 0;
+    // Qt may announce bytes while this waits for them; no data event in
+    // between.
+    struct TReading {
+        bool& flag;
+        explicit TReading(bool& f) : flag(f) { flag = true; }
+        ~TReading() { flag = false; }
+    } reading(inRead_);
 
     char* out = static_cast<char*>(dest);
     quint32 copied = 0;
@@ -340,7 +354,19 @@ void TXComm::ThrowSystemError(const QString& operation, int code) const
 void TXComm::OnReadyRead()
 {
     emptyReadSeen_ = false;
-    ScheduleDelivery();
+    // Qt announces new bytes from its event loop: the data event is raised
+    // right here, without a further turn of the loop. While the handler
+    // runs (its own box), while ReadData waits, or while closing, it waits
+    // for a queued call instead, which the delivery rules then apply to.
+    if (inHandler_ || inRead_ || closing_) {
+        ScheduleDelivery();
+        return;
+    }
+    const QPointer<TXComm> alive(this);
+    inReadyRead_ = true;
+    DeliverIfDue();
+    if (alive)
+        inReadyRead_ = false;
 }
 
 void TXComm::OnErrorOccurred(QSerialPort::SerialPortError error)
@@ -365,9 +391,7 @@ void TXComm::OnErrorOccurred(QSerialPort::SerialPortError error)
     DeviceLost(gone);
 }
 
-// Data events are raised from a queued call, never straight from Qt's
-// readyRead: the handler then never runs inside QSerialPort's own code, so
-// it may close the port, or destroy the link, whatever it does meanwhile.
+// A data event that cannot be raised at once is raised from a queued call.
 void TXComm::ScheduleDelivery()
 {
     if (deliveryQueued_)

@@ -18,11 +18,11 @@ class QTimer;
 // - also inside nested event loops of other code (another handler's dialog);
 // - never during SendByte or ReadData;
 // - never once closing has begun.
-// Qt's readyRead only queues an event. The queued call raises it when no
-// handler is running and bytes wait that no event has counted yet; Received
-// is then every byte waiting, including any an earlier handler left unread.
-// The handler thus never runs inside QSerialPort's own code, and may close
-// the port or destroy the link.
+// Qt's readyRead raises the event at once when no handler is running and
+// bytes wait that no event has counted yet; otherwise a queued call looks
+// again later. Received is every byte waiting, including any an earlier
+// handler left unread. The handler may close the port or destroy the link:
+// the port object (closed) then lives on until Qt's notification returns.
 // Reading and writing use the descriptor Qt opened (POSIX poll/write).
 // A device that goes away (cable adapter pulled, far end of a pty closed) is
 // closed quietly: GetOpened() turns false, and no event or error follows.
@@ -77,6 +77,8 @@ private:
     // Delivery state.
     quint64 generation_ = 0;  // changes with every open and close
     bool inHandler_ = false;  // OnData is running
+    bool inRead_ = false;     // ReadData is waiting for bytes
+    bool inReadyRead_ = false; // inside QSerialPort's readyRead
     bool deliveryQueued_ = false;
     qint64 reported_ = 0;     // waiting bytes that an event has already counted
     bool closing_ = false;
