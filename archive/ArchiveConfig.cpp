@@ -47,8 +47,13 @@ QString TArchiveConfig::DisplayName() const
         return SqliteFile;
     QString name = QStringLiteral("postgresql://");
     if (!UserName.isEmpty())
-        name += UserName + QLatin1Char('@');
-    name += Host.contains(QLatin1Char('/')) ? QString::fromLatin1(QUrl::toPercentEncoding(Host)) : Host;
+        name += QString::fromLatin1(QUrl::toPercentEncoding(UserName)) + QLatin1Char('@');
+    if (Host.contains(QLatin1Char('/')))
+        name += QString::fromLatin1(QUrl::toPercentEncoding(Host));
+    else if (Host.contains(QLatin1Char(':')))
+        name += QLatin1Char('[') + Host + QLatin1Char(']');
+    else
+        name += Host;
     if (Port >= 0)
         name += QLatin1Char(':') + QString::number(Port);
     return name + QLatin1Char('/') + DatabaseName;

@@ -102,6 +102,13 @@ QSqlDatabase TRawConnection::Db() const
 bool TRawConnection::Exec(const QString& sql, const QVariantList& values)
 {
     QSqlQuery q(Db());
+    if (values.isEmpty()) {
+        if (!q.exec(sql)) {
+            Error = q.lastError().text();
+            return false;
+        }
+        return true;
+    }
     if (!q.prepare(sql)) {
         Error = q.lastError().text();
         return false;
