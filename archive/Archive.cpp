@@ -179,6 +179,7 @@ struct TArchive::TPrivate {
         auto& slot = Statements[sql];
         if (!slot) {
             auto q = std::make_unique<QSqlQuery>(Db());
+            q->setForwardOnly(true); // rows are read once, in order: no copy of them is kept
             if (!q->prepare(sql))
                 Fail(QStringLiteral("The archive cannot prepare a statement"), q->lastError());
             slot = std::move(q);

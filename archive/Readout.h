@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/Framing.h" // kEnergyDumpSize
+
 #include <QByteArray>
 #include <QDate>
 #include <QDateTime>
@@ -19,8 +21,6 @@ enum TReadoutKind { rkLogger, rkFile };
 QString ReadoutKindName(TReadoutKind kind);
 // The kind of a stored name; false for an unknown one.
 bool ReadoutKindFromName(const QString& name, TReadoutKind& kind);
-
-inline constexpr int kEnergyDumpSize = 255;
 
 struct TReadout {
     TReadoutKind Kind = rkLogger;
