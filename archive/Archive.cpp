@@ -264,6 +264,15 @@ struct TArchive::TPrivate {
         bool done_ = false;
     };
 
+    qint64 CountRows(const QString& table)
+    {
+        QSqlQuery& q = Run(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE plant_id = ?").arg(table), {PlantId},
+                           QStringLiteral("Live samples cannot be counted"));
+        const qint64 n = q.next() ? q.value(0).toLongLong() : 0;
+        q.finish();
+        return n;
+    }
+
     void Open();
     void Migrate();
     void FillContentHashes();
@@ -674,18 +683,10 @@ std::vector<TReadoutCover> TArchive::ReadoutsCovering(const QDate& day)
 
 qint64 TArchive::RawSampleCount()
 {
-    QSqlQuery& q = d->Run(QStringLiteral("SELECT COUNT(*) FROM sample WHERE plant_id = ?"), {d->PlantId},
-                          QStringLiteral("Live samples cannot be counted"));
-    const qint64 n = q.next() ? q.value(0).toLongLong() : 0;
-    q.finish();
-    return n;
+    return d->CountRows(QStringLiteral("sample"));
 }
 
 qint64 TArchive::MinuteSampleCount()
 {
-    QSqlQuery& q = d->Run(QStringLiteral("SELECT COUNT(*) FROM sample_minute WHERE plant_id = ?"), {d->PlantId},
-                          QStringLiteral("Live samples cannot be counted"));
-    const qint64 n = q.next() ? q.value(0).toLongLong() : 0;
-    q.finish();
-    return n;
+    return d->CountRows(QStringLiteral("sample_minute"));
 }

@@ -23,8 +23,10 @@
 //   (archive/ArchiveWriter.h), which writes on a thread of its own with a
 //   TArchive of that thread.
 // - Reading (a history window): a TArchive of its own on the window's
-//   thread, opened with the same TArchiveConfig; each query below takes a few
-//   milliseconds at most on ten years of data (bench/bench_archive.cpp).
+//   thread, opened with the same TArchiveConfig. On ten years of data the
+//   day, month and year queries take well under a millisecond, a folded
+//   day's samples a few, a raw day's 86,400 samples about 100 ms
+//   (bench/bench_archive.cpp).
 //   Open it when the history window opens, catch EArchiveError and show the
 //   message; while it is open, pin the day it shows through
 //   TArchiveWriter::PinSamples so that those samples are not folded.

@@ -58,21 +58,6 @@ void Row(const char* what, const std::vector<double>& ms, const char* unit = "ms
                 Mean(ms) * scale, unit);
 }
 
-QByteArray Dump126(const QDate& last)
-{
-    const QDate start = last.addDays(-125);
-    QByteArray d(kEnergyDumpSize, '\0');
-    d[0] = static_cast<char>(254);
-    d[1] = static_cast<char>(start.month());
-    d[2] = static_cast<char>(start.day());
-    for (int i = 0; i < 126; ++i) {
-        const int v = GeneratedDayWh(start.addDays(i));
-        d[3 + 2 * i] = static_cast<char>(v & 0xFF);
-        d[4 + 2 * i] = static_cast<char>(v >> 8);
-    }
-    return d;
-}
-
 TFigures Measure(const TArchiveConfig& config, const QStringList& args, const std::function<double()>& sizeMB)
 {
     TFigures f;
@@ -136,7 +121,7 @@ TFigures Measure(const TArchiveConfig& config, const QStringList& args, const st
         // New read-outs after the last one, each of 126 days.
         f.StoreReadout = Time(runs, [&](int i) {
             const QDateTime at = QDateTime(last.addDays(1 + i / 24), QTime(i % 24, 30));
-            window.StoreReadout(LoggerReadout(Dump126(at.date()), at, QStringLiteral("COM2")));
+            window.StoreReadout(LoggerReadout(GeneratedDump(at.date()), at, QStringLiteral("COM2")));
         });
     }
 

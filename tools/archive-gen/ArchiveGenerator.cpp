@@ -34,20 +34,22 @@ double Weather(const QDate& day)
     return n < 0.2 ? 0.15 + n : 0.65 + 0.35 * n;
 }
 
-QByteArray Dump(const QDate& start, const std::vector<int>& values)
+} // namespace
+
+QByteArray GeneratedDump(const QDate& lastDay)
 {
+    const QDate start = lastDay.addDays(-125);
     QByteArray dump(kEnergyDumpSize, '\0');
-    dump[0] = static_cast<char>(2 + 2 * values.size());
+    dump[0] = static_cast<char>(254); // 126 days
     dump[1] = static_cast<char>(start.month());
     dump[2] = static_cast<char>(start.day());
-    for (size_t i = 0; i < values.size(); ++i) {
-        dump[3 + 2 * i] = static_cast<char>(values[i] & 0xFF);
-        dump[4 + 2 * i] = static_cast<char>((values[i] >> 8) & 0xFF);
+    for (int i = 0; i < 126; ++i) {
+        const int value = GeneratedDayWh(start.addDays(i));
+        dump[3 + 2 * i] = static_cast<char>(value & 0xFF);
+        dump[4 + 2 * i] = static_cast<char>((value >> 8) & 0xFF);
     }
     return dump;
 }
-
-} // namespace
 
 int GeneratedDayWh(const QDate& day)
 {
@@ -79,12 +81,8 @@ TArchiveGenResult GenerateArchive(TArchive& archive, const TArchiveGenOptions& o
     clock.start();
     const QDate firstReadout = options.LastDay.addYears(-options.Years).addDays(1);
     for (QDate day = firstReadout; day <= options.LastDay; day = day.addDays(1)) {
-        const QDate start = day.addDays(-125);
-        std::vector<int> values;
-        for (QDate d = start; d <= day; d = d.addDays(1))
-            values.push_back(GeneratedDayWh(d));
         const QDateTime readAt(day, QTime(18, 0));
-        archive.StoreReadout(LoggerReadout(Dump(start, values), readAt, QStringLiteral("COM1")));
+        archive.StoreReadout(LoggerReadout(GeneratedDump(day), readAt, QStringLiteral("COM1")));
         ++result.Readouts;
         if (options.Progress && day.day() == 1 && day.month() == 1)
             options.Progress(QStringLiteral("read-outs up to %1").arg(day.toString(Qt::ISODate)));

@@ -33,6 +33,8 @@ struct TArchiveGenResult {
 
 // The daily energy (Wh) that the generator gives a day.
 int GeneratedDayWh(const QDate& day);
+// A logger's 255-byte dump of the 126 days up to lastDay, with those values.
+QByteArray GeneratedDump(const QDate& lastDay);
 // The live values that the generator gives a moment: msecsOfDay after the
 // day's local midnight, msecsSinceEpoch since 1970 UTC.
 TLiveValues GeneratedLiveValues(const QDate& day, int msecsOfDay, qint64 msecsSinceEpoch);
