@@ -1,5 +1,7 @@
 #include "archive/Archive.h"
 
+#include "shell/SettingsFile.h" // IsMarkedReadOnly: the same rule as the settings file
+
 #include <QAtomicInt>
 #include <QFileInfo>
 #include <QSet>
@@ -42,16 +44,6 @@ QString Reason(const QSqlError& error)
 {
     const QString text = error.databaseText().trimmed();
     return text.isEmpty() ? error.driverText().trimmed() : text;
-}
-
-// A file without any write permission bit counts as marked read-only, also
-// for a user (such as root) whom the system would let write it anyway.
-bool HasWriteBit(const QString& path)
-{
-    const QFileInfo info(path);
-    constexpr QFileDevice::Permissions kWriteBits =
-        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    return !info.exists() || (info.permissions() & kWriteBits);
 }
 
 QVariant NullInt()
@@ -233,7 +225,7 @@ struct TArchive::TPrivate {
     // before every write, as the settings file is.
     void CheckWritable() const
     {
-        if (ReadOnly || (Config.Driver == adSqlite && !HasWriteBit(Config.SqliteFile)))
+        if (ReadOnly || (Config.Driver == adSqlite && IsMarkedReadOnly(Config.SqliteFile)))
             throw EArchiveError(QStringLiteral("%1 is marked read-only.").arg(Config.DisplayName()));
     }
 
@@ -290,7 +282,7 @@ void TArchive::TPrivate::Open()
         const QFileInfo info(Config.SqliteFile);
         if (info.isDir())
             throw EArchiveError(QStringLiteral("%1 is a folder.").arg(Config.SqliteFile));
-        ReadOnly = !HasWriteBit(Config.SqliteFile);
+        ReadOnly = IsMarkedReadOnly(Config.SqliteFile);
         QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs);
         if (ReadOnly)
             options += QStringLiteral(";QSQLITE_OPEN_READONLY");

@@ -224,8 +224,7 @@ void TArchiveWriter::AddSample(const QDateTime& at, const TLiveValues& values)
 
 void TArchiveWriter::AddReadout(const QByteArray& dump, const QDateTime& readAt, const QString& port)
 {
-    if (dump.size() != kEnergyDumpSize)
-        throw EArchiveError(QStringLiteral("A read-out has %1 bytes, not %2.").arg(dump.size()).arg(kEnergyDumpSize));
+    CheckDumpSize(dump);
     QMutexLocker lock(&queue_->Mutex);
     if (queue_->Closed)
         return;

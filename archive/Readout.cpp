@@ -56,10 +56,15 @@ QByteArray ReadoutContentHash(TReadoutKind kind, qint64 readAtMSecs, const QStri
     return hash.result().toHex();
 }
 
-TReadout LoggerReadout(const QByteArray& dump, const QDateTime& readAt, const QString& port)
+void CheckDumpSize(const QByteArray& dump)
 {
     if (dump.size() != kEnergyDumpSize)
         throw EArchiveError(QStringLiteral("A read-out has %1 bytes, not %2.").arg(dump.size()).arg(kEnergyDumpSize));
+}
+
+TReadout LoggerReadout(const QByteArray& dump, const QDateTime& readAt, const QString& port)
+{
+    CheckDumpSize(dump);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(dump.constData());
     const TEnergyDump decoded = DecodeEnergyDump(bytes, readAt.date());
     TReadout r;

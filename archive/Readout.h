@@ -39,6 +39,9 @@ struct TReadout {
 // same file imported under another name or time is the same file).
 QByteArray ReadoutContentHash(TReadoutKind kind, qint64 readAtMSecs, const QString& source, const QByteArray& raw);
 
+// Raises EArchiveError when dump does not have the 255 bytes of a read-out.
+void CheckDumpSize(const QByteArray& dump);
+
 // A logger read-out of the 255-byte dump that arrived at readAt (local date
 // and time) through port. The start date is decoded as the window does it,
 // with readAt's date as today. Raises EArchiveError when dump is not 255 bytes.

@@ -260,15 +260,20 @@ std::optional<QByteArray> ReadSettingsFile(const QString& path)
     return content;
 }
 
+bool IsMarkedReadOnly(const QString& path)
+{
+    const QFileInfo info(path);
+    constexpr QFileDevice::Permissions kWriteBits =
+        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    return info.exists() && !(info.permissions() & kWriteBits);
+}
+
 void WriteSettingsFile(const QString& path, const QByteArray& content)
 {
     // A file without any write permission bit counts as marked read-only and
     // is refused, also for a user (such as root) whom the system would let
     // write it anyway.
-    const QFileInfo info(path);
-    constexpr QFileDevice::Permissions kWriteBits =
-        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    if (info.isDir() || (info.exists() && !(info.permissions() & kWriteBits)))
+    if (QFileInfo(path).isDir() || IsMarkedReadOnly(path))
         throw EFileError(CannotWrite(path));
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))

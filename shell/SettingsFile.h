@@ -36,6 +36,10 @@ QByteArray WriteProfileString(const QByteArray& content, const QString& section,
 // be read.
 std::optional<QByteArray> ReadSettingsFile(const QString& path);
 
+// Whether a file counts as marked read-only: it exists and has no write
+// permission bit at all, whoever may write it (root may, but is refused too).
+bool IsMarkedReadOnly(const QString& path);
+
 // Writes the whole settings file. Raises Exception "nach %s kann nicht
 // geschrieben werden" with the path when the file cannot be written,
 // including a file marked read-only.
