@@ -11,6 +11,9 @@ pkg-config
 qt6-base-dev
 qt6-serialport-dev
 qt6-qpa-plugins
+libqt6sql6-sqlite
+libqt6sql6-psql
+postgresql
 libqcustomplot-dev
 libgl-dev
 fonts-dejavu-core

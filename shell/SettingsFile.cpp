@@ -267,15 +267,21 @@ std::optional<QByteArray> ReadSettingsFile(const QString& path)
     return std::move(read.Bytes);
 }
 
+bool IsMarkedReadOnly(const QString& path)
+{
+    const QFileInfo info(path);
+    constexpr QFileDevice::Permissions kWriteBits =
+        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
+    return info.exists() && !(info.permissions() & kWriteBits);
+}
+
 void WriteSettingsFile(const QString& path, const QByteArray& content)
 {
     // A file without any write permission bit counts as marked read-only and
     // is refused, also for a user (such as root) whom the system would let
     // write it anyway. Only a regular file is ever replaced.
     const QFileInfo info(path);
-    constexpr QFileDevice::Permissions kWriteBits =
-        QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther;
-    if (info.exists() && (!info.isFile() || !(info.permissions() & kWriteBits)))
+    if (info.exists() && (!info.isFile() || IsMarkedReadOnly(path)))
         throw EFileError(CannotWrite(path));
     // QSaveFile writes the target of a symbolic link, and keeps the file's
     // permissions. Flushed and checked before the commit: a buffered write

@@ -47,6 +47,10 @@ TFileRead ReadSettingsText(const QString& path);
 // be read (see ReadSettingsText).
 std::optional<QByteArray> ReadSettingsFile(const QString& path);
 
+// Whether a file counts as marked read-only: it exists and has no write
+// permission bit at all, whoever may write it (root may, but is refused too).
+bool IsMarkedReadOnly(const QString& path);
+
 // Writes the whole settings file: the file is replaced only once the whole
 // text is written (where no temporary file can be made beside it, it is
 // written in place), and a symbolic link stays one: its target is written.

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "shell/Exceptions.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Where the archive lives and how it behaves, read from the section
+// [Archive] of the settings file:
+//
+//   [Archive]
+//   Database=postgresql://ombrix@db.example:5432/solar
+//   Plant=Dachanlage Nord
+//   FoldAfterDays=31
+//
+// - Database: empty or missing for the SQLite file "ombrix-evaluation.sqlite"
+//   beside the settings file; any other text that is no PostgreSQL URI is
+//   the path of an SQLite file (relative to the settings file's folder).
+//   "postgresql://[user@][host][:port]/dbname[?key=value&...]" (or
+//   "postgres://") names a PostgreSQL server: the host may be a Unix socket
+//   folder, percent-encoded ("%2Fvar%2Frun%2Fpostgresql"); the query keys
+//   are further libpq connection parameters ("sslmode=require"). A password
+//   is refused: libpq takes it from PGPASSWORD or ~/.pgpass.
+// - Plant: the name under which this PC's read-outs and samples are kept, so
+//   that several plants can share one database; by default the PC's host
+//   name. PCs that read the same logger give the same name.
+// - FoldAfterDays: live samples older than this many days are folded into
+//   one row per minute; default 31.
+
+// A failure of the archive: the database cannot be opened, read or written,
+// or its settings are wrong. The message says why.
+class EArchiveError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+enum TArchiveDriver { adSqlite, adPostgres };
+
+inline constexpr int kDefaultFoldAfterDays = 31;
+inline constexpr char kArchiveFileName[] = "ombrix-evaluation.sqlite";
+
+struct TArchiveConfig {
+    TArchiveDriver Driver = adSqlite;
+    QString SqliteFile;   // absolute path of the SQLite file
+    QString Host;         // PostgreSQL: host name, address or socket folder; empty for libpq's default
+    int Port = -1;        // PostgreSQL: -1 for libpq's default
+    QString DatabaseName; // PostgreSQL
+    QString UserName;     // PostgreSQL: empty for libpq's default (PGUSER, the login name)
+    QString Options;      // PostgreSQL: further libpq parameters, "key=value;key=value"
+    QString Plant;
+    int FoldAfterDays = kDefaultFoldAfterDays;
+
+    // How the database is named to the user: the SQLite file's path, or the
+    // PostgreSQL URI (never with a password).
+    QString DisplayName() const;
+};
+
+// The PostgreSQL part of a "postgresql://" URI into config (Host, Port,
+// DatabaseName, UserName, Options). Raises EArchiveError on a URI it cannot
+// read and on one that holds a password.
+void ParsePostgresUri(const QString& uri, TArchiveConfig& config);
+
+// The archive's settings from the bytes of the settings file at
+// settingsFilePath; defaultPlant is used when the key Plant is missing or
+// empty. Raises EArchiveError on a value it cannot use.
+TArchiveConfig ReadArchiveConfig(const QByteArray& settings, const QString& settingsFilePath,
+                                 const QString& defaultPlant);
+
+// The settings of an SQLite file at path (tests, tools).
+TArchiveConfig SqliteArchiveConfig(const QString& path, const QString& plant);

@@ -1,0 +1,158 @@
+#include "archive/Readout.h"
+
+#include "archive/ArchiveConfig.h"
+#include "history/LogFile.h"
+#include "link/EnergyDump.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+// An energy log file holds at most a few hundred lines of a few bytes; far
+// larger files are something else.
+constexpr qint64 kMaxLogFileSize = 1 << 20;
+
+QStringList LogFileLines(const QByteArray& bytes)
+{
+    QString text = DecodeLogFile(bytes);
+    // A line break at the very end does not start a further line.
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text.split(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QString ReadoutKindName(TReadoutKind kind)
+{
+    return kind == rkLogger ? QStringLiteral("logger") : QStringLiteral("file");
+}
+
+bool ReadoutKindFromName(const QString& name, TReadoutKind& kind)
+{
+    if (name == QLatin1String("logger"))
+        kind = rkLogger;
+    else if (name == QLatin1String("file"))
+        kind = rkFile;
+    else
+        return false;
+    return true;
+}
+
+QByteArray ReadoutContentHash(TReadoutKind kind, qint64 readAtMSecs, const QString& source, const QByteArray& raw)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(ReadoutKindName(kind).toUtf8());
+    hash.addData(QByteArrayView("\n", 1));
+    if (kind == rkLogger) {
+        hash.addData(QByteArray::number(readAtMSecs));
+        hash.addData(QByteArrayView("\n", 1));
+        hash.addData(source.toUtf8());
+        hash.addData(QByteArrayView("\n", 1));
+    }
+    hash.addData(raw);
+    return hash.result().toHex();
+}
+
+void CheckDumpSize(const QByteArray& dump)
+{
+    if (dump.size() != kEnergyDumpSize)
+        throw EArchiveError(QStringLiteral("A read-out has %1 bytes, not %2.").arg(dump.size()).arg(kEnergyDumpSize));
+}
+
+TReadout LoggerReadout(const QByteArray& dump, const QDateTime& readAt, const QString& port)
+{
+    CheckDumpSize(dump);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(dump.constData());
+    const TEnergyDump decoded = DecodeEnergyDump(bytes, readAt.date());
+    TReadout r;
+    r.Kind = rkLogger;
+    r.ReadAt = readAt;
+    r.Source = port;
+    r.Raw = dump;
+    r.DayCount = decoded.Days;
+    if (decoded.StartExists) {
+        r.Start = QDate(decoded.Year, decoded.StartMonth, decoded.StartDay);
+        r.Values.assign(decoded.Values.begin(), decoded.Values.end());
+    }
+    return r;
+}
+
+std::vector<qint32> LogFileValues(const QByteArray& bytes)
+{
+    const QStringList lines = LogFileLines(bytes);
+    std::vector<qint32> values;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        try {
+            values.push_back(StrToInt(lines[i]));
+        } catch (const Exception&) {
+            break; // the first line that is no value ends the days, as in Load Data
+        }
+    }
+    return values;
+}
+
+TReadout FileReadout(const QByteArray& bytes, const QDateTime& modified, const QString& path, const QDate& today)
+{
+    const QStringList lines = LogFileLines(bytes);
+    TDateTime start = 0;
+    try {
+        // The tool's own form "dd.mm.yyyy" is read whatever the PC's settings.
+        start = StrToDateTime(lines.value(0), TRegionalSettings(), today);
+    } catch (const Exception&) {
+        throw EArchiveError(QStringLiteral("%1 is no energy log file: its first line is no date.").arg(path));
+    }
+    TReadout r;
+    r.Kind = rkFile;
+    r.ReadAt = modified;
+    r.Source = path;
+    r.Raw = bytes;
+    // A line with a time of day alone reads as day 0: that is no date.
+    r.Start = start >= 1 ? QDateFromDateTime(start) : QDate();
+    if (!r.Start.isValid())
+        throw EArchiveError(QStringLiteral("%1 is no energy log file: its first line is no date.").arg(path));
+    r.Values = LogFileValues(bytes);
+    r.DayCount = static_cast<int>(r.Values.size());
+    return r;
+}
+
+bool ReadoutValueAt(TReadoutKind kind, const QByteArray& raw, int index, qint32& value)
+{
+    if (index < 0)
+        return false;
+    if (kind == rkLogger) {
+        if (raw.size() != kEnergyDumpSize || index >= DumpDays(static_cast<std::uint8_t>(raw[0])))
+            return false;
+        value = DumpValue(reinterpret_cast<const std::uint8_t*>(raw.constData()), index);
+        return true;
+    }
+    const std::vector<qint32> values = LogFileValues(raw);
+    if (static_cast<size_t>(index) >= values.size())
+        return false;
+    value = values[static_cast<size_t>(index)];
+    return true;
+}
+
+TLogFileBytes ReadLogFileForImport(const QString& path)
+{
+    // A named pipe or a device would block or read without end: regular
+    // files only, and only as much as a log file can hold.
+    const QFileInfo info(path);
+    if (!info.isFile())
+        throw EArchiveError(QStringLiteral("%1 is no file.").arg(path));
+    if (info.size() > kMaxLogFileSize)
+        throw EArchiveError(QStringLiteral("%1 is too large for an energy log file.").arg(path));
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw EArchiveError(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
+    TLogFileBytes result;
+    result.Bytes = file.read(kMaxLogFileSize + 1);
+    if (file.error() != QFileDevice::NoError)
+        throw EArchiveError(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
+    if (result.Bytes.size() > kMaxLogFileSize)
+        throw EArchiveError(QStringLiteral("%1 is too large for an energy log file.").arg(path));
+    result.Modified = info.lastModified();
+    return result;
+}

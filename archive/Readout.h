@@ -1,0 +1,70 @@
+#pragma once
+
+#include "link/Framing.h" // kEnergyDumpSize
+
+#include <QByteArray>
+#include <QDate>
+#include <QDateTime>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+// One read-out as the archive keeps it: the bytes as they came (the logger's
+// 255-byte energy dump, or the bytes of an energy log file) and what they
+// decode to. Built by the pure functions below; nothing here touches a
+// database.
+
+enum TReadoutKind { rkLogger, rkFile };
+
+// "logger" or "file", as stored.
+QString ReadoutKindName(TReadoutKind kind);
+// The kind of a stored name; false for an unknown one.
+bool ReadoutKindFromName(const QString& name, TReadoutKind& kind);
+
+struct TReadout {
+    TReadoutKind Kind = rkLogger;
+    // When it was read: the read-out's arrival, or the file's modification
+    // time (so that an old file never overrides values read later).
+    QDateTime ReadAt;
+    QString Source;   // the port name of a read-out, the path of a file
+    QByteArray Raw;   // the 255 bytes of the dump, or the file's bytes
+    int DayCount = 0; // the day count as decoded (-1 to 126 for a dump)
+    QDate Start;      // the first day; invalid when the start date does not exist
+    std::vector<qint32> Values; // one value (Wh) per day from Start on; empty without a start date
+};
+
+// What identifies a read-out, so that storing it twice changes nothing: a
+// logger read-out by its bytes, time and port, a file by its bytes alone (the
+// same file imported under another name or time is the same file).
+QByteArray ReadoutContentHash(TReadoutKind kind, qint64 readAtMSecs, const QString& source, const QByteArray& raw);
+
+// Raises EArchiveError when dump does not have the 255 bytes of a read-out.
+void CheckDumpSize(const QByteArray& dump);
+
+// A logger read-out of the 255-byte dump that arrived at readAt (local date
+// and time) through port. The start date is decoded as the window does it,
+// with readAt's date as today. Raises EArchiveError when dump is not 255 bytes.
+TReadout LoggerReadout(const QByteArray& dump, const QDateTime& readAt, const QString& port);
+
+// A file read-out of an energy log file's bytes, modified at modified, found
+// at path. The file is read as Load Data reads it: the date line (with today
+// for a two-digit year), then values until the first line that is no
+// integer. Raises EArchiveError when the first line is no date.
+TReadout FileReadout(const QByteArray& bytes, const QDateTime& modified, const QString& path, const QDate& today);
+
+// The values of an energy log file's bytes, as FileReadout takes them.
+std::vector<qint32> LogFileValues(const QByteArray& bytes);
+
+// The value of day `index` of a stored read-out, from its bytes; false when
+// the read-out holds no such day.
+bool ReadoutValueAt(TReadoutKind kind, const QByteArray& raw, int index, qint32& value);
+
+// An energy log file to import: its bytes and its modification time. Raises
+// EArchiveError when path is no readable regular file or is too large to be
+// an energy log file.
+struct TLogFileBytes {
+    QByteArray Bytes;
+    QDateTime Modified;
+};
+TLogFileBytes ReadLogFileForImport(const QString& path);

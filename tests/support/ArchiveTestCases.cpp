@@ -1,0 +1,530 @@
+#include "support/ArchiveTestCases.h"
+
+#include "archive/ArchiveWriter.h"
+
+#include <QFile>
+#include <QSignalSpy>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTest>
+#include <QTimeZone>
+
+namespace {
+
+const QString kPlant = QStringLiteral("Plant A");
+
+QDateTime Local(int y, int m, int d, int h = 12, int min = 0)
+{
+    return QDateTime(QDate(y, m, d), QTime(h, min));
+}
+
+std::vector<int> Ramp(int first, int count)
+{
+    std::vector<int> v;
+    for (int i = 0; i < count; ++i)
+        v.push_back(first + i);
+    return v;
+}
+
+// An energy log file as Save Data writes it, with a modification time.
+QString WriteLogFile(const QString& path, const QByteArray& text, const QDateTime& modified)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size())
+        return QString();
+    f.close();
+    if (!f.open(QIODevice::ReadWrite) || !f.setFileTime(modified, QFileDevice::FileModificationTime))
+        return QString();
+    return path;
+}
+
+QMap<QDate, qint64> ValuesByDay(TArchive& archive, const QDate& from, const QDate& to)
+{
+    QMap<QDate, qint64> map;
+    for (const TDayValue& v : archive.DailyValues(from, to))
+        map.insert(v.Day, v.Wh);
+    return map;
+}
+
+TLiveValues Values(int i)
+{
+    return {(i * 37) % 3000, 200 + i % 90, 220 + i % 20, -10 + i % 50};
+}
+
+constexpr qint64 kMinute = 60000;
+
+} // namespace
+
+QByteArray MakeDump(int month, int day, const std::vector<int>& values)
+{
+    QByteArray dump(kEnergyDumpSize, '\0');
+    dump[0] = static_cast<char>(2 + 2 * values.size());
+    dump[1] = static_cast<char>(month);
+    dump[2] = static_cast<char>(day);
+    for (size_t i = 0; i < values.size(); ++i) {
+        dump[3 + 2 * i] = static_cast<char>(values[i] & 0xFF);
+        dump[4 + 2 * i] = static_cast<char>(values[i] >> 8);
+    }
+    return dump;
+}
+
+TRawConnection::TRawConnection(const TArchiveConfig& config)
+{
+    static int counter = 0;
+    name_ = QStringLiteral("raw-%1").arg(++counter);
+    QSqlDatabase db =
+        QSqlDatabase::addDatabase(config.Driver == adSqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"), name_);
+    if (config.Driver == adSqlite) {
+        db.setDatabaseName(config.SqliteFile);
+    } else {
+        db.setHostName(config.Host);
+        db.setDatabaseName(config.DatabaseName);
+        db.setUserName(config.UserName);
+    }
+    if (!db.open())
+        Error = db.lastError().text();
+}
+
+TRawConnection::~TRawConnection()
+{
+    {
+        QSqlDatabase db = Db();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name_);
+}
+
+QSqlDatabase TRawConnection::Db() const
+{
+    return QSqlDatabase::database(name_, false);
+}
+
+bool TRawConnection::Exec(const QString& sql, const QVariantList& values)
+{
+    QSqlQuery q(Db());
+    if (values.isEmpty()) {
+        if (!q.exec(sql)) {
+            Error = q.lastError().text();
+            return false;
+        }
+        return true;
+    }
+    if (!q.prepare(sql)) {
+        Error = q.lastError().text();
+        return false;
+    }
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values[i]);
+    if (!q.exec()) {
+        Error = q.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+qint64 TRawConnection::Number(const QString& sql, const QVariantList& values)
+{
+    QSqlQuery q(Db());
+    q.prepare(sql);
+    for (int i = 0; i < values.size(); ++i)
+        q.bindValue(i, values[i]);
+    if (!q.exec() || !q.next()) {
+        Error = q.lastError().text();
+        return -1;
+    }
+    return q.value(0).toLongLong();
+}
+
+void TArchiveTestCases::newestReadoutWinsOlderStayReachable()
+{
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    TArchive archive(config);
+    QCOMPARE(archive.SchemaVersion(), TArchive::kSchemaVersion);
+
+    // A: read 1 May, 121 days from 1 January. B: read 10 June, 126 days
+    // from 5 February. C: read 1 March (before A and B), 40 days from
+    // 20 January, stored last: it wins nowhere, as it is the oldest.
+    const TReadout a = LoggerReadout(MakeDump(1, 1, Ramp(1000, 121)), Local(2026, 5, 1), QStringLiteral("COM2"));
+    const TReadout b = LoggerReadout(MakeDump(2, 5, Ramp(2000, 126)), Local(2026, 6, 10), QStringLiteral("COM2"));
+    const TReadout c = LoggerReadout(MakeDump(1, 20, Ramp(3000, 40)), Local(2026, 3, 1), QStringLiteral("COM3"));
+    QCOMPARE(a.Start, QDate(2026, 1, 1));
+    QVERIFY(archive.StoreReadout(a));
+    QVERIFY(archive.StoreReadout(b));
+    QVERIFY(archive.StoreReadout(c));
+
+    const QMap<QDate, qint64> days = ValuesByDay(archive, QDate(2025, 12, 1), QDate(2026, 12, 31));
+    QCOMPARE(days.size(), 31 + 28 + 31 + 30 + 31 + 10); // 1 January to 10 June, every day once
+    QCOMPARE(days.firstKey(), QDate(2026, 1, 1));
+    QCOMPARE(days.value(QDate(2026, 1, 1)), 1000);
+    QCOMPARE(days.value(QDate(2026, 1, 25)), 1024);  // A over the older C
+    QCOMPARE(days.value(QDate(2026, 2, 4)), 1034);   // A: the day before B starts
+    QCOMPARE(days.value(QDate(2026, 2, 5)), 2000);   // B over A and C
+    QCOMPARE(days.value(QDate(2026, 5, 1)), 2085);   // B over A's last day
+    QCOMPARE(days.lastKey(), QDate(2026, 6, 10));
+    QCOMPARE(days.value(QDate(2026, 6, 10)), 2125);
+
+    // Every read-out that covered 10 February keeps its own value.
+    const std::vector<TReadoutCover> covers = archive.ReadoutsCovering(QDate(2026, 2, 10));
+    QCOMPARE(covers.size(), size_t(3));
+    QCOMPARE(covers[0].ReadAt, b.ReadAt);
+    QCOMPARE(covers[0].Wh, 2005);
+    QVERIFY(covers[0].Current);
+    QCOMPARE(covers[1].Wh, 1040);
+    QCOMPARE(covers[1].Kind, rkLogger);
+    QCOMPARE(covers[2].Wh, 3021);
+    QCOMPARE(covers[2].Source, QStringLiteral("COM3"));
+    QVERIFY(!covers[1].Current && !covers[2].Current);
+
+    // The same read-out again changes nothing; one that arrived at another
+    // time is another read-out.
+    QVERIFY(!archive.StoreReadout(a));
+    QVERIFY(archive.StoreReadout(LoggerReadout(a.Raw, a.ReadAt.addSecs(60), a.Source)));
+    QCOMPARE(archive.ReadoutsCovering(QDate(2026, 1, 1)).size(), size_t(2));
+    QCOMPARE(archive.DailyValues(QDate(2026, 1, 1), QDate(2026, 1, 1)).front().Wh, 1000);
+
+    // A start date that does not exist (31 April): a read-out without days.
+    const TReadout bad = LoggerReadout(MakeDump(4, 31, Ramp(5000, 10)), Local(2026, 6, 11), QStringLiteral("COM2"));
+    QVERIFY(!bad.Start.isValid());
+    QCOMPARE(bad.DayCount, 10);
+    QVERIFY(archive.StoreReadout(bad));
+    QVERIFY(!archive.StoreReadout(bad));
+    QCOMPARE(ValuesByDay(archive, QDate(2025, 12, 1), QDate(2026, 12, 31)), days);
+
+    // Another plant in the same database has a history of its own.
+    {
+        TArchiveConfig other = config;
+        other.Plant = QStringLiteral("Plant B");
+        TArchive b2(other);
+        QVERIFY(b2.StoreReadout(LoggerReadout(MakeDump(2, 5, Ramp(9000, 3)), Local(2026, 7, 1), QStringLiteral("COM1"))));
+        QCOMPARE(b2.DailyValues(QDate(2026, 1, 1), QDate(2026, 12, 31)).size(), size_t(3));
+    }
+    QCOMPARE(archive.DailyValues(QDate(2026, 2, 5), QDate(2026, 2, 5)).front().Wh, 2000);
+}
+
+void TArchiveTestCases::importIsIdempotentAndOldFilesDoNotOverride()
+{
+    TArchive archive(backend_.NewDatabase(kPlant));
+    QVERIFY(archive.StoreReadout(
+        LoggerReadout(MakeDump(5, 1, Ramp(2000, 41)), Local(2026, 6, 10), QStringLiteral("COM2")))); // 1 May to 10 June
+
+    QVERIFY(files_.isValid());
+    // Saved after the read-out: its days win. Saved long before: the
+    // read-out's days stay, the file adds the days the read-out lacks.
+    const QString newer = WriteLogFile(files_.filePath(QStringLiteral("OB-Logfile_09.06.2026")),
+                                       "09.06.2026\r\n500\r\n600\r\n700\r\n", Local(2026, 6, 20));
+    const QString older = WriteLogFile(files_.filePath(QStringLiteral("OB-Logfile_28.04.2026")),
+                                       "28.04.2026\r\n11\r\n12\r\n13\r\n14\r\n", Local(2026, 5, 3));
+    const QString copy = WriteLogFile(files_.filePath(QStringLiteral("copy.txt")),
+                                      "09.06.2026\r\n500\r\n600\r\n700\r\n", Local(2026, 7, 1));
+    const QString notALog = WriteLogFile(files_.filePath(QStringLiteral("notes.txt")), "Hello\r\n12\r\n",
+                                         Local(2026, 7, 1));
+    QVERIFY(!newer.isEmpty() && !older.isEmpty() && !copy.isEmpty() && !notALog.isEmpty());
+
+    const QDate today(2026, 7, 1);
+    QVERIFY(archive.ImportFile(newer, today));
+    QVERIFY(archive.ImportFile(older, today));
+    QVERIFY(!archive.ImportFile(newer, today)); // the same file again
+    QVERIFY(!archive.ImportFile(copy, today));  // the same bytes under another name and time
+    QVERIFY_THROWS_EXCEPTION(EArchiveError, archive.ImportFile(notALog, today));
+    QVERIFY_THROWS_EXCEPTION(EArchiveError, archive.ImportFile(files_.filePath(QStringLiteral("missing")), today));
+
+    const QMap<QDate, qint64> days = ValuesByDay(archive, QDate(2026, 4, 1), QDate(2026, 6, 30));
+    QCOMPARE(days.value(QDate(2026, 4, 28)), 11);
+    QCOMPARE(days.value(QDate(2026, 4, 30)), 13);
+    QCOMPARE(days.value(QDate(2026, 5, 1)), 2000); // the read-out is newer than the old file
+    QCOMPARE(days.value(QDate(2026, 6, 8)), 2038);
+    QCOMPARE(days.value(QDate(2026, 6, 9)), 500);  // the newer file wins
+    QCOMPARE(days.value(QDate(2026, 6, 11)), 700);
+    QCOMPARE(days.size(), 3 + 31 + 11);
+
+    const std::vector<TReadoutCover> covers = archive.ReadoutsCovering(QDate(2026, 5, 1));
+    QCOMPARE(covers.size(), size_t(2));
+    QCOMPARE(covers[0].Kind, rkLogger);
+    QCOMPARE(covers[1].Kind, rkFile);
+    QCOMPARE(covers[1].Wh, 14);
+    QCOMPARE(covers[1].Source, older);
+    QCOMPARE(covers[1].ReadAt, Local(2026, 5, 3));
+}
+
+void TArchiveTestCases::totalsAndGaps()
+{
+    TArchive archive(backend_.NewDatabase(kPlant));
+    // 30 December 2025 to 3 January 2026, then a gap, then 10 to 12 January.
+    QVERIFY(archive.StoreReadout(FileReadout("30.12.2025\r\n100\r\n0\r\n300\r\n400\r\n500\r\n", Local(2026, 1, 4),
+                                             QStringLiteral("a"), QDate(2026, 1, 4))));
+    QVERIFY(archive.StoreReadout(FileReadout("10.01.2026\r\n500\r\n60\r\n70\r\n", Local(2026, 1, 13),
+                                             QStringLiteral("b"), QDate(2026, 1, 13))));
+
+    const std::vector<TDayValue> daily = archive.DailyValues(QDate(2026, 1, 1), QDate(2026, 1, 31));
+    QCOMPARE(daily.size(), size_t(6)); // the gap has no rows, not zeros
+    QCOMPARE(daily[2].Day, QDate(2026, 1, 3));
+    QCOMPARE(daily[3].Day, QDate(2026, 1, 10));
+    QCOMPARE(daily[0].Wh, 300);
+
+    const std::vector<TPeriodTotal> months = archive.MonthTotals(QDate(2025, 12, 20), QDate(2026, 2, 3));
+    QCOMPARE(months.size(), size_t(2));
+    QCOMPARE(months[0].Year, 2025);
+    QCOMPARE(months[0].Month, 12);
+    QCOMPARE(months[0].Wh, 100);
+    QCOMPARE(months[0].DaysCovered, 2);
+    QCOMPARE(months[1].Month, 1);
+    QCOMPARE(months[1].Wh, 300 + 400 + 500 + 500 + 60 + 70);
+    QCOMPARE(months[1].DaysCovered, 6);
+
+    const std::vector<TPeriodTotal> years = archive.YearTotals(2020, 2030);
+    QCOMPARE(years.size(), size_t(2));
+    QCOMPARE(years[0].Year, 2025);
+    QCOMPARE(years[0].Month, 0);
+    QCOMPARE(years[1].Wh, 1830);
+    QCOMPARE(years[1].DaysCovered, 6);
+
+    const TRangeTotals range = archive.RangeTotals(QDate(2026, 1, 2), QDate(2026, 1, 10));
+    QCOMPARE(range.Wh, 400 + 500 + 500);
+    QCOMPARE(range.DaysCovered, 3);
+    QCOMPARE(range.BestDay, QDate(2026, 1, 3)); // 500 twice: the earlier day
+    QCOMPARE(range.BestDayWh, 500);
+    const TRangeTotals none = archive.RangeTotals(QDate(2026, 1, 4), QDate(2026, 1, 9));
+    QCOMPARE(none.DaysCovered, 0);
+    QVERIFY(!none.BestDay.isValid());
+}
+
+void TArchiveTestCases::foldingKeepsPinnedAndMergesLateSamples()
+{
+    TArchive archive(backend_.NewDatabase(kPlant));
+    // Three hours, a sample every 10 s: six a minute.
+    const qint64 base = QDateTime(QDate(2026, 3, 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+    std::vector<TSample> samples;
+    for (int i = 0; i < 3 * 360; ++i)
+        samples.push_back({base + i * 10000, Values(i)});
+    archive.StoreSamples(samples);
+    archive.StoreSamples(samples); // a batch written again changes nothing
+    QCOMPARE(archive.RawSampleCount(), 1080);
+
+    // Fold the first two hours, except minutes 30 to 39 (the pin starts
+    // and ends inside minutes: whole minutes stay raw).
+    const TTimeRange pin{base + 30 * kMinute + 15000, base + 39 * kMinute + 1};
+    QCOMPARE(archive.FoldSamples(base + 120 * kMinute + 30000, pin), 110 * 6);
+    QCOMPARE(archive.RawSampleCount(), 1080 - 660);
+    QCOMPARE(archive.MinuteSampleCount(), 110);
+
+    const TDaySamples all = archive.Samples(base, base + 180 * kMinute);
+    QCOMPARE(all.Raw.size(), size_t(420));
+    QCOMPARE(all.Minutes.size(), size_t(110));
+    QCOMPARE(all.Raw.front().MSecs, base + 30 * kMinute);
+    QCOMPARE(all.Raw[60].MSecs, base + 120 * kMinute);
+    QCOMPARE(all.Minutes[30].MSecs, base + 40 * kMinute);
+
+    auto expect = [](int minute, const TMinuteSample& m, int count) {
+        double sum = 0;
+        int lo = INT_MAX, hi = INT_MIN;
+        for (int i = minute * 6; i < minute * 6 + 6; ++i) {
+            sum += Values(i).Leistung;
+            lo = std::min(lo, Values(i).Leistung);
+            hi = std::max(hi, Values(i).Leistung);
+        }
+        QCOMPARE(m.Count, count);
+        if (count == 6) {
+            QCOMPARE(m.Leistung.Mean, sum / 6);
+            QCOMPARE(m.Leistung.Min, lo);
+            QCOMPARE(m.Leistung.Max, hi);
+        }
+    };
+    expect(7, all.Minutes[7], 6);
+    QCOMPARE(all.Minutes[7].Temperatur.Min, Values(42).Temperatur);
+    QCOMPARE(all.Minutes[7].NetzU.Max, std::max({Values(42).NetzU, Values(43).NetzU, Values(44).NetzU,
+                                                 Values(45).NetzU, Values(46).NetzU, Values(47).NetzU}));
+
+    // Two samples of minute 7 arrive late: they fold into its row.
+    archive.StoreSamples({{base + 7 * kMinute + 1, {4000, 1, 2, -200}}, {base + 7 * kMinute + 2, {0, 400, 300, 100}}});
+    QCOMPARE(archive.FoldSamples(base + 120 * kMinute, pin), 2);
+    const TMinuteSample merged = archive.Samples(base + 7 * kMinute, base + 8 * kMinute).Minutes.at(0);
+    QCOMPARE(merged.Count, 8);
+    QCOMPARE(merged.Leistung.Max, 4000);
+    QCOMPARE(merged.Leistung.Min, 0);
+    QCOMPARE(merged.SolarU.Max, 400);
+    QCOMPARE(merged.Temperatur.Min, -200);
+    double sum = 4000;
+    for (int i = 42; i < 48; ++i)
+        sum += Values(i).Leistung;
+    QCOMPARE(merged.Leistung.Mean, sum / 8);
+
+    // Unpinned, the rest of the first two hours folds too.
+    QCOMPARE(archive.FoldSamples(base + 120 * kMinute), 60);
+    QCOMPARE(archive.MinuteSampleCount(), 120);
+    QCOMPARE(archive.RawSampleCount(), 360);
+}
+
+void TArchiveTestCases::migrationFromFirstSchema()
+{
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    const TReadout readout = LoggerReadout(MakeDump(3, 1, Ramp(700, 5)), Local(2026, 3, 6), QStringLiteral("COM1"));
+    const qint64 t0 = Local(2026, 3, 6, 10).toMSecsSinceEpoch();
+    {
+        // The tables as the first version of the program made them: no
+        // content hash, no folded samples. It stored this read-out twice.
+        TRawConnection raw(config);
+        QVERIFY2(raw.Error.isEmpty(), qPrintable(raw.Error));
+        const QString id = backend_.IdType(), blob = backend_.BlobType();
+        const QString suffix = config.Driver == adSqlite ? QStringLiteral(" WITHOUT ROWID") : QString();
+        for (const QString& sql : {
+                 QStringLiteral("CREATE TABLE archive_version (version INTEGER NOT NULL)"),
+                 QStringLiteral("INSERT INTO archive_version (version) VALUES (1)"),
+                 QStringLiteral("CREATE TABLE plant (id %1, name TEXT NOT NULL UNIQUE)").arg(id),
+                 QStringLiteral("CREATE TABLE readout (id %1, plant_id BIGINT NOT NULL, kind TEXT NOT NULL,"
+                                " read_at BIGINT NOT NULL, source TEXT NOT NULL, raw %2 NOT NULL, start_day INTEGER,"
+                                " last_day INTEGER, day_count INTEGER NOT NULL)")
+                     .arg(id, blob),
+                 QStringLiteral("CREATE INDEX readout_by_day ON readout (plant_id, last_day, start_day)"),
+                 QStringLiteral("CREATE TABLE day_value (plant_id BIGINT NOT NULL, day INTEGER NOT NULL,"
+                                " wh INTEGER NOT NULL, readout_id BIGINT NOT NULL, read_at BIGINT NOT NULL,"
+                                " PRIMARY KEY (plant_id, day))") + suffix,
+                 QStringLiteral("CREATE TABLE sample (plant_id BIGINT NOT NULL, t BIGINT NOT NULL, p INTEGER NOT NULL,"
+                                " us INTEGER NOT NULL, un INTEGER NOT NULL, temp INTEGER NOT NULL,"
+                                " PRIMARY KEY (plant_id, t))") + suffix,
+                 QStringLiteral("INSERT INTO plant (name) VALUES ('Plant A')")})
+            QVERIFY2(raw.Exec(sql), qPrintable(raw.Error + QStringLiteral(" in ") + sql));
+        const qint64 plant = raw.Number(QStringLiteral("SELECT id FROM plant WHERE name = 'Plant A'"));
+        for (int copy = 0; copy < 2; ++copy) {
+            QVERIFY2(raw.Exec(QStringLiteral("INSERT INTO readout (plant_id, kind, read_at, source, raw, start_day,"
+                                             " last_day, day_count) VALUES (?, 'logger', ?, 'COM1', ?, 20260301, 20260305, 5)"),
+                              {plant, readout.ReadAt.toMSecsSinceEpoch(), readout.Raw}),
+                     qPrintable(raw.Error));
+        }
+        const qint64 readoutId = raw.Number(QStringLiteral("SELECT MAX(id) FROM readout"));
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(raw.Exec(QStringLiteral("INSERT INTO day_value VALUES (?, ?, ?, ?, ?)"),
+                             {plant, 20260301 + i, 700 + i, readoutId, readout.ReadAt.toMSecsSinceEpoch()}));
+        for (int i = 0; i < 120; ++i)
+            QVERIFY(raw.Exec(QStringLiteral("INSERT INTO sample VALUES (?, ?, 1000, 250, 230, 20)"),
+                             {plant, t0 + i * 1000}));
+    }
+
+    TArchive archive(config);
+    QCOMPARE(archive.SchemaVersion(), 2);
+    QCOMPARE(archive.DailyValues(QDate(2026, 3, 1), QDate(2026, 3, 31)).size(), size_t(5));
+    QCOMPARE(archive.DailyValues(QDate(2026, 3, 5), QDate(2026, 3, 5)).front().Wh, 704);
+    QCOMPARE(archive.ReadoutsCovering(QDate(2026, 3, 2)).size(), size_t(2)); // both copies kept
+    QVERIFY(!archive.StoreReadout(readout)); // its hash was filled in
+    QCOMPARE(archive.RawSampleCount(), 120);
+    QCOMPARE(archive.FoldSamples(t0 + 3600000), 120);
+    QCOMPARE(archive.Samples(t0, t0 + 3600000).Minutes.size(), size_t(2));
+    TArchive again(config); // opening a current database changes nothing
+    QCOMPARE(again.SchemaVersion(), 2);
+    QCOMPARE(again.MinuteSampleCount(), 2);
+}
+
+void TArchiveTestCases::writerKeepsEverythingThroughFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    for (const QString& fault : backend_.Faults())
+        QTest::newRow(qPrintable(fault)) << fault;
+}
+
+void TArchiveTestCases::writerKeepsEverythingThroughFaults()
+{
+    QFETCH(QString, fault);
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    { TArchive create(config); }
+    const QDateTime now = Local(2026, 6, 10);
+    TArchiveWriter writer(config, {20, 60, 3600000}, [now] { return now; });
+    QSignalSpy failed(&writer, &TArchiveWriter::Failed);
+    QSignalSpy recovered(&writer, &TArchiveWriter::Recovered);
+    QSignalSpy imported(&writer, &TArchiveWriter::FileImported);
+    const qint64 t0 = now.toMSecsSinceEpoch();
+
+    for (int i = 0; i < 50; ++i)
+        writer.AddSample(t0 + i * 1000, Values(i));
+    writer.AddReadout(MakeDump(5, 1, Ramp(100, 20)), now, QStringLiteral("COM2"));
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+    QCOMPARE(failed.size(), 0);
+
+    QVERIFY2(backend_.Inject(fault, config), qPrintable(fault));
+    for (int i = 50; i < 3000; ++i)
+        writer.AddSample(t0 + i * 1000, Values(i));
+    writer.AddReadout(MakeDump(5, 15, Ramp(500, 30)), now.addSecs(60), QStringLiteral("COM2"));
+    const QString file = WriteLogFile(files_.filePath(QStringLiteral("fault-%1.txt").arg(fault)),
+                                      "20.06.2026\r\n42\r\n", now.addSecs(120));
+    writer.ImportFiles({file});
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+    QCOMPARE(failed[0][0].toString(), config.DisplayName());
+    QVERIFY(!failed[0][1].toString().isEmpty());
+    qInfo("%s: reported \"%s\"", qPrintable(fault), qPrintable(failed[0][1].toString()));
+    QTest::qWait(300); // several tries fail: one report, nothing dropped
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(writer.Unwritten(), 2950 + 2);
+
+    QVERIFY2(backend_.Repair(fault, config), qPrintable(fault));
+    QTRY_COMPARE_WITH_TIMEOUT(recovered.size(), 1, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+    QCOMPARE(imported.size(), 1);
+    QCOMPARE(imported[0][1].toBool(), true);
+    QVERIFY(writer.Shutdown());
+
+    TArchive archive(config);
+    QCOMPARE(archive.RawSampleCount(), 3000);
+    const QMap<QDate, qint64> days = ValuesByDay(archive, QDate(2026, 5, 1), QDate(2026, 6, 30));
+    QCOMPARE(days.size(), 14 + 30 + 1);
+    QCOMPARE(days.value(QDate(2026, 5, 1)), 100);
+    QCOMPARE(days.value(QDate(2026, 5, 15)), 500);
+    QCOMPARE(days.value(QDate(2026, 6, 20)), 42);
+    QCOMPARE(failed.size(), 1);
+}
+
+void TArchiveTestCases::writerShutdownWritesWhatIsLeft()
+{
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    const QDateTime now = Local(2026, 6, 10);
+    // The timer would write only after a minute: shutting down writes.
+    TArchiveWriter writer(config, {60000, 60000, 3600000}, [now] { return now; });
+    for (int i = 0; i < 500; ++i)
+        writer.AddSample(now.addSecs(i), Values(i));
+    writer.AddSample(now.addSecs(499), Values(1)); // same time: moved 1 ms on, kept
+    writer.AddReadout(MakeDump(6, 1, Ramp(10, 10)), now, QStringLiteral("COM4"));
+    QVERIFY(writer.Shutdown(10000));
+    QCOMPARE(writer.Unwritten(), 0);
+    writer.AddSample(now.addSecs(600), Values(1)); // after shutdown: dropped, no crash
+    QVERIFY_THROWS_EXCEPTION(EArchiveError, writer.AddReadout(QByteArray(254, '\0'), now, QStringLiteral("COM4")));
+
+    TArchive archive(config);
+    QCOMPARE(archive.RawSampleCount(), 501);
+    QCOMPARE(archive.DailyValues(QDate(2026, 6, 1), QDate(2026, 6, 30)).size(), size_t(10));
+}
+
+void TArchiveTestCases::writerImportsAndFolds()
+{
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    const QDateTime now = Local(2026, 6, 10);
+    const qint64 old = now.addDays(-40).toMSecsSinceEpoch();
+    {
+        TArchive archive(config);
+        std::vector<TSample> samples;
+        for (int i = 0; i < 600; ++i) // ten minutes, 40 days ago
+            samples.push_back({old + i * 1000, Values(i)});
+        for (int i = 0; i < 60; ++i) // and the last minute
+            samples.push_back({now.toMSecsSinceEpoch() - 60000 + i * 1000, Values(i)});
+        archive.StoreSamples(samples);
+    }
+    const QString good = WriteLogFile(files_.filePath(QStringLiteral("good.txt")), "01.06.2026\r\n5\r\n6\r\n", now);
+    const QString bad = WriteLogFile(files_.filePath(QStringLiteral("bad.txt")), "\r\n", now);
+    QVERIFY(!good.isEmpty() && !bad.isEmpty());
+
+    TArchiveWriter writer(config, {20, 60, 3600000}, [now] { return now; });
+    // The minutes 2 to 4 of the old samples are on screen.
+    writer.PinSamples(QDateTime::fromMSecsSinceEpoch(old + 2 * kMinute), QDateTime::fromMSecsSinceEpoch(old + 5 * kMinute));
+    QSignalSpy imported(&writer, &TArchiveWriter::FileImported);
+    writer.ImportFiles({good, bad, good});
+    QTRY_COMPARE_WITH_TIMEOUT(imported.size(), 3, 10000);
+    QCOMPARE(imported[0][0].toString(), bad); // refused when read, before anything is written
+    QVERIFY(!imported[0][2].toString().isEmpty());
+    QCOMPARE(imported[1][0].toString(), good);
+    QCOMPARE(imported[1][1].toBool(), true);
+    QCOMPARE(imported[2][1].toBool(), false);
+    QVERIFY(imported[2][2].toString().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+    QVERIFY(writer.Shutdown());
+
+    TArchive archive(config);
+    QCOMPARE(archive.MinuteSampleCount(), 7);  // ten old minutes, three pinned
+    QCOMPARE(archive.RawSampleCount(), 180 + 60);
+    QCOMPARE(archive.DailyValues(QDate(2026, 6, 1), QDate(2026, 6, 2)).size(), size_t(2));
+}

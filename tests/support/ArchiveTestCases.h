@@ -1,0 +1,69 @@
+#pragma once
+
+#include "archive/Archive.h"
+
+#include <QObject>
+#include <QSqlDatabase>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+
+// The archive's test cases, run once on SQLite (tst_archive_sqlite) and
+// once on PostgreSQL (tst_archive_postgresql): the same bodies, a backend
+// that makes the databases and the faults of its driver.
+class TArchiveBackend {
+public:
+    virtual ~TArchiveBackend() = default;
+    // A new, empty database for one test case.
+    virtual TArchiveConfig NewDatabase(const QString& plant) = 0;
+    // The column types of the first schema version, to build one by hand.
+    virtual QString IdType() const = 0;
+    virtual QString BlobType() const = 0;
+    // Faults that stop writes, each one curable: names, then inject/repair.
+    virtual QStringList Faults() const = 0;
+    virtual bool Inject(const QString& fault, const TArchiveConfig& config) = 0;
+    virtual bool Repair(const QString& fault, const TArchiveConfig& config) = 0;
+    // After each test case, also a failed one: every fault repaired.
+    virtual void Cleanup() = 0;
+};
+
+class TArchiveTestCases : public QObject {
+    Q_OBJECT
+public:
+    explicit TArchiveTestCases(TArchiveBackend& backend) : backend_(backend) {}
+
+private slots:
+    void cleanup() { backend_.Cleanup(); }
+    void newestReadoutWinsOlderStayReachable();
+    void importIsIdempotentAndOldFilesDoNotOverride();
+    void totalsAndGaps();
+    void foldingKeepsPinnedAndMergesLateSamples();
+    void migrationFromFirstSchema();
+    void writerKeepsEverythingThroughFaults_data();
+    void writerKeepsEverythingThroughFaults();
+    void writerShutdownWritesWhatIsLeft();
+    void writerImportsAndFolds();
+
+private:
+    TArchiveBackend& backend_;
+    QTemporaryDir files_;
+};
+
+// A 255-byte energy dump of values from month/day on.
+QByteArray MakeDump(int month, int day, const std::vector<int>& values);
+
+// A raw connection to the database of config, for building and inspecting
+// tables by hand; closed and removed by the returned guard's destructor.
+class TRawConnection {
+public:
+    explicit TRawConnection(const TArchiveConfig& config);
+    ~TRawConnection();
+    QSqlDatabase Db() const;
+    bool Exec(const QString& sql, const QVariantList& values = {});
+    qint64 Number(const QString& sql, const QVariantList& values = {});
+    QString Error;
+
+private:
+    QString name_;
+};

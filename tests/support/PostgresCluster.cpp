@@ -1,0 +1,206 @@
+#include "support/PostgresCluster.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <csignal>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kStartTimeoutMs = 20000;
+
+// The newest installed server's programs.
+QString ServerBinDir()
+{
+    QDir root(QStringLiteral("/usr/lib/postgresql"));
+    QStringList versions = root.entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    std::sort(versions.begin(), versions.end(),
+              [](const QString& a, const QString& b) { return a.toInt() > b.toInt(); });
+    for (const QString& v : versions) {
+        const QString bin = root.filePath(v + QStringLiteral("/bin"));
+        if (QFile::exists(bin + QStringLiteral("/initdb")))
+            return bin;
+    }
+    return QString();
+}
+
+// Runs in the child between fork and exec: as root, become "postgres";
+// then ask for SIGINT when the test process goes away. (The request is
+// made after the change of user, which would clear it.)
+void ChildSetup(uid_t uid, gid_t gid, bool dropRoot)
+{
+    if (dropRoot) {
+        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+            _exit(126);
+    }
+    prctl(PR_SET_PDEATHSIG, SIGINT);
+}
+
+struct TServerUser {
+    bool DropRoot = false;
+    uid_t Uid = 0;
+    gid_t Gid = 0;
+};
+
+TServerUser ServerUser()
+{
+    TServerUser user;
+    if (geteuid() != 0)
+        return user;
+    if (const passwd* pw = getpwnam("postgres")) {
+        user.DropRoot = true;
+        user.Uid = pw->pw_uid;
+        user.Gid = pw->pw_gid;
+    }
+    return user;
+}
+
+} // namespace
+
+TPostgresCluster::TPostgresCluster(const QStringList& passwordUsers)
+    : dir_(QDir::tempPath() + QStringLiteral("/ombrix-pg-XXXXXX")), passwordUsers_(passwordUsers), bin_(ServerBinDir())
+{
+    const TServerUser user = ServerUser();
+    if (user.DropRoot && dir_.isValid())
+        chown(QFile::encodeName(dir_.path()).constData(), user.Uid, user.Gid);
+    server_.setProcessChannelMode(QProcess::MergedChannels);
+}
+
+TPostgresCluster::~TPostgresCluster()
+{
+    Stop();
+}
+
+bool TPostgresCluster::Run(const QString& program, const QStringList& args)
+{
+    const TServerUser user = ServerUser();
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setChildProcessModifier([user] { ChildSetup(user.Uid, user.Gid, user.DropRoot); });
+    p.start(bin_ + QLatin1Char('/') + program, args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        error_ = QStringLiteral("%1 failed: %2").arg(program, QString::fromLocal8Bit(p.readAll()));
+        return false;
+    }
+    return true;
+}
+
+bool TPostgresCluster::Start()
+{
+    if (Running())
+        return true;
+    if (bin_.isEmpty()) {
+        error_ = QStringLiteral("No PostgreSQL server is installed under /usr/lib/postgresql (package postgresql).");
+        return false;
+    }
+    if (!dir_.isValid()) {
+        error_ = QStringLiteral("No temporary folder for the cluster.");
+        return false;
+    }
+    const QString data = dir_.filePath(QStringLiteral("data"));
+    if (!initialised_) {
+        if (!Run(QStringLiteral("initdb"), {QStringLiteral("-D"), data, QStringLiteral("-A"), QStringLiteral("trust"),
+                                             QStringLiteral("-U"), Superuser(), QStringLiteral("--no-sync"),
+                                             QStringLiteral("-E"), QStringLiteral("UTF8"),
+                                             QStringLiteral("--locale=C")}))
+            return false;
+        // Users with a password come first: the first matching line wins.
+        QFile hba(data + QStringLiteral("/pg_hba.conf"));
+        if (!hba.open(QIODevice::ReadOnly))
+            return false;
+        QByteArray lines;
+        for (const QString& user : passwordUsers_)
+            lines += "local all " + user.toUtf8() + " scram-sha-256\n";
+        lines += hba.readAll();
+        hba.close();
+        if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) || hba.write(lines) != lines.size())
+            return false;
+        hba.close();
+        initialised_ = true;
+    }
+    const TServerUser user = ServerUser();
+    server_.setChildProcessModifier([user] { ChildSetup(user.Uid, user.Gid, user.DropRoot); });
+    // Durability does not matter for a throwaway cluster.
+    server_.start(bin_ + QStringLiteral("/postgres"),
+                  {QStringLiteral("-D"), data, QStringLiteral("-k"), dir_.path(), QStringLiteral("-c"),
+                   QStringLiteral("listen_addresses="), QStringLiteral("-c"), QStringLiteral("fsync=off"),
+                   QStringLiteral("-c"), QStringLiteral("full_page_writes=off")});
+    if (!server_.waitForStarted(5000)) {
+        error_ = QStringLiteral("postgres does not start: %1").arg(server_.errorString());
+        return false;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < kStartTimeoutMs) {
+        if (server_.state() != QProcess::Running) {
+            error_ = QStringLiteral("postgres ended: %1").arg(QString::fromLocal8Bit(server_.readAll()));
+            return false;
+        }
+        if (Admin(QStringLiteral("SELECT 1")))
+            return true;
+        QThread::msleep(50);
+    }
+    error_ = QStringLiteral("postgres does not accept connections: %1").arg(error_);
+    return false;
+}
+
+void TPostgresCluster::Stop()
+{
+    if (server_.state() == QProcess::NotRunning)
+        return;
+    ::kill(static_cast<pid_t>(server_.processId()), SIGINT); // fast shutdown
+    if (!server_.waitForFinished(15000)) {
+        server_.kill();
+        server_.waitForFinished(5000);
+    }
+}
+
+bool TPostgresCluster::Running() const
+{
+    return server_.state() == QProcess::Running;
+}
+
+TArchiveConfig TPostgresCluster::Config(const QString& database, const QString& plant, const QString& user) const
+{
+    TArchiveConfig config;
+    config.Driver = adPostgres;
+    config.Host = SocketDir();
+    config.DatabaseName = database;
+    config.UserName = user;
+    config.Options = QStringLiteral("connect_timeout=5");
+    config.Plant = plant;
+    return config;
+}
+
+bool TPostgresCluster::Admin(const QString& sql)
+{
+    const QString name = QStringLiteral("ombrix-pg-admin");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
+        db.setHostName(SocketDir());
+        db.setDatabaseName(QStringLiteral("postgres"));
+        db.setUserName(Superuser());
+        if (db.open()) {
+            QSqlQuery q(db);
+            ok = q.exec(sql);
+            if (!ok)
+                error_ = q.lastError().text();
+        } else {
+            error_ = db.lastError().text();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}

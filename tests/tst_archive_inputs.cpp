@@ -1,0 +1,154 @@
+// What the archive reads besides the database: its settings in the section
+// [Archive] of the settings file, and energy log files to import.
+#include "archive/ArchiveConfig.h"
+#include "archive/Readout.h"
+
+#include <QTest>
+
+class TArchiveInputs : public QObject {
+    Q_OBJECT
+private slots:
+    void settings_data();
+    void settings();
+    void refusedSettings_data();
+    void refusedSettings();
+    void logFiles_data();
+    void logFiles();
+};
+
+void TArchiveInputs::settings_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<int>("driver");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QString>("database");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("plant");
+    QTest::addColumn<int>("fold");
+    QTest::addColumn<QString>("display");
+
+    const QByteArray comport = "[Comport]\r\nDeviceName=COM2\r\n";
+    QTest::newRow("no section: the file beside the settings")
+        << comport << int(adSqlite) << "/opt/ombrix/ombrix-evaluation.sqlite" << "" << -1 << "" << "" << ""
+        << "pc-1" << 31 << "/opt/ombrix/ombrix-evaluation.sqlite";
+    QTest::newRow("relative file, plant, fold age")
+        << comport + "[archive]\r\ndatabase = data/solar.sqlite\r\nPlant=Dach Nord\r\nFoldAfterDays=7\r\n"
+        << int(adSqlite) << "/opt/ombrix/data/solar.sqlite" << "" << -1 << "" << "" << "" << "Dach Nord" << 7
+        << "/opt/ombrix/data/solar.sqlite";
+    QTest::newRow("absolute file") << QByteArray("[Archive]\r\nDatabase=/var/lib/ombrix/a.sqlite\r\n") << int(adSqlite)
+                                   << "/var/lib/ombrix/a.sqlite" << "" << -1 << "" << "" << "" << "pc-1" << 31
+                                   << "/var/lib/ombrix/a.sqlite";
+    QTest::newRow("server, user, port")
+        << QByteArray("[Archive]\r\nDatabase=postgresql://ombrix@db.plant.example:5433/solar\r\n") << int(adPostgres)
+        << "" << "db.plant.example" << 5433 << "solar" << "ombrix" << "connect_timeout=10" << "pc-1" << 31
+        << "postgresql://ombrix@db.plant.example:5433/solar";
+    QTest::newRow("socket folder, percent-encoded")
+        << QByteArray("[Archive]\r\nDatabase=postgres://%2Fvar%2Frun%2Fpostgresql/solar%20data\r\n") << int(adPostgres)
+        << "" << "/var/run/postgresql" << -1 << "solar data" << "" << "connect_timeout=10" << "pc-1" << 31
+        << "postgresql://%2Fvar%2Frun%2Fpostgresql/solar data";
+    QTest::newRow("IPv6 address, parameters")
+        << QByteArray("[Archive]\r\nDatabase=postgresql://a%40b@[::1]:5432/db?sslmode=require&application_name=Ombrix%20PC&connect_timeout=3\r\n")
+        << int(adPostgres) << "" << "::1" << 5432 << "db" << "a@b"
+        << "sslmode=require;application_name='Ombrix PC';connect_timeout=3" << "pc-1" << 31
+        << "postgresql://a%40b@[::1]:5432/db";
+}
+
+void TArchiveInputs::settings()
+{
+    QFETCH(QByteArray, ini);
+    const TArchiveConfig c = ReadArchiveConfig(ini, QStringLiteral("/opt/ombrix/ombrix-evaluation.INI"),
+                                               QStringLiteral("pc-1"));
+    QTEST(int(c.Driver), "driver");
+    QTEST(c.SqliteFile, "file");
+    QTEST(c.Host, "host");
+    QTEST(c.Port, "port");
+    QTEST(c.DatabaseName, "database");
+    QTEST(c.UserName, "user");
+    QTEST(c.Options, "options");
+    QTEST(c.Plant, "plant");
+    QTEST(c.FoldAfterDays, "fold");
+    QTEST(c.DisplayName(), "display");
+}
+
+void TArchiveInputs::refusedSettings_data()
+{
+    QTest::addColumn<QByteArray>("database");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("password") << QByteArray("Database=postgresql://ombrix:geheim@db/solar") << "password";
+    QTest::newRow("empty password") << QByteArray("Database=postgresql://ombrix:@db/solar") << "password";
+    QTest::newRow("password parameter") << QByteArray("Database=postgresql://db/solar?password=geheim") << "password";
+    QTest::newRow("port") << QByteArray("Database=postgresql://db:99999/solar") << "port";
+    QTest::newRow("no database") << QByteArray("Database=postgresql://db:5432") << "names no database";
+    QTest::newRow("fold age 0") << QByteArray("FoldAfterDays=0") << "FoldAfterDays";
+    QTest::newRow("fold age text") << QByteArray("FoldAfterDays=a month") << "FoldAfterDays";
+}
+
+void TArchiveInputs::refusedSettings()
+{
+    QFETCH(QByteArray, database);
+    QFETCH(QString, reason);
+    try {
+        ReadArchiveConfig("[Archive]\r\n" + database + "\r\n", QStringLiteral("/x/y.INI"), QStringLiteral("pc"));
+        QFAIL("accepted");
+    } catch (const EArchiveError& e) {
+        QVERIFY2(e.Message.contains(reason), qPrintable(e.Message));
+        QVERIFY2(!e.Message.contains(QLatin1String("geheim")), qPrintable(e.Message)); // never repeated
+    }
+}
+
+void TArchiveInputs::logFiles_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QDate>("start");
+    QTest::addColumn<QList<int>>("values");
+    QTest::newRow("as saved") << QByteArray("14.04.2002\r\n1200\r\n0\r\n845\r\n") << QDate(2002, 4, 14)
+                              << QList<int>{1200, 0, 845};
+    QTest::newRow("date line alone") << QByteArray("14.04.2002\r\n") << QDate(2002, 4, 14) << QList<int>{};
+    QTest::newRow("lone LF, no break at the end, two-digit year")
+        << QByteArray("01.02.24\n5\n6") << QDate(2024, 2, 1) << QList<int>{5, 6};
+    QTest::newRow("stops at the first line that is no value")
+        << QByteArray("14.04.2002\r\n1\r\nabc\r\n3\r\n") << QDate(2002, 4, 14) << QList<int>{1};
+    QTest::newRow("values beyond 16 bits as read") << QByteArray("14.04.2002\r\n70000\r\n-5\r\n") << QDate(2002, 4, 14)
+                                                   << QList<int>{70000, -5};
+    QTest::newRow("a date with a time of day") << QByteArray("14.04.2002 12:30\r\n7\r\n") << QDate(2002, 4, 14)
+                                               << QList<int>{7};
+    QTest::newRow("no date") << QByteArray("31.02.2002\r\n1\r\n") << QDate() << QList<int>{};
+    QTest::newRow("a time alone") << QByteArray("12\r\n1\r\n") << QDate() << QList<int>{};
+    QTest::newRow("empty") << QByteArray() << QDate() << QList<int>{};
+}
+
+void TArchiveInputs::logFiles()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QDate, start);
+    QFETCH(QList<int>, values);
+    const QDateTime modified(QDate(2024, 6, 1), QTime(8, 0));
+    if (!start.isValid()) {
+        QVERIFY_THROWS_EXCEPTION(EArchiveError, FileReadout(bytes, modified, QStringLiteral("f"), QDate(2024, 6, 1)));
+        return;
+    }
+    const TReadout r = FileReadout(bytes, modified, QStringLiteral("f"), QDate(2024, 6, 1));
+    QCOMPARE(r.Kind, rkFile);
+    QCOMPARE(r.Start, start);
+    QCOMPARE(r.ReadAt, modified);
+    QCOMPARE(r.DayCount, values.size());
+    QCOMPARE(QList<int>(r.Values.begin(), r.Values.end()), values);
+    for (int i = 0; i < values.size(); ++i) {
+        qint32 v = 0;
+        QVERIFY(ReadoutValueAt(rkFile, bytes, i, v));
+        QCOMPARE(v, values[i]);
+    }
+    qint32 v = 0;
+    QVERIFY(!ReadoutValueAt(rkFile, bytes, int(values.size()), v));
+    // The same bytes are the same file, whatever its name and time.
+    QCOMPARE(ReadoutContentHash(rkFile, 1, QStringLiteral("a"), bytes),
+             ReadoutContentHash(rkFile, 2, QStringLiteral("b"), bytes));
+    QVERIFY(ReadoutContentHash(rkLogger, 1, QStringLiteral("a"), bytes)
+            != ReadoutContentHash(rkLogger, 2, QStringLiteral("a"), bytes));
+}
+
+QTEST_GUILESS_MAIN(TArchiveInputs)
+#include "tst_archive_inputs.moc"

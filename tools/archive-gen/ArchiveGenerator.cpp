@@ -1,0 +1,110 @@
+#include "ArchiveGenerator.h"
+
+#include <QElapsedTimer>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr qint64 kDayMSecs = 86400000;
+
+// A fixed pseudo-random number in [0, 1) for a key.
+double Noise(quint64 key)
+{
+    key ^= key >> 33;
+    key *= 0xff51afd7ed558ccdULL;
+    key ^= key >> 33;
+    key *= 0xc4ceb9fe1a85ec53ULL;
+    key ^= key >> 33;
+    return static_cast<double>(key >> 11) / static_cast<double>(1ULL << 53);
+}
+
+// Clear-sky share of the day's sun: 1 at midsummer, low in winter.
+double Season(const QDate& day)
+{
+    return 0.5 + 0.5 * std::cos(2 * kPi * (day.dayOfYear() - 172) / 365.25);
+}
+
+// Cloudiness of a day: mostly sunny, some grey days.
+double Weather(const QDate& day)
+{
+    const double n = Noise(static_cast<quint64>(day.toJulianDay()));
+    return n < 0.2 ? 0.15 + n : 0.65 + 0.35 * n;
+}
+
+} // namespace
+
+QByteArray GeneratedDump(const QDate& lastDay)
+{
+    const QDate start = lastDay.addDays(-125);
+    QByteArray dump(kEnergyDumpSize, '\0');
+    dump[0] = static_cast<char>(254); // 126 days
+    dump[1] = static_cast<char>(start.month());
+    dump[2] = static_cast<char>(start.day());
+    for (int i = 0; i < 126; ++i) {
+        const int value = GeneratedDayWh(start.addDays(i));
+        dump[3 + 2 * i] = static_cast<char>(value & 0xFF);
+        dump[4 + 2 * i] = static_cast<char>((value >> 8) & 0xFF);
+    }
+    return dump;
+}
+
+int GeneratedDayWh(const QDate& day)
+{
+    return static_cast<int>(4000 + 18000 * Season(day) * Weather(day));
+}
+
+TLiveValues GeneratedLiveValues(const QDate& day, int msecsOfDay, qint64 msecsSinceEpoch)
+{
+    const double hour = msecsOfDay / 3600000.0;
+    // Daylight from about 8 to 16 o'clock in winter, 5 to 21 in summer.
+    const double halfDay = 4 + 4 * Season(day);
+    const double sun = std::cos((hour - 13) / halfDay * kPi / 2);
+    const double flicker = 0.85 + 0.15 * Noise(static_cast<quint64>(msecsSinceEpoch / 60000));
+    const double light = sun > 0 ? sun * Weather(day) * flicker : 0;
+    // Scaled as the logger's bytes are: power up to 3506 W, solar voltage up
+    // to 340 V, grid voltage about 230 V, temperature in degrees.
+    const int p = static_cast<int>(std::lround(light * 200)) * 110 / 8;
+    const int us = light > 0 ? (150 + static_cast<int>(light * 90)) * 4 / 3 : 0;
+    const int un = 225 + static_cast<int>(Noise(static_cast<quint64>(msecsSinceEpoch / 1000)) * 10);
+    const int t = 3 * (10 + static_cast<int>(light * 30)) / 2;
+    return {p, us, un, t};
+}
+
+TArchiveGenResult GenerateArchive(TArchive& archive, const TArchiveGenOptions& options)
+{
+    TArchiveGenResult result;
+    QElapsedTimer clock;
+
+    clock.start();
+    const QDate firstReadout = options.LastDay.addYears(-options.Years).addDays(1);
+    for (QDate day = firstReadout; day <= options.LastDay; day = day.addDays(1)) {
+        const QDateTime readAt(day, QTime(18, 0));
+        archive.StoreReadout(LoggerReadout(GeneratedDump(day), readAt, QStringLiteral("COM1")));
+        ++result.Readouts;
+        if (options.Progress && day.day() == 1 && day.month() == 1)
+            options.Progress(QStringLiteral("read-outs up to %1").arg(day.toString(Qt::ISODate)));
+    }
+    result.ReadoutSeconds = clock.nsecsElapsed() / 1e9;
+
+    clock.restart();
+    std::vector<TSample> samples;
+    for (QDate day = options.LastDay.addDays(1 - options.LiveDays); day <= options.LastDay; day = day.addDays(1)) {
+        const qint64 begin = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch();
+        const qint64 end = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+        samples.clear();
+        for (qint64 t = begin; t < end; t += options.SampleIntervalMs)
+            samples.push_back({t, GeneratedLiveValues(day, static_cast<int>(t - begin), t)});
+        // An hour a transaction: the writer's one-second batches, bundled.
+        for (size_t first = 0; first < samples.size(); first += 3600)
+            archive.StoreSamples(samples.data() + first, std::min<size_t>(3600, samples.size() - first));
+        result.Samples += static_cast<qint64>(samples.size());
+        archive.FoldSamples(end - options.FoldAfterDays * kDayMSecs);
+        if (options.Progress && day.day() == 1)
+            options.Progress(QStringLiteral("live samples up to %1").arg(day.toString(Qt::ISODate)));
+    }
+    result.SampleSeconds = clock.nsecsElapsed() / 1e9;
+    return result;
+}

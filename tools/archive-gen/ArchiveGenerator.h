@@ -1,0 +1,42 @@
+#pragma once
+
+#include "archive/Archive.h"
+
+#include <QDate>
+
+#include <functional>
+
+// Fills an archive with plausible history, for benchmarks and for trying a
+// history window on realistic data:
+// - one logger read-out a day at 18:00 over Years years up to LastDay, each
+//   of the 126 days up to that day (as the logger holds them), with
+//   season-shaped daily energy (about 4 kWh in winter to 22 kWh in summer,
+//   with cloudy days);
+// - live samples every SampleIntervalMs over the last LiveDays days, power
+//   following the sun (zero at night), folded as the writer folds them:
+//   after each day, samples older than FoldAfterDays days become minute rows.
+struct TArchiveGenOptions {
+    QDate LastDay = QDate::currentDate();
+    int Years = 10;
+    int LiveDays = 365;
+    int SampleIntervalMs = 1000;
+    int FoldAfterDays = kDefaultFoldAfterDays;
+    std::function<void(const QString&)> Progress; // a line now and then, may be empty
+};
+
+struct TArchiveGenResult {
+    qint64 Readouts = 0;
+    qint64 Samples = 0;
+    double ReadoutSeconds = 0;
+    double SampleSeconds = 0; // storing and folding
+};
+
+// The daily energy (Wh) that the generator gives a day.
+int GeneratedDayWh(const QDate& day);
+// A logger's 255-byte dump of the 126 days up to lastDay, with those values.
+QByteArray GeneratedDump(const QDate& lastDay);
+// The live values that the generator gives a moment: msecsOfDay after the
+// day's local midnight, msecsSinceEpoch since 1970 UTC.
+TLiveValues GeneratedLiveValues(const QDate& day, int msecsOfDay, qint64 msecsSinceEpoch);
+
+TArchiveGenResult GenerateArchive(TArchive& archive, const TArchiveGenOptions& options);

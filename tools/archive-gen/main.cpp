@@ -1,0 +1,67 @@
+// ombrix-archive-gen: fills an archive with ten years of daily read-outs and
+// a year of live samples (see ArchiveGenerator.h), to try a history window
+// or measure queries on realistic data.
+//
+//   ombrix-archive-gen --database /tmp/archive.sqlite
+//   ombrix-archive-gen --database postgresql://ombrix@%2Ftmp%2Fpg/archive --years 2 --live-days 31
+#include "ArchiveGenerator.h"
+
+#include "archive/ArchiveConfig.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSysInfo>
+
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Fills an Ombrix_Evaluation archive with generated history."));
+    parser.addHelpOption();
+    const QCommandLineOption database(QStringLiteral("database"),
+                                      QStringLiteral("SQLite file or postgresql:// address (as Database= in the settings)."),
+                                      QStringLiteral("db"));
+    const QCommandLineOption plant(QStringLiteral("plant"), QStringLiteral("Plant name (default: host name)."),
+                                   QStringLiteral("name"), QSysInfo::machineHostName());
+    const QCommandLineOption years(QStringLiteral("years"), QStringLiteral("Years of daily read-outs (10)."),
+                                   QStringLiteral("n"), QStringLiteral("10"));
+    const QCommandLineOption liveDays(QStringLiteral("live-days"), QStringLiteral("Days of live samples (365)."),
+                                      QStringLiteral("n"), QStringLiteral("365"));
+    const QCommandLineOption interval(QStringLiteral("interval"), QStringLiteral("Milliseconds between samples (1000)."),
+                                      QStringLiteral("ms"), QStringLiteral("1000"));
+    const QCommandLineOption fold(QStringLiteral("fold-after"), QStringLiteral("Fold samples older than n days (31)."),
+                                  QStringLiteral("n"), QStringLiteral("31"));
+    const QCommandLineOption last(QStringLiteral("last-day"), QStringLiteral("Last day, yyyy-mm-dd (today)."),
+                                  QStringLiteral("date"));
+    parser.addOptions({database, plant, years, liveDays, interval, fold, last});
+    parser.process(app);
+    if (!parser.isSet(database)) {
+        std::fprintf(stderr, "--database is required\n");
+        return 2;
+    }
+    try {
+        const QByteArray ini = "[Archive]\r\nDatabase=" + parser.value(database).toUtf8() + "\r\n";
+        const TArchiveConfig config = ReadArchiveConfig(ini, QDir::currentPath() + QStringLiteral("/x.INI"),
+                                                        parser.value(plant));
+        TArchive archive(config);
+        TArchiveGenOptions options;
+        options.Years = parser.value(years).toInt();
+        options.LiveDays = parser.value(liveDays).toInt();
+        options.SampleIntervalMs = std::max(1, parser.value(interval).toInt());
+        options.FoldAfterDays = std::max(1, parser.value(fold).toInt());
+        if (parser.isSet(last))
+            options.LastDay = QDate::fromString(parser.value(last), Qt::ISODate);
+        options.Progress = [](const QString& line) { std::printf("%s\n", qPrintable(line)); std::fflush(stdout); };
+        const TArchiveGenResult r = GenerateArchive(archive, options);
+        std::printf("%s: %lld read-outs in %.1f s, %lld samples in %.1f s\n", qPrintable(archive.DisplayName()),
+                    static_cast<long long>(r.Readouts), r.ReadoutSeconds, static_cast<long long>(r.Samples),
+                    r.SampleSeconds);
+    } catch (const EArchiveError& e) {
+        std::fprintf(stderr, "%s\n", qPrintable(e.Message));
+        return 1;
+    }
+    return 0;
+}
