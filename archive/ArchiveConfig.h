@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <QByteArray>
 #include <QString>

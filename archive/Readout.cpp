@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveConfig.h"
 #include "history/LogFile.h"
+#include "history/TextReaders.h"
 #include "link/EnergyDump.h"
 
 #include <QCryptographicHash>

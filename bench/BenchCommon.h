@@ -5,7 +5,7 @@
 
 #include "link/CustomComm.h"
 #include "link/Framing.h"
-#include "link/ReplayComm.h"
+#include "testing/ReplayComm.h"
 #include "shell/Desktop.h"
 #include "shell/Unit1.h"
 

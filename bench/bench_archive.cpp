@@ -18,8 +18,8 @@
 
 #include "ArchiveGenerator.h"
 #include "archive/ArchiveWriter.h"
-#include "support/ArchiveTestCases.h"
-#include "support/PostgresCluster.h"
+#include "testing/ArchiveTestCases.h"
+#include "testing/PostgresCluster.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -5,7 +5,7 @@
 // not counted). Run with QT_QPA_PLATFORM=offscreen.
 
 #include "BenchCommon.h"
-#include "history/Chart.h"
+#include "widgets/Chart.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -11,7 +11,7 @@
 
 #include "BenchCommon.h"
 
-#include "history/Chart.h"
+#include "widgets/Chart.h"
 #include "shell/Controls.h"
 #include "shell/Unit1.h"
 

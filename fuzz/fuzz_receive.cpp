@@ -36,9 +36,9 @@
 
 #include "FuzzSupport.h"
 
-#include "history/Chart.h"
+#include "widgets/Chart.h"
 #include "link/Framing.h"
-#include "link/ReplayComm.h"
+#include "testing/ReplayComm.h"
 #include "shell/Controls.h"
 #include "shell/Unit1.h"
 

@@ -36,12 +36,13 @@
 
 #include "FuzzSupport.h"
 
-#include "history/Chart.h"
-#include "history/DateTime.h"
+#include "widgets/Chart.h"
+#include "base/DateTime.h"
 #include "history/LogFile.h"
+#include "history/TextReaders.h"
 #include "link/EnergyDump.h"
 #include "shell/Controls.h"
-#include "shell/Exceptions.h"
+#include "base/Exceptions.h"
 #include "shell/Unit1.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "history/LogFile.h"
 
-#include "shell/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <algorithm>
 

@@ -1,10 +1,6 @@
 #pragma once
 
-#include "history/DateTime.h"
-#include "history/Regional.h"
-
 #include <QByteArray>
-#include <QDate>
 #include <QString>
 
 // The energy log file: the start date, then one decimal value per day, each
@@ -29,15 +25,3 @@ QByteArray EncodeLogFile(const QString& memoText);
 // Memo text of a file's bytes: CR LF, a lone CR and a lone LF each end a
 // line, written as "\n".
 QString DecodeLogFile(const QByteArray& bytes);
-
-// Reads a date, optionally with a time of day, or a time alone, under the
-// PC's regional settings; today gives the current year. The form that the
-// tool itself writes ("dd.mm.yyyy", optionally followed by a blank and a
-// time) is read first whatever the PC's settings. Raises EConvertError on
-// text it cannot read.
-TDateTime StrToDateTime(const QString& text, const TRegionalSettings& regional, const QDate& today);
-
-// Reads a signed 32-bit integer: leading blanks, an optional sign, then
-// decimal digits or hexadecimal digits after "$" or "0x"; nothing may
-// follow. Raises EConvertError on text it cannot read.
-qint32 StrToInt(const QString& text);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/DateTime.h"
+#include "base/DateTime.h"
 
 #include <QDate>
 #include <QString>

@@ -2,7 +2,7 @@
 
 #include "shell/Desktop.h"
 #include "shell/ErrorDisplay.h"
-#include "shell/Exceptions.h"
+#include "base/Exceptions.h"
 #include "shell/TerminationSignals.h"
 #include "shell/Unit1.h"
 

@@ -1,6 +1,6 @@
 #include "shell/SettingsFile.h"
 
-#include "shell/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/FileAccess.h"
+#include "base/FileAccess.h"
 
 #include <QByteArray>
 #include <QMap>

@@ -1,7 +1,8 @@
 #include "shell/Unit1.h"
 
-#include "history/Chart.h"
+#include "widgets/Chart.h"
 #include "history/LogFile.h"
+#include "history/TextReaders.h"
 #include "link/CommandFrames.h"
 #include "link/EnergyDump.h"
 #include "link/LiveValues.h"

@@ -3,8 +3,8 @@
 // the end; the faults of a server: stopped, and a database that refuses
 // writes. Then a user with a password: libpq finds it in PGPASSWORD or in
 // ~/.pgpass, never in the settings.
-#include "support/ArchiveTestCases.h"
-#include "support/PostgresCluster.h"
+#include "testing/ArchiveTestCases.h"
+#include "testing/PostgresCluster.h"
 
 #include "archive/ArchiveConfig.h"
 

@@ -1,6 +1,6 @@
 // The archive on SQLite: a file in a temporary folder, and the faults of a
 // file: marked read-only, and a full disk (a file size limit).
-#include "support/ArchiveTestCases.h"
+#include "testing/ArchiveTestCases.h"
 
 #include <QFile>
 #include <QTest>

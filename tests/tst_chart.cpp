@@ -2,8 +2,8 @@
 // which marks are drawn when bars crowd (largest values first, no mark over
 // another mark or another bar), views of any width, and the mouse zoom and pan.
 
-#include "history/Chart.h"
-#include "history/DateTime.h"
+#include "widgets/Chart.h"
+#include "base/DateTime.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,11 +2,11 @@
 // exact bytes of every frame, the confirmations, the test time, and what
 // happens without a port or with a device that stops taking bytes.
 
-#include "history/Chart.h"
+#include "widgets/Chart.h"
 #include "link/XComm.h"
 #include "shell/Controls.h"
-#include "support/FormFixture.h"
-#include "support/PtyPair.h"
+#include "testing/FormFixture.h"
+#include "testing/PtyPair.h"
 
 #include <QApplication>
 #include <QCheckBox>

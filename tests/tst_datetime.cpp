@@ -1,8 +1,8 @@
 // Day numbers of the calendar: 0 is 30 December 1899.
 
-#include "history/DateTime.h"
+#include "base/DateTime.h"
 #include "history/Regional.h"
-#include "shell/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <QtTest>
 

@@ -3,8 +3,8 @@
 // with mouse and keys, closed with the window's close box.
 
 #include "link/EnergyDump.h"
-#include "support/LoggerSimProcess.h"
-#include "support/ProgramRun.h"
+#include "testing/LoggerSimProcess.h"
+#include "testing/ProgramRun.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
 // The energy dump: a 255-byte read-out becomes the day count, the start
 // date, the log lines in Memo3 and one bar per day.
 
-#include "history/Chart.h"
+#include "widgets/Chart.h"
 #include "link/EnergyDump.h"
 #include "shell/Controls.h"
-#include "support/FormFixture.h"
+#include "testing/FormFixture.h"
 
 #include <QtTest>
 

@@ -1,11 +1,11 @@
 // The energy log file: Save Data writes Memo3, Load Data reads a file back
 // into Memo3 and the chart, on PCs of any regional settings.
 
-#include "history/Chart.h"
+#include "widgets/Chart.h"
 #include "history/LogFile.h"
 #include "shell/Controls.h"
-#include "support/FileFaults.h"
-#include "support/FormFixture.h"
+#include "testing/FileFaults.h"
+#include "testing/FormFixture.h"
 
 #include <QDir>
 #include <QFile>

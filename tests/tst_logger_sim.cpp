@@ -6,7 +6,7 @@
 #include "link/EnergyDump.h"
 #include "link/LiveValues.h"
 #include "SimProtocol.h"
-#include "support/LoggerSimProcess.h"
+#include "testing/LoggerSimProcess.h"
 
 #include <QDate>
 #include <QElapsedTimer>

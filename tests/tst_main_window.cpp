@@ -1,11 +1,11 @@
 // The main window: layout, keyboard order, the port radio group, the spin
 // edits, the default error display, Clear and start-up.
 
-#include "history/Chart.h"
+#include "widgets/Chart.h"
 #include "shell/Application.h"
 #include "shell/Controls.h"
 #include "shell/ErrorDisplay.h"
-#include "support/FormFixture.h"
+#include "testing/FormFixture.h"
 
 #include <QApplication>
 #include <QCheckBox>

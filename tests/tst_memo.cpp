@@ -3,7 +3,7 @@
 // sees and edits.
 
 #include "shell/Controls.h"
-#include "support/FormFixture.h"
+#include "testing/FormFixture.h"
 
 #include <QApplication>
 #include <QTextBlock>

@@ -3,8 +3,8 @@
 // and SIGHUP (its terminal gone). Each must end it as closing its window
 // does: settings written, port closed, lock file gone, exit status 0.
 
-#include "support/ProgramRun.h"
-#include "support/PtyPair.h"
+#include "testing/ProgramRun.h"
+#include "testing/PtyPair.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 #include "link/Framing.h"
 #include "link/LiveValues.h"
 #include "shell/Controls.h"
-#include "support/FormFixture.h"
+#include "testing/FormFixture.h"
 
 #include <QPushButton>
 #include <QtTest>

@@ -5,8 +5,8 @@
 
 #include "link/XComm.h"
 #include "shell/Controls.h"
-#include "support/FormFixture.h"
-#include "support/LoggerSimProcess.h"
+#include "testing/FormFixture.h"
+#include "testing/LoggerSimProcess.h"
 
 #include <QPushButton>
 #include <QRegularExpression>

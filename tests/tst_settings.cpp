@@ -4,8 +4,8 @@
 
 #include "link/PortNames.h"
 #include "shell/Controls.h"
-#include "support/FileFaults.h"
-#include "support/FormFixture.h"
+#include "testing/FileFaults.h"
+#include "testing/FormFixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,7 @@
 // port devices it may assign, and reading and writing the file itself.
 
 #include "link/PortNames.h"
-#include "shell/Exceptions.h"
+#include "base/Exceptions.h"
 #include "shell/SettingsFile.h"
 
 #include <QDir>

@@ -1,10 +1,10 @@
 // The readers of the energy log file's lines: the date reader under three
 // kinds of regional settings, and the 32-bit integer reader.
 
-#include "history/DateTime.h"
-#include "history/LogFile.h"
+#include "base/DateTime.h"
+#include "history/TextReaders.h"
 #include "history/Regional.h"
-#include "shell/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <QTest>
 

@@ -2,8 +2,8 @@
 // pty slave is the serial device, the master is the logger's end of the cable.
 
 #include "link/XComm.h"
-#include "support/PtyPair.h"
-#include "support/PtyTermios.h"
+#include "testing/PtyPair.h"
+#include "testing/PtyTermios.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -2,7 +2,7 @@
 // message and a read-out, and saves it as a PNG. For documentation and for
 // looking at the window without a display or a logger.
 
-#include "link/ReplayComm.h"
+#include "testing/ReplayComm.h"
 #include "shell/Desktop.h"
 #include "shell/Unit1.h"
 

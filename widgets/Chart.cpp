@@ -1,6 +1,6 @@
-#include "history/Chart.h"
+#include "widgets/Chart.h"
 
-#include "history/DateTime.h"
+#include "base/DateTime.h"
 
 #include <QFontMetricsF>
 #include <QMouseEvent>

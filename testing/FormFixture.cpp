@@ -1,4 +1,4 @@
-#include "support/FormFixture.h"
+#include "testing/FormFixture.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "support/FakeComm.h"
+#include "testing/FakeComm.h"
 
 #include <algorithm>
 #include <cstring>

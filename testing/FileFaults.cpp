@@ -1,4 +1,4 @@
-#include "support/FileFaults.h"
+#include "testing/FileFaults.h"
 
 #include <QFile>
 

@@ -1,4 +1,4 @@
-#include "support/ProgramRun.h"
+#include "testing/ProgramRun.h"
 
 #include <QDir>
 #include <QFile>

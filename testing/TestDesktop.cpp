@@ -1,4 +1,4 @@
-#include "support/TestDesktop.h"
+#include "testing/TestDesktop.h"
 
 TTestDesktop::TTestDesktop()
     : Clock(QDate(2026, 12, 15), QTime(10, 15, 42)), RegionalSettings(GermanRegional())

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "shell/Unit1.h"
-#include "support/FakeComm.h"
-#include "support/TestDesktop.h"
+#include "testing/FakeComm.h"
+#include "testing/TestDesktop.h"
 
 #include <QTemporaryDir>
 

@@ -1,4 +1,4 @@
-#include "support/LoggerSimProcess.h"
+#include "testing/LoggerSimProcess.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "support/PostgresCluster.h"
+#include "testing/PostgresCluster.h"
 
 #include <QDeadlineTimer>
 #include <QDir>

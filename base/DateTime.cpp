@@ -1,6 +1,6 @@
-#include "history/DateTime.h"
+#include "base/DateTime.h"
 
-#include "shell/Exceptions.h"
+#include "base/Exceptions.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "support/ArchiveTestCases.h"
+#include "testing/ArchiveTestCases.h"
 
 #include "archive/ArchiveWriter.h"
 

@@ -1,4 +1,4 @@
-#include "support/PtyPair.h"
+#include "testing/PtyPair.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "support/PtyTermios.h"
+#include "testing/PtyTermios.h"
 
 #include <asm/termbits.h>
 #include <sys/ioctl.h>

@@ -1,4 +1,4 @@
-#include "shell/FileAccess.h"
+#include "base/FileAccess.h"
 
 #include <QFile>
 #include <QFileInfo>
