@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPlainTextDocumentLayout>
 #include <QPainter>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -127,6 +128,37 @@ QString TMemo::Line(int index) const
     return {};
 }
 
+// The scroll bar counts the lines of the document's layout, and a
+// paragraph that has not been laid out yet counts as one line however many
+// it holds: with lines joined in paragraphs, the scroll bar would count far
+// fewer lines than the box shows. Such paragraphs count as the lines they
+// hold; laying one out sets its count again (more when its lines wrap).
+void TMemo::CountLinesNotLaidOut(int fromBlock)
+{
+    bool changed = false;
+    for (QTextBlock block = document()->findBlockByNumber(fromBlock); block.isValid(); block = block.next()) {
+        if (block.layout()->lineCount() > 0)
+            continue;
+        const int lines = static_cast<int>(block.text().count(kLineSeparator)) + 1;
+        if (block.lineCount() != lines) {
+            block.setLineCount(lines);
+            changed = true;
+        }
+    }
+    if (changed) {
+        QAbstractTextDocumentLayout* layout = document()->documentLayout();
+        emit layout->documentSizeChanged(layout->documentSize());
+    }
+}
+
+void TMemo::resizeEvent(QResizeEvent* event)
+{
+    // A new width lays the document out anew: every paragraph counts as one
+    // line until it is shown.
+    QPlainTextEdit::resizeEvent(event);
+    CountLinesNotLaidOut(0);
+}
+
 void TMemo::AppendRaw(const QString& text)
 {
     // A text cursor standing at the end without a selection moves on with
@@ -136,9 +168,11 @@ void TMemo::AppendRaw(const QString& text)
     const bool follows = !before.hasSelection() && before.atEnd();
     QTextCursor cursor(document());
     cursor.movePosition(QTextCursor::End);
+    const int firstBlock = cursor.blockNumber();
     appending_ = true;
     cursor.insertText(text);
     appending_ = false;
+    CountLinesNotLaidOut(firstBlock);
     // The box follows its newest line, as a log does.
     if (follows && textCursor().atEnd()) {
         ensureCursorVisible();
@@ -258,6 +292,14 @@ void TMemo::SetText(const QString& text)
 {
     pending_.clear();
     setPlainText(text);
+    CountLinesNotLaidOut(0);
+}
+
+int TMemo::LineAt(const QPoint& point) const
+{
+    Flush();
+    const QString before = document()->toRawText().left(cursorForPosition(point).position());
+    return static_cast<int>(before.count(QChar(QChar::ParagraphSeparator)) + before.count(kLineSeparator));
 }
 
 TMemo::TLineSpan TMemo::LineAt(int position) const

@@ -81,8 +81,12 @@ public:
     // Puts waiting lines into the box; true when there were any.
     bool Flush() const;
 
+    // The line shown at a point of the viewport.
+    int LineAt(const QPoint& point) const;
+
 protected:
     bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -97,6 +101,7 @@ private:
     };
     TLineSpan LineAt(int position) const;
     int SeparatorCount() const;
+    void CountLinesNotLaidOut(int fromBlock);
     void Insert(const QString& linesEachEndingInBreak);
     void AppendRaw(const QString& text);
 

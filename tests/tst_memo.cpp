@@ -6,6 +6,7 @@
 #include "support/FormFixture.h"
 
 #include <QApplication>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QtTest>
 
@@ -18,6 +19,8 @@ private slots:
     void tripleClickSelectsOneLine();
     void waitingLinesAreNeverSeenMissing();
     void frameBringsWaitingLines();
+    void scrollBarShowsFirstVisibleLine_data();
+    void scrollBarShowsFirstVisibleLine();
 };
 
 namespace {
@@ -159,6 +162,60 @@ void TestMemo::frameBringsWaitingLines()
         f.Comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
     QTRY_COMPARE_WITH_TIMEOUT(form.Memo1->document()->toPlainText().count(QLatin1String("A5")), 501, 500);
     QCOMPARE(form.Memo1->LineCount(), 1 + 6 * 501);
+}
+
+void TestMemo::scrollBarShowsFirstVisibleLine_data()
+{
+    QTest::addColumn<bool>("shownFirst"); // lines added while the box is shown
+    QTest::newRow("filled, then shown") << false;
+    QTest::newRow("shown, then filled") << true;
+}
+
+// The scroll bar counts lines: its value is the line at the top of the box,
+// whether the box was at the top, at the end, or scrolled in between; at the
+// end the last line is at the bottom. 255 lines, as after an energy dump,
+// in a box of Memo2's size.
+void TestMemo::scrollBarShowsFirstVisibleLine()
+{
+    QFETCH(bool, shownFirst);
+    QWidget window;
+    window.setFont(QFont(QStringLiteral("Liberation Sans"), 8));
+    TMemo memo(&window);
+    memo.setGeometry(0, 0, 105, 73);
+    if (shownFirst) {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+    memo.AddLines(Numbered(0, 255));
+    if (!shownFirst) {
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+    QScrollBar* bar = memo.verticalScrollBar();
+    const auto topLine = [&] { return memo.LineAt(QPoint(1, 1)); };
+    const auto bottomLine = [&] { return memo.LineAt(QPoint(1, memo.viewport()->height() - 2)); };
+    memo.setFocus();
+
+    // At the top.
+    QTest::keyClick(&memo, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(topLine(), 0);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(bar->maximum() > 200);
+
+    // At the end: the empty line after the last break is at the bottom.
+    QTest::keyClick(&memo, Qt::Key_End, Qt::ControlModifier);
+    QCOMPARE(bottomLine(), 255);
+    QVERIFY2(bar->value() >= bar->maximum() - 1, qPrintable(QStringLiteral("%1 of %2").arg(bar->value()).arg(bar->maximum())));
+    QCOMPARE(bar->value(), topLine());
+
+    // In between, moved by the scroll bar and by the keyboard.
+    bar->setValue(120);
+    QCOMPARE(topLine(), 120);
+    QTest::keyClick(&memo, Qt::Key_Home, Qt::ControlModifier);
+    for (int i = 0; i < 60; ++i)
+        QTest::keyClick(&memo, Qt::Key_Down);
+    QCOMPARE(bar->value(), topLine());
+    QVERIFY2(topLine() > 50 && topLine() <= 60, qPrintable(QString::number(topLine())));
 }
 
 QTEST_MAIN(TestMemo)
