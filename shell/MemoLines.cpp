@@ -90,6 +90,8 @@ void TMemoLines::TChunk::Add(QStringView line)
     if (!Wide && !AllLatin1(units, n))
         MakeWide();
     Starts.push_back(static_cast<std::uint32_t>(Chars()));
+    if (n == 0)
+        return;
     const qsizetype old = Data.size();
     if (Wide) {
         Data.resize(old + n * 2);
@@ -248,7 +250,8 @@ QString TMemoLines::Text(TTextPos from, TTextPos to) const
             const int start = line == from.Line ? from.Column : 0;
             const int end = line == to.Line ? to.Column : v.Size;
             if (v.Wide) {
-                std::memcpy(out, v.Wide + start, static_cast<size_t>(end - start) * 2);
+                if (end > start)
+                    std::memcpy(out, v.Wide + start, static_cast<size_t>(end - start) * 2);
                 out += end - start;
             } else {
                 for (int i = start; i < end; ++i)
