@@ -20,7 +20,7 @@
 namespace {
 
 // Space around the text, as a text document's margin: left and right of
-// every row, above the first line and below the last.
+// every row, and above the first line.
 constexpr int kMargin = 4;
 constexpr double kTabStop = 80;
 
@@ -394,12 +394,12 @@ QRect TMemo::LineRect(int line) const
 
 // ---------------------------------------------------------------- scrolling
 
-// The top row when the box shows the end: the last row at the bottom.
-TMemo::TRowPos TMemo::EndTop() const
+// The top row that shows a row at the bottom of the box.
+TMemo::TRowPos TMemo::TopShowing(TRowPos bottom) const
 {
     const int height = viewport()->height();
     const int fit = std::max(1, height / rowHeight_);
-    TRowPos top{lines_.Count() - 1, RowCount(lines_.Count() - 1) - 1};
+    TRowPos top = bottom;
     int rows = 1;
     while (rows < fit && PrevRow(top))
         ++rows;
@@ -407,6 +407,13 @@ TMemo::TRowPos TMemo::EndTop() const
     if (top == TRowPos{} && rows > 1 && kMargin + rows * rowHeight_ > height)
         NextRow(top);
     return top;
+}
+
+// The top row when the box shows the end: the last row at the bottom.
+TMemo::TRowPos TMemo::EndTop() const
+{
+    const int last = lines_.Count() - 1;
+    return TopShowing({last, RowCount(last) - 1});
 }
 
 void TMemo::SetTop(TRowPos top)
@@ -479,21 +486,8 @@ void TMemo::EnsureVisible(TTextPos pos)
     TRowPos last = top;
     for (int shown = 1; shown < fit && last < row && NextRow(last); ++shown) {
     }
-    if (row <= last)
-        return;
-    TRowPos lastRow{lines_.Count() - 1, RowCount(lines_.Count() - 1) - 1};
-    if (row == lastRow) {
-        SetTop(EndTop());
-        return;
-    }
-    // The row at the bottom.
-    TRowPos newTop = row;
-    int rows = 1;
-    while (rows < std::max(1, height / rowHeight_) && PrevRow(newTop))
-        ++rows;
-    if (newTop == TRowPos{} && rows > 1 && kMargin + rows * rowHeight_ > height)
-        NextRow(newTop);
-    SetTop(newTop);
+    if (row > last)
+        SetTop(TopShowing(row));
 }
 
 void TMemo::wheelEvent(QWheelEvent* event)

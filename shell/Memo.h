@@ -138,6 +138,7 @@ private:
 
     // Scrolling: the top row shown, and where it is at the end.
     TRowPos Top() const { return {topLine_, topRow_}; }
+    TRowPos TopShowing(TRowPos bottom) const;
     TRowPos EndTop() const;
     void SetTop(TRowPos top);
     void ScrollRows(int rows);
