@@ -25,7 +25,6 @@
 #include <QApplication>
 #include <QSerialPort>
 #include <QEventLoop>
-#include <QTextDocument>
 #include <QTimer>
 #include <QWindow>
 
@@ -112,7 +111,7 @@ TResult RunTool(int messages)
     const double cpu0 = CpuSeconds();
     wall.start();
     form.Button1Click(nullptr); // Set Time: the frame that releases the messages
-    const bool finished = RunUntil(form.Memo1->document(), &QTextDocument::contentsChanged,
+    const bool finished = RunUntil(form.Memo1, &TMemo::TextChanged,
                                    [&] { return form.Memo1->LineCount() - linesBefore >= wanted; }, 120000);
     r.WallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     r.CpuUs = (CpuSeconds() - cpu0) * 1e6;

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "shell/Memo.h"
+
 #include <QAbstractSpinBox>
-#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QHash>
 #include <QStaticText>
-#include <QPlainTextEdit>
 #include <QStringList>
 
 #include <functional>
@@ -38,81 +38,6 @@ private:
     // Widths of captions shown before: value labels keep coming back to the
     // same few hundred texts, and measuring one means shaping it.
     QHash<QString, int> widths_;
-};
-
-// A multi-line text box seen as lines: a break at the very end of the text
-// starts no further line, so an empty box has no lines and a box holding
-// one line break has one empty line.
-//
-// Lines appended together are kept in one paragraph of the document (up to
-// kLinesPerParagraph), separated by U+2028 LINE SEPARATOR, which the box
-// shows as a line break like any other: Qt keeps the layout of every
-// paragraph once it has been shown, some 400 bytes each, so a paragraph per
-// line would let a day of live values take some 180 MB more. For the box seen as
-// lines both kinds of break count alike; Text() gives them as "\n", and
-// selecting a line with a triple click still selects that one line.
-class TMemo : public QPlainTextEdit {
-    Q_OBJECT
-public:
-    explicit TMemo(QWidget* parent = nullptr);
-
-    // Most lines that AddLines puts into one paragraph.
-    static constexpr int kLinesPerParagraph = 8;
-
-    int LineCount() const;
-    QString Line(int index) const;
-
-    // Appends one line below what the box holds.
-    void AddLine(const QString& line);
-    // Appends lines given as text in which every line ends with "\n", in
-    // one insertion.
-    void AddLines(const QString& linesEachEndingInBreak);
-    void ClearLines();
-
-    // The whole text as the box holds it, line breaks as "\n".
-    QString Text() const;
-    // Replaces the whole text; line breaks are "\n".
-    void SetText(const QString& text);
-
-    // With a frame request, appended lines wait and go into the box in one
-    // insertion when the window draws its next frame (Flush); the request
-    // is made once for each batch. Without one, lines go in at once.
-    void SetFrameRequest(std::function<void()> requestFrame);
-    // Puts waiting lines into the box; true when there were any.
-    bool Flush() const;
-
-protected:
-    bool event(QEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    // Document positions of the line around a position: its first
-    // character, and the position after its break (or the document's end).
-    struct TLineSpan {
-        int Start = 0;
-        int End = 0;
-    };
-    TLineSpan LineAt(int position) const;
-    int SeparatorCount() const;
-    void Insert(const QString& linesEachEndingInBreak);
-    void AppendRaw(const QString& text);
-
-    QString pending_; // lines waiting for the next frame, each ending in "\n"
-    std::function<void()> requestFrame_;
-
-    // U+2028 in the document; -1 when it must be counted again (after any
-    // change that AddLines did not make).
-    mutable int separators_ = 0;
-    bool appending_ = false;
-
-    // Triple click: the line selected by it while the button is held.
-    QElapsedTimer tripleClickTimer_;
-    QPoint tripleClickPoint_;
-    bool lineSelecting_ = false;
-    TLineSpan selectedLine_;
 };
 
 // A numeric entry with arrow buttons whose text may hold a number outside

@@ -153,7 +153,6 @@ void TestMainWindow::memos()
     for (TMemo* memo : {f.Form->Memo1, f.Form->Memo2, f.Form->Memo3}) {
         QVERIFY(!memo->isReadOnly());
         QCOMPARE(memo->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     }
     QCOMPARE(f.Form->Memo1->LineCount(), 1);
     QCOMPARE(f.Form->Memo1->Line(0), QString());
@@ -164,6 +163,14 @@ void TestMainWindow::memos()
         QVERIFY2(f.Form->findChild<QObject*>(QLatin1String(name)), name);
     QCOMPARE(f.Form->SaveDialog1->DefaultExt, QStringLiteral("txt"));
     QCOMPARE(f.Form->OpenDialog1->DefaultExt, QStringLiteral("txt"));
+    // Memos wrap lines at their width: a line wider than the box takes
+    // more than one row.
+    f.Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.Form.get()));
+    for (TMemo* memo : {f.Form->Memo1, f.Form->Memo2, f.Form->Memo3}) {
+        memo->SetText(QStringLiteral("1\n") + QStringLiteral("wrapped words ").repeated(20));
+        QVERIFY(memo->LineRect(1).height() >= 3 * memo->LineRect(0).height());
+    }
 }
 
 void TestMainWindow::controlsKeepPlacesOnResize()
