@@ -12,7 +12,7 @@
 #include "BenchCommon.h"
 
 #include "widgets/Chart.h"
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "shell/Unit1.h"
 
 #include <QApplication>

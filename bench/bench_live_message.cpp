@@ -20,7 +20,7 @@
 
 #include "BenchCommon.h"
 
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "shell/Unit1.h"
 
 #include <QApplication>

@@ -34,7 +34,7 @@
 #include "BenchCommon.h"
 
 #include "link/Framing.h"
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "shell/Unit1.h"
 
 #include <QApplication>

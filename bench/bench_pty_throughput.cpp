@@ -19,7 +19,7 @@
 
 #include "link/CommandFrames.h"
 #include "link/CustomComm.h"
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "shell/Unit1.h"
 
 #include <QApplication>

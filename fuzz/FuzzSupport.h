@@ -5,7 +5,7 @@
 // failure report that libFuzzer records as a crash, and a check of a memo's
 // lines against its text.
 
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "shell/Desktop.h"
 
 #include <QApplication>

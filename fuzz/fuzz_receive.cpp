@@ -39,7 +39,7 @@
 #include "widgets/Chart.h"
 #include "link/Framing.h"
 #include "testing/ReplayComm.h"
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "shell/Unit1.h"
 
 #include <QCoreApplication>

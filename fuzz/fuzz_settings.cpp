@@ -23,7 +23,7 @@
 #include "FuzzSupport.h"
 
 #include "link/CustomComm.h"
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "shell/SettingsFile.h"
 #include "shell/Unit1.h"
 

@@ -41,7 +41,7 @@
 #include "history/LogFile.h"
 #include "history/TextReaders.h"
 #include "link/EnergyDump.h"
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "base/Exceptions.h"
 #include "shell/Unit1.h"
 

@@ -8,7 +8,7 @@
 #include "link/LiveValues.h"
 #include "link/PortNames.h"
 #include "link/XComm.h"
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "shell/ErrorDisplay.h"
 #include "shell/SettingsFile.h"
 

@@ -4,7 +4,7 @@
 
 #include "widgets/Chart.h"
 #include "link/XComm.h"
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "testing/FormFixture.h"
 #include "testing/PtyPair.h"
 

@@ -3,7 +3,7 @@
 
 #include "widgets/Chart.h"
 #include "link/EnergyDump.h"
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "testing/FormFixture.h"
 
 #include <QtTest>

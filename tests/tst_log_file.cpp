@@ -3,7 +3,7 @@
 
 #include "widgets/Chart.h"
 #include "history/LogFile.h"
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "testing/FileFaults.h"
 #include "testing/FormFixture.h"
 

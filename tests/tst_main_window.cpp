@@ -3,7 +3,7 @@
 
 #include "widgets/Chart.h"
 #include "shell/Application.h"
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "shell/ErrorDisplay.h"
 #include "testing/FormFixture.h"
 

@@ -2,7 +2,7 @@
 // for the window's next frame, what the user sees and edits, the scroll
 // bar, and the line store behind it all.
 
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "testing/FormFixture.h"
 
 #include <QApplication>

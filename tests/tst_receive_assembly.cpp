@@ -3,7 +3,7 @@
 
 #include "link/Framing.h"
 #include "link/LiveValues.h"
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "testing/FormFixture.h"
 
 #include <QPushButton>

@@ -4,7 +4,7 @@
 // costs at most the message it hit.
 
 #include "link/XComm.h"
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "testing/FormFixture.h"
 #include "testing/LoggerSimProcess.h"
 

@@ -3,7 +3,7 @@
 // closed.
 
 #include "link/PortNames.h"
-#include "shell/Controls.h"
+#include "widgets/Controls.h"
 #include "testing/FileFaults.h"
 #include "testing/FormFixture.h"
 

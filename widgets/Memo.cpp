@@ -1,4 +1,4 @@
-#include "shell/Memo.h"
+#include "widgets/Memo.h"
 
 #include <QAction>
 #include <QApplication>

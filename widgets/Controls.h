@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/Memo.h"
+#include "widgets/Memo.h"
 
 #include <QAbstractSpinBox>
 #include <QGroupBox>

@@ -1,4 +1,4 @@
-#include "shell/MemoLines.h"
+#include "widgets/MemoLines.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/MemoLines.h"
+#include "widgets/MemoLines.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
