@@ -630,11 +630,14 @@ void TestChart::rightDragPans()
     const QPoint from = area.center();
     const QPoint to = from + QPoint(50, 30);
 
+    QSignalSpy menu(chart.get(), &TChart::ContextMenuRequested);
     QTest::mousePress(chart.get(), Qt::RightButton, {}, from);
     QTest::mouseMove(chart.get(), from + QPoint(10, -10));
     QTest::mouseMove(chart.get(), to);
     QTest::mouseRelease(chart.get(), Qt::RightButton, {}, to);
     QVERIFY(!chart->IsAnimating());
+    // A drag asks for no context menu.
+    QCOMPARE(menu.count(), 0);
 
     // The bars follow the mouse: right shows earlier days, down higher values.
     const double keyShift = -50 * keys.size() / area.width();
@@ -642,6 +645,16 @@ void TestChart::rightDragPans()
     CompareRange(chart->xAxis->range(), QCPRange(keys.lower + keyShift, keys.upper + keyShift));
     CompareRange(chart->yAxis->range(), QCPRange(values.lower + valueShift, values.upper + valueShift));
     QVERIFY(!chart->IsFullView());
+
+    // A right click that hardly moves leaves the view where it was and asks
+    // for the context menu at the mouse.
+    const QCPRange pannedKeys = chart->xAxis->range();
+    QTest::mousePress(chart.get(), Qt::RightButton, {}, from);
+    QTest::mouseMove(chart.get(), from + QPoint(2, 1));
+    QTest::mouseRelease(chart.get(), Qt::RightButton, {}, from + QPoint(2, 1));
+    QCOMPARE(menu.count(), 1);
+    QCOMPARE(menu.first().first().toPoint(), chart->mapToGlobal(from + QPoint(2, 1)));
+    CompareRange(chart->xAxis->range(), pannedKeys);
 
     // New points bring the full view back.
     chart->Series1()->AddPoint(kStart + 126, 100, QString(), clTeeColor);

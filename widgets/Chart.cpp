@@ -709,6 +709,14 @@ void TChart::mouseReleaseEvent(QMouseEvent* event)
     } else if (drag_ == dmPan && event->button() == Qt::RightButton) {
         drag_ = dmNone;
         event->accept();
+        // A right click that did not move the view asks for the context
+        // menu; a right drag only pans.
+        const QPoint moved = event->pos() - dragStart_;
+        if (std::max(std::abs(moved.x()), std::abs(moved.y())) < kMinDragPixels) {
+            xAxis->setRange(dragKeys_);
+            yAxis->setRange(dragValues_);
+            emit ContextMenuRequested(event->globalPosition().toPoint());
+        }
     } else if (drag_ != dmNone) {
         event->accept(); // another button let go during a drag
     } else {

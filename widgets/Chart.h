@@ -139,6 +139,12 @@ public:
     // The marks of the last replot or export, in ascending index.
     const std::vector<TDrawnMark>& DrawnMarks() const;
 
+signals:
+    // A right click that did not drag (a right drag pans), at this place
+    // on the screen: the window shows its context menu there.
+    void ContextMenuRequested(const QPoint& globalPos);
+
+public:
     // Pixels between a bar's end and its mark.
     static constexpr int kMarkArrowLength = 20;
     // Steps of an animated zoom and the time between two of them.
