@@ -1,6 +1,7 @@
 // What the archive reads besides the database: its settings in the section
 // [Archive] of the settings file, and energy log files to import.
 #include "archive/ArchiveConfig.h"
+#include "archive/Export.h"
 #include "archive/Readout.h"
 
 #include <QTest>
@@ -14,6 +15,7 @@ private slots:
     void refusedSettings();
     void logFiles_data();
     void logFiles();
+    void csvExports();
 };
 
 void TArchiveInputs::settings_data()
@@ -148,6 +150,36 @@ void TArchiveInputs::logFiles()
              ReadoutContentHash(rkFile, 2, QStringLiteral("b"), bytes));
     QVERIFY(ReadoutContentHash(rkLogger, 1, QStringLiteral("a"), bytes)
             != ReadoutContentHash(rkLogger, 2, QStringLiteral("a"), bytes));
+}
+
+// The CSV exports byte for byte: ISO dates, ";" between fields, CR LF,
+// gaps left out; samples in time order with their zone's offset, a folded
+// minute as its means.
+void TArchiveInputs::csvExports()
+{
+    QCOMPARE(DailyCsv({}), QByteArray("date;Wh\r\n"));
+    const std::vector<TDayValue> days = {{QDate(2026, 4, 14), 1200, 1}, {QDate(2026, 4, 16), 0, 1},
+                                         {QDate(2026, 12, 31), 65535, 2}};
+    QCOMPARE(DailyCsv(days), QByteArray("date;Wh\r\n2026-04-14;1200\r\n2026-04-16;0\r\n2026-12-31;65535\r\n"));
+
+    const QTimeZone berlin(QByteArrayLiteral("Europe/Berlin"));
+    QVERIFY(berlin.isValid());
+    TDaySamples samples;
+    const qint64 noon = QDateTime(QDate(2026, 4, 14), QTime(12, 0, 1), berlin).toMSecsSinceEpoch();
+    samples.Raw.push_back({noon, {1375, 220, 230, 30}});
+    samples.Raw.push_back({noon + 60000, {0, 0, 231, -1}});
+    TMinuteSample minute;
+    minute.MSecs = noon - 3600000;
+    minute.Count = 60;
+    minute.Leistung = {1000.5, 900, 1100};
+    minute.SolarU = {219.4, 210, 230};
+    minute.NetzU = {230.0, 229, 231};
+    minute.Temperatur = {-2.5, -4, 0};
+    samples.Minutes.push_back(minute);
+    QCOMPARE(SamplesCsv(samples, berlin), QByteArray("time;P;Us;Un;T\r\n"
+                                                     "2026-04-14T11:00:01+02:00;1001;219;230;-3\r\n"
+                                                     "2026-04-14T12:00:01+02:00;1375;220;230;30\r\n"
+                                                     "2026-04-14T12:01:01+02:00;0;0;231;-1\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TArchiveInputs)
