@@ -1,13 +1,17 @@
-// Pieces shared by the benchmark programs: a desktop that answers every box
-// at once, option readers, sample messages, and small helpers for
-// statistics and for reading /proc.
+// Pieces shared by the benchmark programs: option readers, the window shown
+// on a fake link, a pty behind a link, sample messages, and small helpers
+// for statistics and for reading /proc. The doubles themselves (desktop,
+// link, pty, simulator, program copy) are the project's testing library.
 #pragma once
 
 #include "link/CustomComm.h"
 #include "link/Framing.h"
-#include "testing/ReplayComm.h"
-#include "shell/Desktop.h"
 #include "shell/Unit1.h"
+#include "testing/FakeComm.h"
+#include "testing/LoggerSimProcess.h"
+#include "testing/ProgramRun.h"
+#include "testing/PtyPair.h"
+#include "testing/TestDesktop.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -40,48 +44,14 @@
 
 namespace bench {
 
-// A desktop for measuring: boxes are counted and answered with OK or No at
-// once, dialogs are cancelled, the clock is the real one, the regional
+// A desktop for measuring: boxes are recorded and answered at once (OK or
+// No), dialogs are cancelled, the clock is the PC's own, the regional
 // settings are German, and the settings file lies in a folder of its own.
-class TBenchDesktop : public TDesktop {
-public:
-    TBenchDesktop() : SettingsPath(Dir.filePath(QStringLiteral("ombrix-evaluation.INI"))) {}
-
-    TMsgResult MessageBox(QWidget*, const QString& text, const QString&, TMsgButtons buttons, TMsgIcon) override
-    {
-        ++Boxes;
-        LastBox = text;
-        return buttons == mbOK ? mrOk : mrNo;
-    }
-    std::optional<QString> SaveFileName(QWidget*, const TFileDialogRequest&) override { return std::nullopt; }
-    std::optional<QString> OpenFileName(QWidget*, const TFileDialogRequest&) override { return std::nullopt; }
-    QDateTime Now() override { return QDateTime::currentDateTime(); }
-    TRegionalSettings Regional() override
-    {
-        TRegionalSettings r;
-        r.DateSeparator = QStringLiteral(".");
-        r.ShortDateOrder = doDMY;
-        r.TimeSeparator = QStringLiteral(":");
-        r.ThousandSeparator = QStringLiteral(".");
-        r.DecimalSeparator = QStringLiteral(",");
-        return r;
-    }
-    QString SettingsFilePath() override { return SettingsPath; }
-
-    // Writes the settings file so that the window opens "COM2" on the given
-    // device at start-up.
-    void UsePort(const QString& device)
-    {
-        QFile f(SettingsPath);
-        if (f.open(QIODevice::WriteOnly))
-            f.write(QStringLiteral("[Ports]\r\nCOM2=%1\r\n[Comport]\r\nDeviceName=COM2\r\n").arg(device).toUtf8());
-    }
-
-    QTemporaryDir Dir;
-    QString SettingsPath;
-    int Boxes = 0;
-    QString LastBox;
-};
+inline void SetUpForMeasuring(TTestDesktop& desktop)
+{
+    desktop.RealClock = true;
+    desktop.UseTemporarySettings();
+}
 
 // Options of the benchmark programs: "--name N".
 inline int IntOption(const QStringList& args, const char* name, int fallback, int least)
@@ -116,115 +86,41 @@ inline void WaitExposed(QWidget& w)
     QApplication::processEvents();
 }
 
-// The main window shown on a replay link that is open, as with a port
-// opened at start-up; the window owns the link.
+// The main window shown on a fake link that is open, as with a port opened
+// at start-up; the window owns the link.
 struct TReplayWindow {
-    explicit TReplayWindow(TDesktop& desktop) : Comm(new TReplayComm), Form(desktop, Comm)
+    explicit TReplayWindow(TDesktop& desktop) : Comm(new TFakeComm), Form(desktop, Comm)
     {
+        Comm->RecordCalls = false;
         Comm->OpenDevice();
         Form.show();
         WaitExposed(Form);
     }
 
-    TReplayComm* Comm;
+    TFakeComm* Comm;
     TForm1 Form;
 };
 
-// One run of the logger simulator with its pty link in a folder of its own;
-// ended with SIGTERM when it is still running at the end.
-class TSim {
-public:
-    explicit TSim(const QStringList& args)
+// A pseudo-terminal with nobody sending, behind a symbolic link in a folder
+// of its own, as a serial port.
+struct TBarePty {
+    TBarePty() : Link(Dir.filePath(QStringLiteral("ttyBare"))), Slave(Pty.SlavePath())
     {
-        Link = Dir.filePath(QStringLiteral("ttyLogger"));
-        QObject::connect(&Proc, &QProcess::readyReadStandardOutput, [this] {
-            while (Proc.canReadLine())
-                Lines << QString::fromLocal8Bit(Proc.readLine()).trimmed();
-        });
-        Proc.start(QStringLiteral(OMBRIX_LOGGER_SIM), args + QStringList{QStringLiteral("--link"), Link});
-    }
-    ~TSim()
-    {
-        if (Proc.state() != QProcess::NotRunning) {
-            ::kill(static_cast<pid_t>(Proc.processId()), SIGTERM);
-            if (!Proc.waitForFinished(3000))
-                Proc.kill();
-            Proc.waitForFinished(1000);
-        }
-    }
-
-    // The first line starting with prefix, waiting up to ms for it while
-    // the event loop runs.
-    std::optional<QString> WaitLine(const QString& prefix, int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        for (;;) {
-            for (const QString& line : Lines)
-                if (line.startsWith(prefix))
-                    return line;
-            if (t.elapsed() > ms || Proc.state() == QProcess::NotRunning)
-                break;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            Proc.waitForReadyRead(1);
-        }
-        for (const QString& line : Lines) // what came with the exit
-            if (line.startsWith(prefix))
-                return line;
-        return std::nullopt;
+        Ok = Pty.IsOpen() && Pty.MakeLink(Link);
     }
 
     QTemporaryDir Dir;
+    PtyPair Pty;
     QString Link;
-    QProcess Proc;
-    QStringList Lines;
-};
-
-// A pseudo-terminal with nobody sending: its master stays open here, and a
-// symlink in a folder of its own leads to the slave, as a serial port.
-class TBarePty {
-public:
-    TBarePty()
-    {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
-            return;
-        const char* slave = ::ptsname(master_);
-        if (!slave)
-            return;
-        Slave = QString::fromLocal8Bit(slave);
-        Link = Dir.filePath(QStringLiteral("ttyBare"));
-        if (!QFile::link(Slave, Link))
-            Link.clear();
-    }
-    ~TBarePty()
-    {
-        if (master_ >= 0)
-            ::close(master_);
-    }
-    bool Ok() const { return master_ >= 0 && !Link.isEmpty(); }
-
-    QTemporaryDir Dir;
     QString Slave;
-    QString Link;
-
-private:
-    int master_ = -1;
+    bool Ok = false;
 };
 
-// A copy of the real program in a folder of its own, with a settings file
-// beside it that opens "COM2" on the given device at start-up.
-inline bool PrepareProgramCopy(const QTemporaryDir& dir, const QString& device, QString& program)
+// The settings file of a program copy that opens "COM2" on the given
+// device at start-up.
+inline QByteArray PortSettings(const QString& device)
 {
-    program = dir.filePath(QStringLiteral("ombrix-evaluation"));
-    if (!QFile::copy(QStringLiteral(OMBRIX_APP), program))
-        return false;
-    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QFile ini(dir.filePath(QStringLiteral("ombrix-evaluation.INI")));
-    if (!ini.open(QIODevice::WriteOnly))
-        return false;
-    ini.write(QStringLiteral("[Ports]\r\nCOM2=%1\r\n[Comport]\r\nDeviceName=COM2\r\n").arg(device).toUtf8());
-    return true;
+    return QStringLiteral("[Ports]\r\nCOM2=%1\r\n[Comport]\r\nDeviceName=COM2\r\n").arg(device).toUtf8();
 }
 
 // Nanoseconds that all threads of a process have run (schedstat), -1 when

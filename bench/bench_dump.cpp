@@ -38,9 +38,10 @@ int main(int argc, char** argv)
     const QStringList args = QApplication::arguments();
     const int repeats = IntOption(args, "--repeats", 200, 5);
 
-    TBenchDesktop desktop;
+    TTestDesktop desktop;
+    SetUpForMeasuring(desktop);
     TReplayWindow window(desktop);
-    TReplayComm* comm = window.Comm;
+    TFakeComm* comm = window.Comm;
     TForm1& form = window.Form;
 
     int replots = 0;
@@ -68,7 +69,7 @@ int main(int argc, char** argv)
         const qint64 all = t.nsecsElapsed();
 
         ok = ok && replots > 0 && form.Series1->Count() == 126 && form.Memo2->LineCount() == 255
-             && form.Memo3->LineCount() == 127 && desktop.Boxes == 0;
+             && form.Memo3->LineCount() == 127 && desktop.Boxes.isEmpty();
         maxReplots = std::max(maxReplots, replots);
         if (r >= 5) { // the first few warm up caches and paint buffers
             eventMs.push_back(static_cast<double>(event) / 1e6);

@@ -105,35 +105,29 @@ int main(int argc, char** argv)
     const bool useSim = args.contains(QStringLiteral("--sim"));
 
     std::unique_ptr<TBarePty> pty;
-    std::unique_ptr<TSim> sim;
+    std::unique_ptr<TLoggerSimProcess> sim;
     QString device;
     if (useSim) {
-        sim = std::make_unique<TSim>(QStringList{QStringLiteral("--interval"), QStringLiteral("0")});
-        if (!sim->WaitLine(QStringLiteral("ready "), 5000)) {
+        sim = std::make_unique<TLoggerSimProcess>(QStringList{QStringLiteral("--interval"), QStringLiteral("0")}, true);
+        if (!sim->WaitReady()) {
             std::fprintf(stderr, "simulator not ready\n");
             return 1;
         }
         device = sim->Link;
     } else {
         pty = std::make_unique<TBarePty>();
-        if (!pty->Ok()) {
+        if (!pty->Ok) {
             std::fprintf(stderr, "cannot make a pty\n");
             return 1;
         }
         device = pty->Link;
     }
 
-    QTemporaryDir dir;
-    QString program;
-    if (!PrepareProgramCopy(dir, device, program)) {
-        std::fprintf(stderr, "cannot copy the program\n");
-        return 1;
-    }
-    QProcess proc;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    TProgramCopy program(PortSettings(device));
+    QProcess& proc = program.Process;
+    QProcessEnvironment env;
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    proc.setProcessEnvironment(env);
-    proc.start(program, {});
+    program.Start(env);
     if (!proc.waitForStarted(5000)) {
         std::fprintf(stderr, "program did not start\n");
         return 1;
@@ -171,7 +165,8 @@ int main(int argc, char** argv)
     proc.waitForFinished(1000);
 
     // Where they come from: the window in this process.
-    TBenchDesktop desktop;
+    TTestDesktop desktop;
+    SetUpForMeasuring(desktop);
     desktop.UsePort(device);
     TForm1 form(desktop);
     form.show();

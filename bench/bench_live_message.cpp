@@ -44,7 +44,7 @@ struct TRun {
 
 // Sends count messages; times the event alone, or the event and the repaint
 // that follows, or the event without any event processing in between.
-std::vector<double> Run(TReplayComm& comm, int count, bool processBetween, bool includeRepaint, int& firstIndex,
+std::vector<double> Run(TFakeComm& comm, int count, bool processBetween, bool includeRepaint, int& firstIndex,
                         int spacingMs = 0)
 {
     std::vector<double> us;
@@ -87,9 +87,10 @@ int main(int argc, char** argv)
     kMessages = IntOption(args, "--messages", kMessages, 10);
     const int onlyCase = IntOption(args, "--case", 0, 0);
 
-    TBenchDesktop desktop;
+    TTestDesktop desktop;
+    SetUpForMeasuring(desktop);
     TReplayWindow window(desktop);
-    TReplayComm* comm = window.Comm;
+    TFakeComm* comm = window.Comm;
     TForm1& form = window.Form;
 
     int index = 0;

@@ -110,7 +110,7 @@ struct TSamples {
     std::vector<double> WithRepaint;
 };
 
-void MeasureOne(TReplayComm& comm, int index, TSamples& s)
+void MeasureOne(TFakeComm& comm, int index, TSamples& s)
 {
     const QByteArray m = LiveMessage(index);
     QElapsedTimer t;
@@ -132,7 +132,8 @@ void PrintRow(const char* state, int lines, const char* what, const std::vector<
 // cost of a message and of scrolling with the memo full.
 int RunPacing(const TOptions& o, bool packed)
 {
-    TBenchDesktop desktop;
+    TTestDesktop desktop;
+    SetUpForMeasuring(desktop);
     TReplayWindow emptyWindow(desktop);
     TReplayWindow window(desktop);
     TForm1& form = window.Form;
@@ -264,7 +265,8 @@ int RunPacing(const TOptions& o, bool packed)
 // word without blanks.
 int RunLongLine(const TOptions& o, bool words)
 {
-    TBenchDesktop desktop;
+    TTestDesktop desktop;
+    SetUpForMeasuring(desktop);
     TReplayWindow window(desktop);
     TMemo* memo = window.Form.Memo3;
     const qsizetype size = qsizetype(o.LongLineKb) * 1024;

@@ -90,18 +90,19 @@ bool RunUntil(Sender* sender, Signal check, F done, int limitMs)
 TResult RunTool(int messages)
 {
     TResult r;
-    TSim sim(SimArgs(messages));
-    if (!sim.WaitLine(QStringLiteral("ready "), 5000)) {
+    TLoggerSimProcess sim(SimArgs(messages), true);
+    if (!sim.WaitReady()) {
         r.Note = QStringLiteral("simulator not ready");
         return r;
     }
-    TBenchDesktop desktop;
+    TTestDesktop desktop;
+    SetUpForMeasuring(desktop);
     desktop.UsePort(sim.Link);
     TForm1 form(desktop);
     form.show();
     WaitExposed(form);
     if (!form.XComm1->GetOpened()) {
-        r.Note = QStringLiteral("port not opened: %1").arg(desktop.LastBox);
+        r.Note = QStringLiteral("port not opened: %1").arg(desktop.LastBoxText());
         return r;
     }
     const int linesBefore = form.Memo1->LineCount();
@@ -117,22 +118,22 @@ TResult RunTool(int messages)
     r.CpuUs = (CpuSeconds() - cpu0) * 1e6;
     r.Messages = (form.Memo1->LineCount() - linesBefore) / 6;
 
-    const std::optional<QString> done = sim.WaitLine(QStringLiteral("done live"), 5000);
+    const std::optional<QString> done = sim.WaitForLine(QStringLiteral("^done live"), 5000);
     const TDoneLine d = done ? ParseDone(*done) : TDoneLine{};
     r.SimMs = d.ElapsedMs;
     r.Unseen = d.Unseen;
-    r.Ok = finished && d.Sent == messages && r.Messages == messages && desktop.Boxes == 0;
+    r.Ok = finished && d.Sent == messages && r.Messages == messages && desktop.Boxes.isEmpty();
     if (!r.Ok)
         r.Note = QStringLiteral("decoded %1 of %2, sim sent %3, boxes %4 %5")
-                     .arg(r.Messages).arg(messages).arg(d.Sent).arg(desktop.Boxes).arg(desktop.LastBox);
+                     .arg(r.Messages).arg(messages).arg(d.Sent).arg(desktop.Boxes.size()).arg(desktop.LastBoxText());
     return r;
 }
 
 TResult RunPlain(int messages)
 {
     TResult r;
-    TSim sim(SimArgs(messages));
-    if (!sim.WaitLine(QStringLiteral("ready "), 5000)) {
+    TLoggerSimProcess sim(SimArgs(messages), true);
+    if (!sim.WaitReady()) {
         r.Note = QStringLiteral("simulator not ready");
         return r;
     }
@@ -170,7 +171,7 @@ TResult RunPlain(int messages)
     r.CpuUs = (CpuSeconds() - cpu0) * 1e6;
     r.Messages = static_cast<long>(bytes / 6);
 
-    const std::optional<QString> done = sim.WaitLine(QStringLiteral("done live"), 5000);
+    const std::optional<QString> done = sim.WaitForLine(QStringLiteral("^done live"), 5000);
     const TDoneLine d = done ? ParseDone(*done) : TDoneLine{};
     r.SimMs = d.ElapsedMs;
     r.Unseen = d.Unseen;

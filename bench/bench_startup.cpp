@@ -54,7 +54,8 @@ struct TInProcess {
 TInProcess StartWindow(const QString& device)
 {
     TInProcess r;
-    TBenchDesktop desktop;
+    TTestDesktop desktop;
+    SetUpForMeasuring(desktop);
     desktop.UsePort(device);
     QElapsedTimer t;
     t.start();
@@ -82,33 +83,17 @@ struct TChild {
     QString Note;
 };
 
-bool HasOpen(qint64 pid, const QString& target)
-{
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString& fd : fds.entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
-        if (QFileInfo(fds.filePath(fd)).symLinkTarget() == target)
-            return true;
-    return false;
-}
-
 TChild StartChild(const TBarePty& pty)
 {
     TChild r;
-    QTemporaryDir dir;
-    QString program;
-    if (!PrepareProgramCopy(dir, pty.Link, program)) {
-        r.Note = QStringLiteral("cannot copy the program");
-        return r;
-    }
-    QProcess proc;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    TProgramCopy program(PortSettings(pty.Link));
+    QProcess& proc = program.Process;
+    QProcessEnvironment env;
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    proc.setProcessEnvironment(env);
-    proc.setProgram(program);
 
     QElapsedTimer t;
     t.start();
-    proc.start();
+    program.Start(env);
     if (!proc.waitForStarted(5000)) {
         r.Note = QStringLiteral("did not start");
         return r;
@@ -127,7 +112,7 @@ TChild StartChild(const TBarePty& pty)
             lastRun = run;
             lastChangeNs = now;
         }
-        if (r.PortSeenMs < 0 && HasOpen(pid, pty.Slave))
+        if (r.PortSeenMs < 0 && ProcessHasOpen(pid, pty.Slave))
             r.PortSeenMs = static_cast<double>(now) / 1e6;
         if (now - lastChangeNs > 300'000'000 && ProcessState(pid) == 'S')
             break;
@@ -162,7 +147,7 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     TBarePty pty;
-    if (!pty.Ok()) {
+    if (!pty.Ok) {
         std::fprintf(stderr, "cannot make a pty\n");
         return 1;
     }

@@ -91,35 +91,6 @@ inline void StartQt()
     app->setQuitOnLastWindowClosed(false);
 }
 
-// A desktop that never waits: boxes are counted and answered at once (OK, or
-// No for Yes/No boxes), the file dialogs return what the target set, and the
-// clock and regional settings are what the target set.
-class TFuzzDesktop : public TDesktop {
-public:
-    TMsgResult MessageBox(QWidget*, const QString& text, const QString&, TMsgButtons buttons, TMsgIcon) override
-    {
-        ++Boxes;
-        LastBoxText = text;
-        return buttons == mbOK ? mrOk : mrNo;
-    }
-    std::optional<QString> SaveFileName(QWidget*, const TFileDialogRequest&) override { return SaveAnswer; }
-    std::optional<QString> OpenFileName(QWidget*, const TFileDialogRequest&) override { return OpenAnswer; }
-    QDateTime Now() override { return Clock; }
-    qint64 SteadyMs() override { return Steady; }
-    TRegionalSettings Regional() override { return RegionalSettings; }
-    QString SettingsFilePath() override { return SettingsPath; }
-
-    int Boxes = 0;
-    QString LastBoxText;
-    std::optional<QString> SaveAnswer;
-    std::optional<QString> OpenAnswer;
-    QDateTime Clock{QDate(2026, 6, 15), QTime(10, 15, 42)};
-    // The steady clock stands still unless the target moves it.
-    qint64 Steady = 1000000;
-    TRegionalSettings RegionalSettings;
-    QString SettingsPath;
-};
-
 // A memo seen as lines agrees with its text: LineCount is the number of
 // lines of Text() (a break at the very end starting no further line), and
 // Line gives them, looked at on the first, the last and a few between.

@@ -35,10 +35,11 @@
 // alone. After every input the chart draws itself (offscreen).
 
 #include "FuzzSupport.h"
+#include "testing/TestDesktop.h"
 
 #include "widgets/Chart.h"
 #include "link/Framing.h"
-#include "testing/ReplayComm.h"
+#include "testing/FakeComm.h"
 #include "widgets/Controls.h"
 #include "shell/Unit1.h"
 
@@ -49,47 +50,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
 
-// A serial link whose waiting bytes are a queue filled by the target, and
-// which records every read. It starts open: data events come only while a
-// device is open.
-class TQueueComm : public TReplayComm {
-public:
-    TQueueComm() { OpenDevice(); }
-
-    quint32 ReadData(void* dest, quint32 count) override
-    {
-        ++Reads;
-        LastDest = static_cast<const std::uint8_t*>(dest);
-        LastCount = count;
-        std::size_t n = std::min<std::size_t>(count, Waiting.size());
-        n = std::min<std::size_t>(n, ReadLimit);
-        if (n > 0)
-            std::memcpy(dest, Waiting.data(), n);
-        Waiting.erase(Waiting.begin(), Waiting.begin() + static_cast<std::ptrdiff_t>(n));
-        LastRead.assign(static_cast<const std::uint8_t*>(dest), static_cast<const std::uint8_t*>(dest) + n);
-        return static_cast<quint32>(n);
-    }
-
-    void Raise(quint32 received)
-    {
-        if (OnData)
-            OnData(this, received);
-    }
-
-    std::vector<std::uint8_t> Waiting;
-    std::size_t ReadLimit = SIZE_MAX;
-    int Reads = 0;
-    const std::uint8_t* LastDest = nullptr;
-    quint32 LastCount = 0;
-    std::vector<std::uint8_t> LastRead;
-};
-
-fuzz::TFuzzDesktop* gDesktop = nullptr;
-TQueueComm* gComm = nullptr;
+TTestDesktop* gDesktop = nullptr;
+TFakeComm* gComm = nullptr;
 TForm1* gForm = nullptr;
 
 // Reads fields off the input; past its end every field reads as absent.
@@ -129,8 +96,10 @@ void ResetWindow()
     gForm->RxCount = 0;
     std::memset(gForm->RxBuffer, 0, sizeof gForm->RxBuffer);
     gComm->Waiting.clear();
-    gComm->ReadLimit = SIZE_MAX;
-    gDesktop->Boxes = 0;
+    gComm->ReadLimit = std::numeric_limits<quint32>::max();
+    gDesktop->Boxes.clear();
+    gDesktop->SaveRequests.clear();
+    gDesktop->OpenRequests.clear();
 }
 
 QDateTime ClockFor(std::uint8_t setup)
@@ -197,7 +166,7 @@ void RunEvent(TInput& in, std::vector<std::uint8_t>& collection)
 {
     const std::uint8_t flags = in.Byte();
     if (flags & 0x40)
-        gDesktop->Steady += kInputTimeoutMs + 1;
+        *gDesktop->SteadyFixedMs += kInputTimeoutMs + 1;
     std::size_t length = in.Byte();
     if (flags & 0x20)
         length *= 8;
@@ -214,7 +183,7 @@ void RunEvent(TInput& in, std::vector<std::uint8_t>& collection)
         FUZZ_CHECK(gForm->RxCount == before, QString::number(gForm->RxCount));
     }
 
-    gComm->Waiting.insert(gComm->Waiting.end(), chunk.begin(), chunk.end());
+    gComm->Waiting.append(reinterpret_cast<const char*>(chunk.data()), static_cast<qsizetype>(chunk.size()));
     const quint32 waiting = static_cast<quint32>(gComm->Waiting.size());
     quint32 received = waiting;
     switch (mode) {
@@ -223,7 +192,7 @@ void RunEvent(TInput& in, std::vector<std::uint8_t>& collection)
     case 3: received = p % (waiting + 1u); break;
     default: break;
     }
-    gComm->ReadLimit = (flags & 0x04) ? q : SIZE_MAX;
+    gComm->ReadLimit = (flags & 0x04) ? q : std::numeric_limits<quint32>::max();
 
     const std::int32_t rxBefore = gForm->RxCount;
     FUZZ_CHECK(rxBefore >= 0 && rxBefore <= 254, QString::number(rxBefore));
@@ -234,7 +203,7 @@ void RunEvent(TInput& in, std::vector<std::uint8_t>& collection)
     const int memo1Before = gForm->Memo1->LineCount();
     const int memo2Before = gForm->Memo2->LineCount();
     const int memo3Before = gForm->Memo3->LineCount();
-    const int boxesBefore = gDesktop->Boxes;
+    const int boxesBefore = static_cast<int>(gDesktop->Boxes.size());
     const int readsBefore = gComm->Reads;
 
     gComm->Raise(received);
@@ -249,12 +218,12 @@ void RunEvent(TInput& in, std::vector<std::uint8_t>& collection)
         FUZZ_CHECK(gForm->Memo1->LineCount() == memo1Before && gForm->Memo2->LineCount() == memo2Before
                        && gForm->Memo3->LineCount() == memo3Before,
                    QStringLiteral("a memo changed on Received = 0"));
-        FUZZ_CHECK(gDesktop->Boxes == boxesBefore, gDesktop->LastBoxText);
+        FUZZ_CHECK(static_cast<int>(gDesktop->Boxes.size()) == boxesBefore, gDesktop->LastBoxText());
         return;
     }
 
     // A collection quiet for too long is given up before the read.
-    if (CollectionExpired(gLastBytesMs, gDesktop->Steady))
+    if (CollectionExpired(gLastBytesMs, gDesktop->SteadyMs()))
         collection.clear();
     const std::int32_t rxAtRead = static_cast<std::int32_t>(collection.size());
     // One read, into RxBuffer behind the bytes collected, for Received bytes
@@ -268,15 +237,15 @@ void RunEvent(TInput& in, std::vector<std::uint8_t>& collection)
                QStringLiteral("asked %1 for Received %2, room %3").arg(gComm->LastCount).arg(received).arg(room));
 
     collection.insert(collection.end(), gComm->LastRead.begin(), gComm->LastRead.end());
-    if (!gComm->LastRead.empty())
-        gLastBytesMs = gDesktop->Steady;
+    if (!gComm->LastRead.isEmpty())
+        gLastBytesMs = gDesktop->SteadyMs();
     const int collected = static_cast<int>(collection.size());
     FUZZ_CHECK(gForm->RBytes->text() == QString::number(collected),
                QStringLiteral("RBytes '%1', collected %2").arg(gForm->RBytes->text()).arg(collected));
 
     const int memo1Grown = gForm->Memo1->LineCount() - memo1Before;
     const int memo2Grown = gForm->Memo2->LineCount() - memo2Before;
-    const int boxes = gDesktop->Boxes - boxesBefore;
+    const int boxes = static_cast<int>(gDesktop->Boxes.size()) - boxesBefore;
     const bool live = collected == kLiveValuesSize && collection[0] == kLiveValuesLead;
     const bool dump = collected == kEnergyDumpSize;
 
@@ -284,7 +253,7 @@ void RunEvent(TInput& in, std::vector<std::uint8_t>& collection)
     FUZZ_CHECK(memo2Grown == (dump ? 255 : 0), QStringLiteral("Memo2 grew by %1 for %2 bytes").arg(memo2Grown).arg(collected));
     if (!dump) {
         FUZZ_CHECK(gForm->Memo3->LineCount() == memo3Before, QStringLiteral("Memo3 changed without a dump"));
-        FUZZ_CHECK(boxes == 0, gDesktop->LastBoxText);
+        FUZZ_CHECK(boxes == 0, gDesktop->LastBoxText());
     }
     if (live) {
         CheckEcho(gForm->Memo1, memo1Before, collection.data(), kLiveValuesSize, "live-values echo");
@@ -311,9 +280,13 @@ void RunEvent(TInput& in, std::vector<std::uint8_t>& collection)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::StartQt();
-    gDesktop = new fuzz::TFuzzDesktop;
+    gDesktop = new TTestDesktop;
+    // The steady clock stands still unless the target moves it.
+    gDesktop->SteadyFixedMs = 1000000;
     gDesktop->SettingsPath = fuzz::ScratchDir() + QStringLiteral("/receive.INI");
-    gComm = new TQueueComm;
+    // The link starts open: data events come only while a device is open.
+    gComm = new TFakeComm;
+    gComm->Opened = true;
     gForm = new TForm1(*gDesktop, gComm);
     gForm->resize(TForm1::kOuterWidth, TForm1::kOuterHeight);
     return 0;

@@ -21,6 +21,9 @@
 // the end is the text with that name written into it.
 
 #include "FuzzSupport.h"
+#include "testing/TestDesktop.h"
+
+#include "testing/FakeComm.h"
 
 #include "link/CustomComm.h"
 #include "widgets/Controls.h"
@@ -35,7 +38,7 @@
 
 namespace {
 
-fuzz::TFuzzDesktop* gDesktop = nullptr;
+TTestDesktop* gDesktop = nullptr;
 
 const QString kSection = QStringLiteral("Comport");
 const QString kKey = QStringLiteral("DeviceName");
@@ -198,38 +201,6 @@ void CheckWrite(const QByteArray& content, const QString& value)
     }
 }
 
-// A link that opens, or fails to, without any device.
-class TNullComm : public TCustomComm {
-public:
-    explicit TNullComm(bool failOpen) : failOpen_(failOpen) {}
-    QString DeviceName() const override { return name_; }
-    void SetDeviceName(const QString& name) override
-    {
-        if (!opened_)
-            name_ = name;
-    }
-    bool GetOpened() const override { return opened_; }
-    void OpenDevice() override
-    {
-        if (failOpen_)
-            throw EDeviceError(QStringLiteral("Cannot open device %1").arg(name_));
-        opened_ = true;
-    }
-    void CloseDevice() override
-    {
-        if (!opened_)
-            throw EDeviceError(QStringLiteral("Device not opened."));
-        opened_ = false;
-    }
-    bool SendByte(quint8) override { return opened_; }
-    quint32 ReadData(void*, quint32) override { return 0; }
-
-private:
-    QString name_ = QStringLiteral("COM1");
-    bool opened_ = false;
-    bool failOpen_;
-};
-
 void CheckWindow(const QByteArray& content, bool failOpen)
 {
     const QString path = gDesktop->SettingsPath;
@@ -249,7 +220,8 @@ void CheckWindow(const QByteArray& content, bool failOpen)
             name = QStringLiteral("COM%1").arg(item + 1);
     }
 
-    auto* comm = new TNullComm(failOpen);
+    auto* comm = new TFakeComm;
+    comm->FailOpen = failOpen;
     auto* form = new TForm1(*gDesktop, comm);
     FUZZ_CHECK(form->ComPort->ItemIndex() == item,
                QStringLiteral("'%1' selected item %2").arg(stored).arg(form->ComPort->ItemIndex()));
@@ -269,13 +241,19 @@ void CheckWindow(const QByteArray& content, bool failOpen)
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::StartQt();
-    gDesktop = new fuzz::TFuzzDesktop;
+    gDesktop = new TTestDesktop;
+    // The steady clock stands still unless the target moves it.
+    gDesktop->SteadyFixedMs = 1000000;
     gDesktop->SettingsPath = fuzz::ScratchDir() + QStringLiteral("/ombrix-evaluation.INI");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // What the desktop recorded for the input before goes.
+    gDesktop->Boxes.clear();
+    gDesktop->SaveRequests.clear();
+    gDesktop->OpenRequests.clear();
     if (size < 3)
         return 0;
     const std::uint8_t flags = data[0];

@@ -35,6 +35,7 @@
 // break made CR LF; and Save Data right after writes exactly that.
 
 #include "FuzzSupport.h"
+#include "testing/TestDesktop.h"
 
 #include "widgets/Chart.h"
 #include "base/DateTime.h"
@@ -57,7 +58,7 @@
 
 namespace {
 
-fuzz::TFuzzDesktop* gDesktop = nullptr;
+TTestDesktop* gDesktop = nullptr;
 TForm1* gForm = nullptr;
 QString gLogPath;
 QString gSavePath;
@@ -270,19 +271,19 @@ void CheckLoad(const QByteArray& bytes, const TRegionalSettings& regional, const
     const QString decoded = DecodeLogFile(bytes);
     const QString memoBefore = gForm->Memo3->Text();
     const int barsBefore = gForm->Series1->Count();
-    const int boxesBefore = gDesktop->Boxes;
+    const int boxesBefore = static_cast<int>(gDesktop->Boxes.size());
     // Load Data stops quietly at a line it cannot read; any other error
     // escaping it is a fault.
     gForm->Button6Click(gForm->Button6);
 
     if (LongestLine(decoded) > kMaxLogLineLength) {
         // No log file: refused with a box, the read-out shown stays.
-        FUZZ_CHECK(gDesktop->Boxes == boxesBefore + 1, QStringLiteral("%1 boxes").arg(gDesktop->Boxes - boxesBefore));
+        FUZZ_CHECK(static_cast<int>(gDesktop->Boxes.size()) == boxesBefore + 1, QStringLiteral("%1 boxes").arg(static_cast<int>(gDesktop->Boxes.size()) - boxesBefore));
         FUZZ_CHECK(gForm->Memo3->Text() == memoBefore, QStringLiteral("Memo3 changed by a refused file"));
         FUZZ_CHECK(gForm->Series1->Count() == barsBefore, QStringLiteral("the chart changed by a refused file"));
         return;
     }
-    FUZZ_CHECK(gDesktop->Boxes == boxesBefore, gDesktop->LastBoxText);
+    FUZZ_CHECK(static_cast<int>(gDesktop->Boxes.size()) == boxesBefore, gDesktop->LastBoxText());
     const QString memo = gForm->Memo3->Text();
     FUZZ_CHECK(memo == decoded, QStringLiteral("Memo3 holds %1 characters, the file %2").arg(memo.size()).arg(decoded.size()));
     const QByteArray crlf = WithCrLf(bytes);
@@ -314,9 +315,9 @@ void CheckLoad(const QByteArray& bytes, const TRegionalSettings& regional, const
     // Save Data right after the load writes the file back, line breaks
     // made CR LF.
     gDesktop->SaveAnswer = gSavePath;
-    const int boxes = gDesktop->Boxes;
+    const int boxes = static_cast<int>(gDesktop->Boxes.size());
     gForm->Button8Click(gForm->Button8);
-    FUZZ_CHECK(gDesktop->Boxes == boxes, gDesktop->LastBoxText);
+    FUZZ_CHECK(static_cast<int>(gDesktop->Boxes.size()) == boxes, gDesktop->LastBoxText());
     QFile saved(gSavePath);
     FUZZ_CHECK(saved.open(QIODevice::ReadOnly), saved.errorString());
     FUZZ_CHECK(saved.readAll() == crlf, QStringLiteral("the saved file differs from the loaded one"));
@@ -327,7 +328,9 @@ void CheckLoad(const QByteArray& bytes, const TRegionalSettings& regional, const
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::StartQt();
-    gDesktop = new fuzz::TFuzzDesktop;
+    gDesktop = new TTestDesktop;
+    // The steady clock stands still unless the target moves it.
+    gDesktop->SteadyFixedMs = 1000000;
     gDesktop->SettingsPath = fuzz::ScratchDir() + QStringLiteral("/text.INI");
     gLogPath = fuzz::ScratchDir() + QStringLiteral("/OB-Logfile.txt");
     gSavePath = fuzz::ScratchDir() + QStringLiteral("/saved.txt");
@@ -339,6 +342,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
+    // What the desktop recorded for the input before goes.
+    gDesktop->Boxes.clear();
+    gDesktop->SaveRequests.clear();
+    gDesktop->OpenRequests.clear();
     if (size == 0)
         return 0;
     std::size_t pos = 0;

@@ -11,7 +11,8 @@ void TFakeComm::SetDeviceName(const QString& name)
 
 void TFakeComm::OpenDevice()
 {
-    Calls << QStringLiteral("open %1").arg(Name);
+    if (RecordCalls)
+        Calls << QStringLiteral("open %1").arg(Name);
     if (FailOpen)
         throw EDeviceError(QStringLiteral("Cannot open device %1").arg(Name));
     Opened = true;
@@ -19,7 +20,8 @@ void TFakeComm::OpenDevice()
 
 void TFakeComm::CloseDevice()
 {
-    Calls << QStringLiteral("close");
+    if (RecordCalls)
+        Calls << QStringLiteral("close");
     if (WhileClosing)
         WhileClosing();
     if (!Opened)
@@ -39,9 +41,17 @@ quint32 TFakeComm::ReadData(void* dest, quint32 count)
 {
     if (FailRead)
         throw EDeviceError(QStringLiteral("Unable to read from port. (System error 5: Input/output error)"));
+    ++Reads;
     LargestRead = std::max(LargestRead, count);
-    const auto n = std::min<quint32>(count, static_cast<quint32>(Waiting.size()));
-    std::memcpy(dest, Waiting.constData(), n);
+    LastDest = static_cast<const std::uint8_t*>(dest);
+    LastCount = count;
+    const quint32 n = std::min({count, ReadLimit, static_cast<quint32>(Waiting.size())});
+    // LastRead keeps its room from read to read: no allocation in long runs.
+    LastRead.resize(n);
+    if (n > 0) {
+        std::memcpy(dest, Waiting.constData(), n);
+        std::memcpy(LastRead.data(), Waiting.constData(), n);
+    }
     Waiting.remove(0, n);
     return n;
 }

@@ -5,11 +5,17 @@
 #include <QByteArray>
 #include <QStringList>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 
-// A stand-in for the serial link's read contract, for tests of what the
-// window does with received bytes: bytes handed to Deliver wait until the
-// data handler reads them.
+// The serial link's stand-in wherever no device is wanted: tests of what
+// the window does with received bytes and commands, the benchmarks, the
+// fuzz targets and the snapshot tool. Bytes handed to Deliver wait, as in a
+// port's input queue, until the data handler reads them; what the window
+// sends is recorded in Sent. It follows the link's contract: a name is
+// taken only while closed, sending and closing raise "Device not opened."
+// when nothing is open.
 class TFakeComm : public TCustomComm {
     Q_OBJECT
 public:
@@ -35,7 +41,17 @@ public:
     bool FailRead = false;
     QByteArray Waiting;
     QByteArray Sent;
-    QStringList Calls; // "open COM2", "close", ...
+    // "open COM2", "close", ... unless RecordCalls is off (long runs).
+    QStringList Calls;
+    bool RecordCalls = true;
     std::function<void()> WhileClosing;
+
+    // A read takes at most this many bytes (a read that ends early).
+    quint32 ReadLimit = std::numeric_limits<quint32>::max();
+    // What the reads asked for and got.
+    int Reads = 0;
     quint32 LargestRead = 0;
+    const std::uint8_t* LastDest = nullptr;
+    quint32 LastCount = 0;
+    QByteArray LastRead;
 };

@@ -1,13 +1,18 @@
 #include "testing/PtyPair.h"
 
+#include "testing/PtyTermios.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,45 +31,108 @@ bool MakeRaw(int fd)
 
 } // namespace
 
-PtyPair::PtyPair()
+PtyPair::PtyPair() : PtyPair(TOptions {}) {}
+
+PtyPair::PtyPair(const TOptions& options)
 {
-    const int fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    const char* name = nullptr;
-    if (::grantpt(fd) != 0 || ::unlockpt(fd) != 0 || (name = ::ptsname(fd)) == nullptr || !MakeRaw(fd)) {
-        ::close(fd);
-        return;
+    if (!Open(options)) {
+        if (slave_ >= 0)
+            ::close(slave_);
+        if (master_ >= 0)
+            ::close(master_);
+        slave_ = master_ = -1;
     }
+}
+
+bool PtyPair::Fail(const char* what)
+{
+    error_ = QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+}
+
+bool PtyPair::Open(const TOptions& options)
+{
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0)
+        return Fail("posix_openpt");
+    char name[128];
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+        return Fail("grantpt/unlockpt");
+    if (::ptsname_r(master_, name, sizeof name) != 0)
+        return Fail("ptsname_r");
+    if (!MakeRaw(master_))
+        return Fail("raw master");
     slavePath_ = QString::fromLocal8Bit(name);
     // The slave's settings stay with the pty while the master is open, so
     // bytes written before the program opens the slave already pass raw.
-    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    const bool raw = slave >= 0 && MakeRaw(slave);
-    if (slave >= 0)
-        ::close(slave);
-    if (!raw) {
-        ::close(fd);
-        return;
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (slave < 0)
+        return Fail("open slave");
+    slave_ = slave;
+    if (!MakeRaw(slave_))
+        return Fail("raw slave");
+    if (options.LoggerLine && !SetLoggerLine(slave_))
+        return Fail("line settings");
+    if (!options.KeepSlaveOpen) {
+        ::close(slave_);
+        slave_ = -1;
     }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    master_ = fd;
+    if (options.NonBlockingMaster)
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    return true;
 }
 
 PtyPair::~PtyPair()
 {
+    RemoveLink();
     CloseMaster();
-    if (!linkPath_.isEmpty())
-        QFile::remove(linkPath_);
+    if (slave_ >= 0)
+        ::close(slave_);
 }
 
 bool PtyPair::MakeLink(const QString& linkPath)
 {
-    QFile::remove(linkPath);
-    if (::symlink(slavePath_.toLocal8Bit().constData(), linkPath.toLocal8Bit().constData()) != 0)
+    const QByteArray path = QFile::encodeName(linkPath);
+    struct stat st {};
+    if (::lstat(path.constData(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+        error_ = QStringLiteral("%1 exists and is not a symlink; not replacing it").arg(linkPath);
         return false;
+    }
+    // Made beside it and renamed over it: a reader never finds no link.
+    const QByteArray temp = path + ".tmp" + QByteArray::number(::getpid());
+    ::unlink(temp.constData());
+    if (::symlink(QFile::encodeName(slavePath_).constData(), temp.constData()) != 0
+        || ::rename(temp.constData(), path.constData()) != 0) {
+        error_ = QStringLiteral("cannot create symlink %1: %2").arg(linkPath, QString::fromLocal8Bit(std::strerror(errno)));
+        ::unlink(temp.constData());
+        return false;
+    }
     linkPath_ = linkPath;
     return true;
+}
+
+void PtyPair::RemoveLink()
+{
+    if (linkPath_.isEmpty())
+        return;
+    // Someone else may have taken the path over meanwhile.
+    const QByteArray path = QFile::encodeName(linkPath_);
+    char buf[4096];
+    const ssize_t n = ::readlink(path.constData(), buf, sizeof buf - 1);
+    if (n >= 0) {
+        buf[n] = '\0';
+        if (QFile::decodeName(buf) == slavePath_)
+            ::unlink(path.constData());
+    }
+    linkPath_.clear();
+}
+
+int PtyPair::Waiting() const
+{
+    int n = 0;
+    if (slave_ < 0 || ::ioctl(slave_, FIONREAD, &n) != 0)
+        return 0;
+    return n;
 }
 
 bool PtyPair::Write(const QByteArray& data)

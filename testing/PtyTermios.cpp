@@ -32,3 +32,15 @@ TLineState ReadLineState(int fd)
     s.markLineErrors = (t.c_iflag & PARMRK) != 0;
     return s;
 }
+
+bool SetLoggerLine(int fd)
+{
+    termios2 t {};
+    if (::ioctl(fd, TCGETS2, &t) != 0)
+        return false;
+    t.c_cflag &= ~(CBAUD | CSIZE | PARENB | CRTSCTS);
+    t.c_cflag |= BOTHER | CS8 | CSTOPB | CREAD | CLOCAL;
+    t.c_ispeed = 3200;
+    t.c_ospeed = 3200;
+    return ::ioctl(fd, TCSETS2, &t) == 0;
+}

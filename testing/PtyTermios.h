@@ -29,3 +29,8 @@ struct TLineState {
 };
 
 TLineState ReadLineState(int fd);
+
+// Sets a terminal to the logger's line: 3200 bit/s (a rate given by value,
+// none of the standard ones), 8 data bits, no parity, 2 stop bits. False,
+// with errno set, when the device refuses.
+bool SetLoggerLine(int fd);

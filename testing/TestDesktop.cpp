@@ -1,5 +1,7 @@
 #include "testing/TestDesktop.h"
 
+#include <QFile>
+
 TTestDesktop::TTestDesktop()
     : Clock(QDate(2026, 12, 15), QTime(10, 15, 42)), RegionalSettings(GermanRegional())
 {
@@ -36,12 +38,12 @@ std::optional<QString> TTestDesktop::OpenFileName(QWidget*, const TFileDialogReq
 QDateTime TTestDesktop::Now()
 {
     ++ClockReads;
-    return Clock;
+    return RealClock ? QDateTime::currentDateTime() : Clock;
 }
 
 qint64 TTestDesktop::SteadyMs()
 {
-    return TDesktop::SteadyMs() + SteadyAdvancedMs;
+    return (SteadyFixedMs ? *SteadyFixedMs : TDesktop::SteadyMs()) + SteadyAdvancedMs;
 }
 
 TRegionalSettings TTestDesktop::Regional()
@@ -60,6 +62,24 @@ QStringList TTestDesktop::BoxTexts() const
     for (const TBox& box : Boxes)
         texts << box.Text;
     return texts;
+}
+
+QString TTestDesktop::LastBoxText() const
+{
+    return Boxes.isEmpty() ? QString() : Boxes.constLast().Text;
+}
+
+void TTestDesktop::UseTemporarySettings()
+{
+    dir_ = std::make_unique<QTemporaryDir>();
+    SettingsPath = dir_->filePath(QStringLiteral("ombrix-evaluation.INI"));
+}
+
+void TTestDesktop::UsePort(const QString& device)
+{
+    QFile f(SettingsPath);
+    if (f.open(QIODevice::WriteOnly))
+        f.write(QStringLiteral("[Ports]\r\nCOM2=%1\r\n[Comport]\r\nDeviceName=COM2\r\n").arg(device).toUtf8());
 }
 
 TRegionalSettings GermanRegional()

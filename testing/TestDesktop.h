@@ -4,13 +4,18 @@
 
 #include <QList>
 
+#include <QTemporaryDir>
+
 #include <functional>
+#include <memory>
 #include <optional>
 
-// A desktop whose boxes, dialogs, clock, regional settings and settings
-// file path the test controls. Boxes are recorded and answered from a
-// queue; a hook can run while a box is "open" (as a modal box would let the
-// event loop run).
+// The desktop wherever a person is not at the screen: tests, benchmarks,
+// fuzz targets and the snapshot tool control its boxes, dialogs, clock,
+// regional settings and settings file path. Boxes are recorded and answered
+// from a queue (No for Yes/No boxes when it is empty); a hook can run while
+// a box is "open" (as a modal box would let the event loop run). Dialogs
+// return what was set (nothing = cancel).
 class TTestDesktop : public TDesktop {
 public:
     struct TBox {
@@ -46,15 +51,29 @@ public:
     QList<TFileDialogRequest> OpenRequests;
     std::function<void()> WhileDialogOpen;
 
+    // The local clock: Clock, or the PC's own with RealClock.
     QDateTime Clock;
+    bool RealClock = false;
     int ClockReads = 0;
-    // The steady clock runs on its own; a test moves it on with this.
+    // The steady clock runs on its own (or stands at SteadyFixedMs); a test
+    // moves it on with SteadyAdvancedMs.
     qint64 SteadyAdvancedMs = 0;
+    std::optional<qint64> SteadyFixedMs;
     TRegionalSettings RegionalSettings;
     QString SettingsPath;
 
-    // Texts of the boxes shown, for quick comparisons.
+    // Texts of the boxes shown, for quick comparisons; the last one's.
     QStringList BoxTexts() const;
+    QString LastBoxText() const;
+
+    // A settings file in a temporary folder of the desktop's own.
+    void UseTemporarySettings();
+    // Writes the settings file so that the window opens "COM2" on the given
+    // device at start-up.
+    void UsePort(const QString& device);
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
 };
 
 // Regional settings of a German PC (dd.MM.yyyy, "." thousands), a US PC

@@ -44,7 +44,7 @@ void Guard(const char* where, F&& body)
 
 } // namespace
 
-LoggerSim::LoggerSim(const sim::Options& options, PtyLink& pty, QObject* parent)
+LoggerSim::LoggerSim(const sim::Options& options, PtyPair& pty, QObject* parent)
     : QObject(parent)
     , options_(options)
     , pty_(pty)

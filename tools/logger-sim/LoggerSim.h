@@ -1,6 +1,6 @@
 #pragma once
 
-#include "PtyLink.h"
+#include "testing/PtyPair.h"
 #include "SimProtocol.h"
 
 #include <QDateTime>
@@ -19,7 +19,7 @@ class QSocketNotifier;
 class LoggerSim : public QObject {
     Q_OBJECT
 public:
-    LoggerSim(const sim::Options& options, PtyLink& pty, QObject* parent = nullptr);
+    LoggerSim(const sim::Options& options, PtyPair& pty, QObject* parent = nullptr);
     ~LoggerSim() override;
 
     // Starts watching the master (and stdin, and the signal pipe) and the
@@ -73,7 +73,7 @@ private:
     qint64 NowNs() const { return mono_.nsecsElapsed(); }
 
     sim::Options options_;
-    PtyLink& pty_;
+    PtyPair& pty_;
     sim::FrameParser parser_;
     sim::LiveGenerator live_;
 

@@ -2,7 +2,7 @@
 // See --help (sim::HelpText) for the options and the output line format.
 
 #include "LoggerSim.h"
-#include "PtyLink.h"
+#include "testing/PtyPair.h"
 #include "SimProtocol.h"
 
 #include <QCoreApplication>
@@ -82,9 +82,16 @@ int main(int argc, char* argv[])
         return 1;
     }
 
-    PtyLink pty;
-    if (!pty.Open(error) || !MakeLink(options->link, pty.SlaveName(), error)) {
-        std::fprintf(stderr, "ombrix-logger-sim: %s\n", qPrintable(error));
+    // The logger's end of the line: a pty whose slave the PC side opens. A
+    // descriptor of the slave stays open here, so that the master never sees
+    // EIO when the other side closes the port, and so that the bytes still
+    // waiting in the slave's input queue can be counted.
+    PtyPair::TOptions ptyOptions;
+    ptyOptions.KeepSlaveOpen = true;
+    ptyOptions.LoggerLine = true;
+    PtyPair pty(ptyOptions);
+    if (!pty.IsOpen() || !pty.MakeLink(options->link)) {
+        std::fprintf(stderr, "ombrix-logger-sim: %s\n", qPrintable(pty.Error()));
         return 1;
     }
 
@@ -92,12 +99,12 @@ int main(int argc, char* argv[])
     try {
         LoggerSim sim(*options, pty);
         sim.Start(signalPipe[0]);
-        LoggerSim::Print(QStringLiteral("ready %1 -> %2").arg(options->link, pty.SlaveName()));
+        LoggerSim::Print(QStringLiteral("ready %1 -> %2").arg(options->link, pty.SlavePath()));
         status = app.exec();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "ombrix-logger-sim: %s\n", e.what());
         status = 1;
     }
-    RemoveLink(options->link, pty.SlaveName());
+    pty.RemoveLink();
     return status;
 }

@@ -2,7 +2,8 @@
 // message and a read-out, and saves it as a PNG. For documentation and for
 // looking at the window without a display or a logger.
 
-#include "testing/ReplayComm.h"
+#include "testing/FakeComm.h"
+#include "testing/TestDesktop.h"
 #include "shell/Desktop.h"
 #include "shell/Unit1.h"
 
@@ -15,22 +16,6 @@
 #include <cmath>
 
 namespace {
-
-// A desktop without boxes or dialogs; the settings file lies in a
-// temporary folder.
-class TQuietDesktop : public TQtDesktop {
-public:
-    explicit TQuietDesktop(QString settings) : settings_(std::move(settings)) {}
-    TMsgResult MessageBox(QWidget*, const QString& text, const QString&, TMsgButtons, TMsgIcon) override
-    {
-        QTextStream(stderr) << "box: " << text << '\n';
-        return mrNo;
-    }
-    QString SettingsFilePath() override { return settings_; }
-
-private:
-    QString settings_;
-};
 
 // A read-out of days ending yesterday, with yields of a small roof that
 // follow the season and some cloudy days.
@@ -71,9 +56,14 @@ int main(int argc, char* argv[])
         parser.showHelp(2);
     const int days = std::clamp(parser.value(daysOption).toInt(), 0, 126);
 
-    QTemporaryDir dir;
-    TQuietDesktop desktop(dir.filePath(QStringLiteral("snapshot.INI")));
-    auto* link = new TReplayComm;
+    // No boxes (they are printed) and no dialogs; the PC's clock and regional
+    // settings; the settings file in a temporary folder.
+    TTestDesktop desktop;
+    desktop.RealClock = true;
+    desktop.RegionalSettings = RegionalFromLocale(QLocale::system());
+    desktop.UseTemporarySettings();
+    desktop.WhileBoxOpen = [](const TTestDesktop::TBox& box) { QTextStream(stderr) << "box: " << box.Text << '\n'; };
+    auto* link = new TFakeComm;
     TForm1 form(desktop, link);
     form.show();
     link->Deliver(QByteArray::fromHex("1164a5e6c800"));
