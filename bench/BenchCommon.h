@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -47,10 +48,12 @@ namespace bench {
 // A desktop for measuring: boxes are recorded and answered at once (OK or
 // No), dialogs are cancelled, the clock is the PC's own, the regional
 // settings are German, and the settings file lies in a folder of its own.
-inline void SetUpForMeasuring(TTestDesktop& desktop)
+inline std::unique_ptr<TTestDesktop> MeasuringDesktop()
 {
-    desktop.RealClock = true;
-    desktop.UseTemporarySettings();
+    auto desktop = std::make_unique<TTestDesktop>();
+    desktop->RealClock = true;
+    desktop->UseTemporarySettings();
+    return desktop;
 }
 
 // Options of the benchmark programs: "--name N".
@@ -75,6 +78,23 @@ inline void PreferOffscreen()
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
+// What every benchmark program starts with: the offscreen platform unless
+// another was asked for, the application (which stays when its last window
+// closes), and its arguments.
+class TBenchApp {
+public:
+    TBenchApp(int& argc, char** argv) : app_((PreferOffscreen(), argc), argv)
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        Args = QApplication::arguments();
+    }
+
+    QStringList Args;
+
+private:
+    QApplication app_;
+};
+
 // Waits (at most 5 s) until the window is on the screen, so that what is
 // measured afterwards does not include showing it.
 inline void WaitExposed(QWidget& w)
@@ -87,9 +107,9 @@ inline void WaitExposed(QWidget& w)
 }
 
 // The main window shown on a fake link that is open, as with a port opened
-// at start-up; the window owns the link.
+// at start-up, on a desktop for measuring; the window owns the link.
 struct TReplayWindow {
-    explicit TReplayWindow(TDesktop& desktop) : Comm(new TFakeComm), Form(desktop, Comm)
+    TReplayWindow() : Desktop(MeasuringDesktop()), Comm(new TFakeComm), Form(*Desktop, Comm)
     {
         Comm->RecordCalls = false;
         Comm->OpenDevice();
@@ -97,6 +117,7 @@ struct TReplayWindow {
         WaitExposed(Form);
     }
 
+    std::unique_ptr<TTestDesktop> Desktop;
     TFakeComm* Comm;
     TForm1 Form;
 };

@@ -32,15 +32,11 @@ void PrintRow(const char* what, const std::vector<double>& ms)
 
 int main(int argc, char** argv)
 {
-    PreferOffscreen();
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    const QStringList args = QApplication::arguments();
+    TBenchApp bench(argc, argv);
+    const QStringList& args = bench.Args;
     const int repeats = IntOption(args, "--repeats", 200, 5);
 
-    TTestDesktop desktop;
-    SetUpForMeasuring(desktop);
-    TReplayWindow window(desktop);
+    TReplayWindow window;
     TFakeComm* comm = window.Comm;
     TForm1& form = window.Form;
 
@@ -69,7 +65,7 @@ int main(int argc, char** argv)
         const qint64 all = t.nsecsElapsed();
 
         ok = ok && replots > 0 && form.Series1->Count() == 126 && form.Memo2->LineCount() == 255
-             && form.Memo3->LineCount() == 127 && desktop.Boxes.isEmpty();
+             && form.Memo3->LineCount() == 127 && window.Desktop->Boxes.isEmpty();
         maxReplots = std::max(maxReplots, replots);
         if (r >= 5) { // the first few warm up caches and paint buffers
             eventMs.push_back(static_cast<double>(event) / 1e6);

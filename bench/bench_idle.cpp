@@ -97,10 +97,8 @@ long InProcessWakeUps(int seconds)
 
 int main(int argc, char** argv)
 {
-    PreferOffscreen();
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    const QStringList args = QCoreApplication::arguments();
+    TBenchApp bench(argc, argv);
+    const QStringList& args = bench.Args;
     const int seconds = IntOption(args, "--seconds", 10, 1);
     const bool useSim = args.contains(QStringLiteral("--sim"));
 
@@ -165,8 +163,8 @@ int main(int argc, char** argv)
     proc.waitForFinished(1000);
 
     // Where they come from: the window in this process.
-    TTestDesktop desktop;
-    SetUpForMeasuring(desktop);
+    const std::unique_ptr<TTestDesktop> measuring = MeasuringDesktop();
+    TTestDesktop& desktop = *measuring;
     desktop.UsePort(device);
     TForm1 form(desktop);
     form.show();

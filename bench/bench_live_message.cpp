@@ -80,16 +80,12 @@ void PrintRow(const char* name, const std::vector<double>& us)
 
 int main(int argc, char** argv)
 {
-    PreferOffscreen();
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    const QStringList args = QApplication::arguments();
+    TBenchApp bench(argc, argv);
+    const QStringList& args = bench.Args;
     kMessages = IntOption(args, "--messages", kMessages, 10);
     const int onlyCase = IntOption(args, "--case", 0, 0);
 
-    TTestDesktop desktop;
-    SetUpForMeasuring(desktop);
-    TReplayWindow window(desktop);
+    TReplayWindow window;
     TFakeComm* comm = window.Comm;
     TForm1& form = window.Form;
 

@@ -132,10 +132,8 @@ void PrintRow(const char* state, int lines, const char* what, const std::vector<
 // cost of a message and of scrolling with the memo full.
 int RunPacing(const TOptions& o, bool packed)
 {
-    TTestDesktop desktop;
-    SetUpForMeasuring(desktop);
-    TReplayWindow emptyWindow(desktop);
-    TReplayWindow window(desktop);
+    TReplayWindow emptyWindow;
+    TReplayWindow window;
     TForm1& form = window.Form;
     TForm1& emptyForm = emptyWindow.Form;
 
@@ -265,9 +263,7 @@ int RunPacing(const TOptions& o, bool packed)
 // word without blanks.
 int RunLongLine(const TOptions& o, bool words)
 {
-    TTestDesktop desktop;
-    SetUpForMeasuring(desktop);
-    TReplayWindow window(desktop);
+    TReplayWindow window;
     TMemo* memo = window.Form.Memo3;
     const qsizetype size = qsizetype(o.LongLineKb) * 1024;
     QString line;
@@ -312,10 +308,8 @@ int RunLongLine(const TOptions& o, bool words)
 
 int main(int argc, char** argv)
 {
-    PreferOffscreen();
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    const QStringList args = QApplication::arguments();
+    TBenchApp bench(argc, argv);
+    const QStringList& args = bench.Args;
     TOptions o;
     o.Messages = IntOption(args, "--messages", o.Messages, 1);
     o.CheckAt = IntOption(args, "--check-at", o.CheckAt, 0);

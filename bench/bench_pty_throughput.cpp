@@ -95,8 +95,8 @@ TResult RunTool(int messages)
         r.Note = QStringLiteral("simulator not ready");
         return r;
     }
-    TTestDesktop desktop;
-    SetUpForMeasuring(desktop);
+    const std::unique_ptr<TTestDesktop> measuring = MeasuringDesktop();
+    TTestDesktop& desktop = *measuring;
     desktop.UsePort(sim.Link);
     TForm1 form(desktop);
     form.show();
@@ -202,10 +202,8 @@ double MedianOf(const std::vector<TResult>& rs, double (*f)(const TResult&))
 
 int main(int argc, char** argv)
 {
-    PreferOffscreen();
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    const QStringList args = QApplication::arguments();
+    TBenchApp bench(argc, argv);
+    const QStringList& args = bench.Args;
     const int messages = IntOption(args, "--messages", 20000, 1);
     const int runs = IntOption(args, "--runs", 3, 1);
     const QString reader = TextOption(args, "--reader", QStringLiteral("both"));

@@ -54,8 +54,8 @@ struct TInProcess {
 TInProcess StartWindow(const QString& device)
 {
     TInProcess r;
-    TTestDesktop desktop;
-    SetUpForMeasuring(desktop);
+    const std::unique_ptr<TTestDesktop> measuring = MeasuringDesktop();
+    TTestDesktop& desktop = *measuring;
     desktop.UsePort(device);
     QElapsedTimer t;
     t.start();

@@ -17,8 +17,6 @@ private slots:
     void exampleMessageInTwoChunks();
     void chunkings_data();
     void chunkings();
-    void quietCollectionGivenUp_data();
-    void quietCollectionGivenUp();
     void portChangeStartsAfresh();
     void receivedZeroChangesNothing();
     void neverReadsBeyondBuffer();
@@ -91,70 +89,38 @@ QByteArray Bytes(int n, int first = 0x20)
 
 } // namespace
 
+// Chunks of bytes, each after the line was quiet for a while (none given:
+// no pause), and what the window shows. A collection quiet for longer than
+// the input time-out is given up when the next bytes come.
 void TestReceiveAssembly::chunkings_data()
 {
     QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QList<int>>("quietMs");    // before each chunk
     QTest::addColumn<QStringList>("rbytes");    // RBytes after each event
     QTest::addColumn<int>("liveDecoded");        // messages shown in Memo1
     QTest::addColumn<int>("dumpsDecoded");       // dumps echoed in Memo2
     QTest::addColumn<int>("rxCount");
 
     const QByteArray live = TFormFixture::Hex("11 64 A5 E6 C8 00");
-    QTest::newRow("2+4") << QList<QByteArray>{live.left(2), live.mid(2)} << QStringList{"2", "6"} << 1 << 0 << 0;
+    QTest::newRow("2+4") << QList<QByteArray>{live.left(2), live.mid(2)} << QList<int>{} << QStringList{"2", "6"} << 1 << 0 << 0;
     QTest::newRow("6 not starting with 11")
-        << QList<QByteArray>{Bytes(6, 0x12), Bytes(3)} << QStringList{"6", "9"} << 0 << 0 << 9;
+        << QList<QByteArray>{Bytes(6, 0x12), Bytes(3)} << QList<int>{} << QStringList{"6", "9"} << 0 << 0 << 9;
     QTest::newRow("two messages in one 12-byte event")
-        << QList<QByteArray>{live + live} << QStringList{"12"} << 0 << 0 << 12;
+        << QList<QByteArray>{live + live} << QList<int>{} << QStringList{"12"} << 0 << 0 << 12;
     QTest::newRow("stray byte ahead of a message")
-        << QList<QByteArray>{Bytes(1), live} << QStringList{"1", "7"} << 0 << 0 << 7;
+        << QList<QByteArray>{Bytes(1), live} << QList<int>{} << QStringList{"1", "7"} << 0 << 0 << 7;
     QTest::newRow("100+100+55 dump")
-        << QList<QByteArray>{Bytes(100, 0x09), Bytes(100), Bytes(55)} << QStringList{"100", "200", "255"} << 0 << 1
+        << QList<QByteArray>{Bytes(100, 0x09), Bytes(100), Bytes(55)} << QList<int>{} << QStringList{"100", "200", "255"} << 0 << 1
         << 0;
     QTest::newRow("255 starting with 11 is a dump")
-        << QList<QByteArray>{Bytes(255, 0x11)} << QStringList{"255"} << 0 << 1 << 0;
+        << QList<QByteArray>{Bytes(255, 0x11)} << QList<int>{} << QStringList{"255"} << 0 << 1 << 0;
     QTest::newRow("dump starting with 11, first 6 bytes alone")
-        << QList<QByteArray>{Bytes(6, 0x11), Bytes(249)} << QStringList{"6", "249"} << 1 << 0 << 249;
+        << QList<QByteArray>{Bytes(6, 0x11), Bytes(249)} << QList<int>{} << QStringList{"6", "249"} << 1 << 0 << 249;
     QTest::newRow("250+10 dropped without echo")
-        << QList<QByteArray>{Bytes(250), Bytes(10)} << QStringList{"250", "260"} << 0 << 0 << 0;
-    QTest::newRow("256 at once dropped") << QList<QByteArray>{Bytes(256)} << QStringList{"256"} << 0 << 0 << 0;
+        << QList<QByteArray>{Bytes(250), Bytes(10)} << QList<int>{} << QStringList{"250", "260"} << 0 << 0 << 0;
+    QTest::newRow("256 at once dropped") << QList<QByteArray>{Bytes(256)} << QList<int>{} << QStringList{"256"} << 0 << 0 << 0;
     QTest::newRow("after a drop a message decodes")
-        << QList<QByteArray>{Bytes(300), live} << QStringList{"300", "6"} << 1 << 0 << 0;
-}
-
-void TestReceiveAssembly::chunkings()
-{
-    QFETCH(QList<QByteArray>, chunks);
-    QFETCH(QStringList, rbytes);
-    QFETCH(int, liveDecoded);
-    QFETCH(int, dumpsDecoded);
-    QFETCH(int, rxCount);
-    TFormFixture f;
-    TForm1& form = *f.Form;
-    QStringList seen;
-    for (const QByteArray& chunk : chunks) {
-        f.Comm->Deliver(chunk);
-        seen << form.RBytes->text();
-        QVERIFY(form.RxCount >= 0 && form.RxCount <= 254);
-    }
-    QCOMPARE(seen, rbytes);
-    QCOMPARE(form.Memo1->LineCount(), 1 + 6 * liveDecoded);
-    QCOMPARE(form.Memo2->LineCount(), 255 * dumpsDecoded);
-    QCOMPARE(form.RxCount, rxCount);
-    QVERIFY(f.Comm->Waiting.isEmpty());
-}
-
-// Chunks with the time the line was quiet before each: a collection quiet
-// for longer than the input time-out is given up when the next bytes come.
-void TestReceiveAssembly::quietCollectionGivenUp_data()
-{
-    QTest::addColumn<QList<QByteArray>>("chunks");
-    QTest::addColumn<QList<int>>("quietMs");
-    QTest::addColumn<QStringList>("rbytes");
-    QTest::addColumn<int>("liveDecoded");
-    QTest::addColumn<int>("dumpsDecoded");
-    QTest::addColumn<int>("rxCount");
-
-    const QByteArray live = TFormFixture::Hex("11 64 A5 E6 C8 00");
+        << QList<QByteArray>{Bytes(300), live} << QList<int>{} << QStringList{"300", "6"} << 1 << 0 << 0;
     QTest::newRow("stray byte, pause, message")
         << QList<QByteArray>{Bytes(1), live} << QList<int>{0, 501} << QStringList{"1", "6"} << 1 << 0 << 0;
     QTest::newRow("pause of exactly the time-out keeps collecting")
@@ -175,7 +141,7 @@ void TestReceiveAssembly::quietCollectionGivenUp_data()
         << QStringList{"100", "155", "6"} << 1 << 0 << 0;
 }
 
-void TestReceiveAssembly::quietCollectionGivenUp()
+void TestReceiveAssembly::chunkings()
 {
     QFETCH(QList<QByteArray>, chunks);
     QFETCH(QList<int>, quietMs);
@@ -187,18 +153,22 @@ void TestReceiveAssembly::quietCollectionGivenUp()
     TForm1& form = *f.Form;
     QStringList seen;
     for (qsizetype i = 0; i < chunks.size(); ++i) {
-        f.Desktop.SteadyAdvancedMs += quietMs[i];
+        f.Desktop.SteadyAdvancedMs += quietMs.value(i, 0);
         f.Comm->Deliver(chunks[i]);
         seen << form.RBytes->text();
+        QVERIFY(form.RxCount >= 0 && form.RxCount <= 254);
     }
     QCOMPARE(seen, rbytes);
     QCOMPARE(form.Memo1->LineCount(), 1 + 6 * liveDecoded);
     QCOMPARE(form.Memo2->LineCount(), 255 * dumpsDecoded);
     QCOMPARE(form.RxCount, rxCount);
-    // A given-up collection is never shown: no box, no energy lines.
-    QCOMPARE(f.Desktop.Boxes.size(), 0);
-    if (dumpsDecoded == 0)
+    QVERIFY(f.Comm->Waiting.isEmpty());
+    // A collection that is given up or dropped is never shown: no box, no
+    // energy lines.
+    if (dumpsDecoded == 0) {
+        QCOMPARE(f.Desktop.Boxes.size(), 0);
         QCOMPARE(form.Memo3->LineCount(), 0);
+    }
 }
 
 void TestReceiveAssembly::portChangeStartsAfresh()
