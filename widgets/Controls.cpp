@@ -1,6 +1,7 @@
 #include "widgets/Controls.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QFocusEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -174,31 +175,31 @@ void TCSpinEdit::keyPressEvent(QKeyEvent* event)
 // ---------------------------------------------------------------- TRadioGroup
 
 TRadioGroup::TRadioGroup(const QString& caption, const QStringList& items, int columns, QWidget* parent)
-    : QGroupBox(caption, parent), items_(items), columns_(std::max(1, columns))
+    : QGroupBox(caption, parent), items_(items), columns_(std::max(1, columns)), group_(new QButtonGroup(this))
 {
     for (int i = 0; i < items_.size(); ++i) {
         auto* button = new QRadioButton(items_[i], this);
         button->setObjectName(items_[i]);
+        group_->addButton(button, i);
         buttons_.push_back(button);
-        connect(button, &QRadioButton::toggled, this, [this, i](bool checked) { UserToggled(i, checked); });
     }
+    // Clicks by the user (mouse, space, arrow keys), not changes from code.
+    connect(group_, &QButtonGroup::idClicked, this, &TRadioGroup::UserClicked);
     ArrangeButtons();
 }
 
 void TRadioGroup::Select(int index)
 {
-    settingFromCode_ = true;
-    if (index_ >= 0) {
-        // An auto-exclusive button cannot be unchecked on its own.
-        QRadioButton* old = Button(index_);
-        old->setAutoExclusive(false);
-        old->setChecked(false);
-        old->setAutoExclusive(true);
-    }
     index_ = index;
-    if (index_ >= 0)
+    if (index_ >= 0) {
         Button(index_)->setChecked(true);
-    settingFromCode_ = false;
+    } else if (QAbstractButton* checked = group_->checkedButton()) {
+        // An exclusive group keeps one button checked; no selection needs
+        // the group to let go for a moment.
+        group_->setExclusive(false);
+        checked->setChecked(false);
+        group_->setExclusive(true);
+    }
 }
 
 void TRadioGroup::InitItemIndex(int index)
@@ -216,9 +217,9 @@ void TRadioGroup::SetItemIndex(int index)
         OnClick(this);
 }
 
-void TRadioGroup::UserToggled(int index, bool checked)
+void TRadioGroup::UserClicked(int index)
 {
-    if (settingFromCode_ || !checked || index == index_)
+    if (index == index_)
         return;
     index_ = index;
     if (!OnClick)

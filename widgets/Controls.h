@@ -11,8 +11,11 @@
 #include <functional>
 #include <vector>
 
+class QButtonGroup;
 class QRadioButton;
 
+// A control of our own (measured: QLabel laid out its text and the window's
+// layout at every live value, the cost the frame budget could not carry).
 // Static text whose width follows its caption; its left and top stay put.
 // Painted from a kept layout: value labels change with every message, and
 // a full label widget would lay its text out and ask its parent for a new
@@ -40,6 +43,8 @@ private:
     QHash<QString, int> widths_;
 };
 
+// A control of our own on QAbstractSpinBox: QSpinBox refuses keystrokes
+// that leave its range, while this entry must take them and clamp later.
 // A numeric entry with arrow buttons whose text may hold a number outside
 // its range while it is being typed: the value is the integer the text
 // spells (a text that is no integer turns into the minimum when read),
@@ -82,6 +87,8 @@ private:
 // nothing, and a change to an item raises OnClick at once, inside the
 // assignment. A user's click on an unselected item raises OnClick through
 // EventGuard; a click on the selected item raises nothing.
+// A thin adapter on Qt's QGroupBox and QButtonGroup: it adds the index
+// rules above and the two-column layout.
 class TRadioGroup : public QGroupBox {
     Q_OBJECT
 public:
@@ -104,12 +111,12 @@ protected:
 
 private:
     void Select(int index);
-    void UserToggled(int index, bool checked);
+    void UserClicked(int index);
     void ArrangeButtons();
 
     QStringList items_;
     int columns_;
     int index_ = -1;
-    bool settingFromCode_ = false;
+    QButtonGroup* group_;
     std::vector<QRadioButton*> buttons_;
 };

@@ -16,6 +16,8 @@
 
 class QTextLayout;
 
+// A control of our own (measured: QPlainTextEdit kept ~1,200 bytes a
+// message and laid out a 1 MB line for minutes; see bench_memo_growth).
 // A multi-line text box with a vertical scroll bar and word wrap, seen as
 // lines: a break at the very end of the text starts no further line, so an
 // empty box has no lines and a box holding one line break has one empty
