@@ -21,6 +21,14 @@ QString HexEchoLine(std::uint8_t value)
     return QString(digits, 2);
 }
 
+void SetHexEchoLine(QString& line, std::uint8_t value)
+{
+    line.resize(2);
+    QChar* out = line.data();
+    out[0] = QLatin1Char(kHexDigits[value >> 4]);
+    out[1] = QLatin1Char(kHexDigits[value & 0x0F]);
+}
+
 QString HexEchoBlock(const std::uint8_t* bytes, std::size_t count)
 {
     QString text(static_cast<qsizetype>(count * 3), Qt::Uninitialized);

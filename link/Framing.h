@@ -39,6 +39,8 @@ TCollection ClassifyCollection(int count, std::uint8_t firstByte);
 
 // One hex echo line: two uppercase hex digits ("0A").
 QString HexEchoLine(std::uint8_t value);
+// The same, written into line (which keeps its room).
+void SetHexEchoLine(QString& line, std::uint8_t value);
 
 // The echo lines of count bytes, each followed by a line break, ready to be
 // added to a memo in one insertion.

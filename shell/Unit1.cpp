@@ -443,16 +443,17 @@ void TForm1::Button5Click(QObject* /*Sender*/)
 void TForm1::HexEcho(TMemo* memo, const std::uint8_t* bytes, int count)
 {
     // The lines go into the memo in one insertion; RxHexText holds each
-    // line while it is written, and is empty afterwards.
+    // line while it is written (in place: no text is made a byte), and is
+    // empty afterwards.
     for (int i = 0; i < count; ++i)
-        RxHexText = HexEchoLine(bytes[i]);
+        SetHexEchoLine(RxHexText, bytes[i]);
     memo->AddLines(HexEchoBlock(bytes, static_cast<std::size_t>(count)));
-    RxHexText.clear();
+    RxHexText.truncate(0);
 }
 
 void TForm1::XComm1Data(QObject* /*Sender*/, quint32 Received)
 {
-    RxHexText.clear();
+    RxHexText.truncate(0);
     if (Received == 0)
         return;
     // A collection left over from another port, or quiet for longer than a

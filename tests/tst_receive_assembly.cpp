@@ -6,6 +6,7 @@
 #include "widgets/Controls.h"
 #include "testing/FormFixture.h"
 
+#include <QAccessible>
 #include <QPushButton>
 #include <QtTest>
 
@@ -69,6 +70,11 @@ void TestReceiveAssembly::exampleMessageInTwoChunks()
     QCOMPARE(form.NetzU->text(), QStringLiteral("230"));
     QCOMPARE(form.Temperatur->text(), QStringLiteral("30"));
     QCOMPARE(form.RxHexText, QString());
+    // A screen reader reads the value labels' captions.
+    QAccessibleInterface* power = QAccessible::queryAccessibleInterface(form.Leistung);
+    QVERIFY(power);
+    QCOMPARE(power->text(QAccessible::Name), QStringLiteral("1375"));
+    QCOMPARE(power->role(), QAccessible::StaticText);
     // A second message adds six more lines below.
     f.Comm->Deliver(TFormFixture::Hex("11 FF FF FF B3 77"));
     QCOMPARE(form.Memo1->LineCount(), 13);
@@ -257,6 +263,11 @@ void TestReceiveAssembly::hexEcho()
     const std::uint8_t bytes[] = {0x11, 0xab, 0x00};
     QCOMPARE(HexEchoBlock(bytes, 3), QStringLiteral("11\nAB\n00\n"));
     QCOMPARE(HexEchoBlock(bytes, 0), QString());
+    QString line = QStringLiteral("old text");
+    SetHexEchoLine(line, 0x0A);
+    QCOMPARE(line, QStringLiteral("0A"));
+    SetHexEchoLine(line, 0xF1);
+    QCOMPARE(line, QStringLiteral("F1"));
 }
 
 QTEST_MAIN(TestReceiveAssembly)

@@ -1,5 +1,7 @@
 #include "widgets/Controls.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QFocusEvent>
@@ -15,8 +17,38 @@
 
 // ---------------------------------------------------------------- TLabel
 
+namespace {
+
+// What a screen reader finds for a label: static text whose name is its
+// caption, read when asked for, so that a value changing every second costs
+// nothing to tell.
+class TLabelAccessible : public QAccessibleWidget {
+public:
+    explicit TLabelAccessible(TLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Name)
+            return static_cast<const TLabel*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
+QAccessibleInterface* LabelAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("TLabel") && object && object->isWidgetType())
+        return new TLabelAccessible(static_cast<TLabel*>(object));
+    return nullptr;
+}
+
+} // namespace
+
 TLabel::TLabel(const QString& caption, QWidget* parent) : QWidget(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(LabelAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     layout_.setTextFormat(Qt::PlainText);
     layout_.setPerformanceHint(QStaticText::AggressiveCaching);
@@ -29,7 +61,6 @@ void TLabel::SetCaption(const QString& caption)
         return;
     caption_ = caption;
     layout_.setText(caption);
-    setAccessibleName(caption);
     FitWidth();
     update();
 }
