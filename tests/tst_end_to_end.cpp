@@ -42,6 +42,7 @@ private:
     bool WaitForSimLine(const QString& start, int timeoutMs, QString* line = nullptr);
     template <typename Check> static bool WaitUntil(Check check, int timeoutMs);
     void CloseWindow(const QString& window);
+    void StartProgram(TProgramCopy& program, const QString& slave, QString& window);
 
     QProcess xvfb_;
     int display_ = -1;
@@ -183,6 +184,21 @@ void TestEndToEnd::CloseWindow(const QString& window)
     XCloseDisplay(dpy);
 }
 
+// Starts the program copy in this test's X display and waits until its
+// window is up and it has opened its port, the simulator's pty.
+void TestEndToEnd::StartProgram(TProgramCopy& program, const QString& slave, QString& window)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("DISPLAY"), XDisplayName());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.Start(env);
+    QVERIFY(program.Process.waitForStarted());
+    window = WaitForWindow();
+    QVERIFY2(!window.isEmpty(), "the window did not come up");
+    const qint64 pid = program.Process.processId();
+    QVERIFY(WaitUntil([&] { return ProcessHasOpen(pid, slave); }, 5000));
+}
+
 void TestEndToEnd::readOutThroughTheWindow()
 {
     QTemporaryDir dir;
@@ -286,15 +302,11 @@ void TestEndToEnd::titlesFaultsAndSigterm()
     QVERIFY(sim.WaitReady());
     const QByteArray ports = "[Ports]\r\nCOM2=" + sim.Link.toLocal8Bit() + "\r\nCOM3=/nonexistent/ttyNONE\r\n";
     TProgramCopy program("[Comport]\r\nDeviceName=COM2\r\n" + ports);
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("DISPLAY"), XDisplayName());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    program.Start(env);
-    QVERIFY(program.Process.waitForStarted());
-    const QString window = WaitForWindow();
-    QVERIFY2(!window.isEmpty(), "the window did not come up");
+    QString window;
+    StartProgram(program, sim.Slave, window);
+    if (QTest::currentTestFailed())
+        return;
     const qint64 pid = program.Process.processId();
-    QVERIFY(WaitUntil([&] { return ProcessHasOpen(pid, sim.Slave); }, 5000));
 
     // RESTART asks in a box titled exactly "Achtung!!"; No sends nothing.
     Click(window, 621, 52);
@@ -388,15 +400,10 @@ void TestEndToEnd::readOutsAcrossADayChangeInTheArchive()
     const QByteArray settings = "[Comport]\r\nDeviceName=COM2\r\n[Ports]\r\nCOM2=" + sim.Link.toLocal8Bit()
                                 + "\r\n[Archive]\r\nPlant=Dach Nord\r\n";
     TProgramCopy program(settings);
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("DISPLAY"), XDisplayName());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    program.Start(env);
-    QVERIFY(program.Process.waitForStarted());
-    const QString window = WaitForWindow();
-    QVERIFY2(!window.isEmpty(), "the window did not come up");
-    const qint64 pid = program.Process.processId();
-    QVERIFY(WaitUntil([&] { return ProcessHasOpen(pid, sim.Slave); }, 5000));
+    QString window;
+    StartProgram(program, sim.Slave, window);
+    if (QTest::currentTestFailed())
+        return;
 
     // A live-values message before the read-outs.
     const qint64 before = QDateTime::currentMSecsSinceEpoch();

@@ -7,7 +7,9 @@
 #include "archive/ArchiveWriter.h"
 #include "link/EnergyDump.h"
 #include "shell/HistoryWindow.h"
+#include "testing/ArchiveTestCases.h"
 #include "testing/FormFixture.h"
+#include "testing/TestFiles.h"
 #include "widgets/Chart.h"
 #include "widgets/Controls.h"
 
@@ -47,33 +49,6 @@ private slots:
 };
 
 namespace {
-
-// A 255-byte energy dump: fill level for the values, start month and day.
-QByteArray Dump(int month, int day, const QList<int>& values)
-{
-    QByteArray dump(255, '\0');
-    dump[0] = static_cast<char>(2 + 2 * values.size());
-    dump[1] = static_cast<char>(month);
-    dump[2] = static_cast<char>(day);
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        dump[3 + 2 * i] = static_cast<char>(values[i] & 0xFF);
-        dump[4 + 2 * i] = static_cast<char>(values[i] >> 8);
-    }
-    return dump;
-}
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(bytes), bytes.size());
-}
 
 QString ArchivePath(const TFormFixture& f)
 {
@@ -150,12 +125,12 @@ void TestWindowArchive::liveValuesAndReadOutsReachTheArchive_data()
     QTest::addColumn<QList<qint64>>("values");
     QTest::addColumn<QStringList>("boxes");
 
-    QTest::newRow("three days from 14 April") << Dump(4, 14, {1000, 2000, 65535}) << QDate(2026, 4, 14)
+    QTest::newRow("three days from 14 April") << MakeDump(4, 14, {1000, 2000, 65535}) << QDate(2026, 4, 14)
                                               << QList<qint64>{1000, 2000, 65535} << QStringList();
-    QTest::newRow("31 April does not exist") << Dump(4, 31, {1000, 2000}) << QDate() << QList<qint64>{}
+    QTest::newRow("31 April does not exist") << MakeDump(4, 31, {1000, 2000}) << QDate() << QList<qint64>{}
                                              << QStringList{"The read-out starts on 31.04.2026, a date that does "
                                                             "not exist; its daily values are not shown."};
-    QTest::newRow("month 0, stored as received") << Dump(0, 15, {7, 8}) << QDate(2026, 1, 1) << QList<qint64>{7, 8}
+    QTest::newRow("month 0, stored as received") << MakeDump(0, 15, {7, 8}) << QDate(2026, 1, 1) << QList<qint64>{7, 8}
                                                  << QStringList{"Datum ist nicht OK!!!"};
 }
 
@@ -254,7 +229,7 @@ void TestWindowArchive::failureSaidOnceNothingLost()
     // The window goes on; the writer tries again (every 5 s) and fails
     // again, without a second box.
     comm->Deliver(TFormFixture::Hex("11 00 00 00 00 01"));
-    comm->Deliver(Dump(4, 14, {1000, 2000, 3000}));
+    comm->Deliver(MakeDump(4, 14, {1000, 2000, 3000}));
     QCOMPARE(window.Leistung->text(), QStringLiteral("0"));
     QCOMPARE(window.Tage->text(), QStringLiteral("3"));
     QTest::qWait(6500);
@@ -484,7 +459,7 @@ void TestWindowArchive::chartMenu()
     form.ChartMenu->hide();
 
     // Reset zoom: back to all bars.
-    f.Comm->Deliver(Dump(4, 14, {1000, 2000, 3000, 4000, 5000}));
+    f.Comm->Deliver(MakeDump(4, 14, {1000, 2000, 3000, 4000, 5000}));
     const double day = form.Series1->XValue(0);
     form.Chart1->ZoomTo(QCPRange(day - 0.5, day + 1.5), QCPRange(0, 2500));
     QTRY_VERIFY(!form.Chart1->IsAnimating());
@@ -502,7 +477,7 @@ void TestWindowArchive::exportCsv_data()
     QTest::addColumn<QString>("proposal");
     QTest::addColumn<QByteArray>("csv");
 
-    QTest::newRow("a read-out") << Dump(12, 30, {1000, 0, 65535}) << QByteArray() << "OB-Energy_30.12.2025.csv"
+    QTest::newRow("a read-out") << MakeDump(12, 30, {1000, 0, 65535}) << QByteArray() << "OB-Energy_30.12.2025.csv"
                                 << QByteArray("date;Wh\r\n2025-12-30;1000\r\n2025-12-31;0\r\n2026-01-01;65535\r\n");
     QTest::newRow("a loaded file with a time of day") << QByteArray() << QByteArray("14.04.2026 12:00\r\n5\r\n-7\r\n")
                                                       << "OB-Energy_Datum.csv"
@@ -548,7 +523,7 @@ void TestWindowArchive::exportPng()
     TForm1& form = *f.Form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
-    f.Comm->Deliver(Dump(4, 14, {1000, 2000, 3000}));
+    f.Comm->Deliver(MakeDump(4, 14, {1000, 2000, 3000}));
     QTest::qWait(50);
     f.Desktop.SaveAnswer = f.Dir.filePath(QStringLiteral("chart.png"));
     form.ExportPngAction->trigger();
