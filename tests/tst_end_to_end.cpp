@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 #include <X11/Xatom.h>
@@ -439,6 +440,15 @@ void TestEndToEnd::readOutsAcrossADayChangeInTheArchive()
     if (QTest::currentTestFailed())
         return;
 
+    // Ctrl+H opens the history window beside the main window; closing the
+    // main window ends the program all the same.
+    const QStringList shown = Windows(QStringLiteral(".*"));
+    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+h")});
+    QVERIFY2(WaitUntil([&] {
+                 const QStringList now = Windows(QStringLiteral(".*"));
+                 return std::any_of(now.begin(), now.end(), [&](const QString& w) { return !shown.contains(w); });
+             }, 10000),
+             "no history window");
     CloseWindow(window);
     QVERIFY(program.Process.waitForFinished(10000));
     QCOMPARE(program.Process.exitStatus(), QProcess::NormalExit);
