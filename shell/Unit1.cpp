@@ -41,19 +41,20 @@
 namespace {
 
 // What a file dialog proposes: a name without a folder lies in the initial
-// folder, and without a name the dialog starts in that folder. A folder
-// that is gone is not proposed.
+// folder; without a name, or with a name in another folder, the dialog
+// starts in the initial folder with no name. A folder that is gone is not
+// proposed.
 QString DialogProposal(const QString& initialDir, const QString& fileName)
 {
     if (initialDir.isEmpty() || !QFileInfo(initialDir).isDir())
         return fileName;
-    if (fileName.isEmpty()) {
-        const QString folder = QDir::cleanPath(initialDir);
-        return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
-    }
-    if (QFileInfo(fileName).isRelative())
+    const QFileInfo file(fileName);
+    if (!fileName.isEmpty() && file.isRelative())
         return QDir(initialDir).filePath(fileName);
-    return fileName;
+    if (!fileName.isEmpty() && QDir(file.absolutePath()) == QDir(initialDir))
+        return fileName;
+    const QString folder = QDir::cleanPath(initialDir);
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
 }
 
 } // namespace

@@ -425,12 +425,19 @@ void TestWindowArchive::lastFolderAcrossARestart()
         QCOMPARE(desktop.SaveRequests.last().FileName, QDir(other).filePath(QStringLiteral("OB-Logfile_Datum")));
         form.ExportCsvAction->trigger();
         QCOMPARE(desktop.SaveRequests.last().FileName, QDir(other).filePath(QStringLiteral("OB-Energy_Datum.csv")));
+        // Saved elsewhere: the open dialog starts there, not at the file it
+        // loaded last.
+        desktop.SaveAnswer = QDir(folder).filePath(QStringLiteral("second.txt"));
+        form.Button8->click();
+        form.Button6->click();
+        QCOMPARE(desktop.OpenRequests.last().FileName, folder + QLatin1Char('/'));
     }
     QCOMPARE(ReadAll(desktop.SettingsPath), "[Comport]\r\nDeviceName=COM1\r\n[Dialogs]\r\nLastFolder="
-                                                + QFile::encodeName(other) + "\r\n");
+                                                + QFile::encodeName(folder) + "\r\n");
     // A folder that is gone is not proposed; it stays kept until another
     // is used.
-    QVERIFY(QDir(other).removeRecursively());
+    QVERIFY(QDir(folder).removeRecursively());
+    desktop.SaveAnswer.reset();
     {
         TForm1 form(desktop, new TFakeComm);
         form.Button8->click();
