@@ -14,17 +14,25 @@
 //    message gets a frame of its own as at the line's rate (at most 48 a
 //    second); timed: the event and its frame (memo lines laid out, window
 //    repainted).
+// Every message also goes to the archive, as in the tool: the window hands
+// each sample to its archive writer (an SQLite file beside the benchmark's
+// settings file), which writes on a thread of its own. At the end the
+// benchmark waits until the writer has caught up, closes the window and
+// counts the samples in the file: every message must be there.
 // Options: --messages N per run (default 100000); --case K runs only the
 // K-th of the four (1 to 4), for a profiler.
 // Run with QT_QPA_PLATFORM=offscreen (set when missing).
 
 #include "BenchCommon.h"
 
+#include "archive/Archive.h"
+#include "archive/ArchiveWriter.h"
 #include "widgets/Controls.h"
 #include "shell/Unit1.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QSysInfo>
 #include <QThread>
 #include <QWindow>
 
@@ -132,8 +140,37 @@ int main(int argc, char** argv)
         PrintRow(r.Name, r.Us);
     Rule(104);
     std::printf("Memo1 lines after each run: %s\n", allDecoded ? "6 per message, all decoded" : "LOST MESSAGES");
-    std::printf("resident memory at the end: %ld kB\n\n", RssKb());
-    if (onlyCase == 0 || onlyCase == 1)
+    std::printf("resident memory at the end: %ld kB\n", RssKb());
+
+    // The archive: wait until the writer has written every sample, then
+    // close the window and count them in the file.
+    TArchiveWriter* writer = form.ArchiveWriter();
+    QElapsedTimer catchUp;
+    catchUp.start();
+    while (writer && writer->Unwritten() > 0 && catchUp.elapsed() < 600000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    const double catchUpMs = static_cast<double>(catchUp.elapsed());
+    form.Shutdown();
+    qint64 stored = -1;
+    QString file;
+    if (form.ArchiveSettings()) {
+        file = form.ArchiveSettings()->SqliteFile;
+        try {
+            stored = TArchive(SqliteArchiveConfig(file, QSysInfo::machineHostName())).RawSampleCount();
+        } catch (const std::exception& e) {
+            std::printf("archive: %s\n", qPrintable(ExceptionMessage(e)));
+        }
+    }
+    const bool allStored = stored == index;
+    std::printf("archive: %d samples handed over, %lld in %s after closing (%s); the writer caught up %.0f ms "
+                "after the last message\n\n",
+                index, static_cast<long long>(stored), qPrintable(file), allStored ? "all" : "SAMPLES LOST", catchUpMs);
+    if (onlyCase == 0 || onlyCase == 1) {
         Verdict(Median(runs[0].Us) < 20.0, "median per message under 20 us (event, repaint between)");
-    return allDecoded ? 0 : 1;
+        Verdict(Mean(runs[0].Us) < 20.0, "mean per message under 20 us, archive included (event, repaint between)");
+    }
+    Verdict(allStored, "every message stored in the archive");
+    return allDecoded && allStored ? 0 : 1;
 }

@@ -14,8 +14,9 @@ enum TMsgButtons { mbOK, mbYesNo };
 enum TMsgIcon { miNone, miStop };
 enum TMsgResult { mrOk, mrYes, mrNo };
 
-// A file dialog's request: the name it proposes and the extension it adds
-// to a chosen name that has none.
+// A file dialog's request: the name it proposes (a path ending in "/" is
+// a folder to start in, with no name) and the extension it adds to a chosen
+// name that has none.
 struct TFileDialogRequest {
     QString FileName;
     QString DefaultExt;

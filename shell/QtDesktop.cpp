@@ -37,7 +37,9 @@ std::optional<QString> RunFileDialog(QWidget* parent, const TFileDialogRequest& 
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setDefaultSuffix(request.DefaultExt);
-    if (!request.FileName.isEmpty())
+    if (request.FileName.endsWith(QLatin1Char('/')))
+        dialog.setDirectory(request.FileName);
+    else if (!request.FileName.isEmpty())
         dialog.selectFile(request.FileName);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;

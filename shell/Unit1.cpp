@@ -1,5 +1,7 @@
 #include "shell/Unit1.h"
 
+#include "archive/ArchiveWriter.h"
+#include "archive/Export.h"
 #include "widgets/Chart.h"
 #include "history/LogFile.h"
 #include "history/TextReaders.h"
@@ -10,22 +12,52 @@
 #include "link/XComm.h"
 #include "widgets/Controls.h"
 #include "shell/ErrorDisplay.h"
+#include "shell/HistoryWindow.h"
 #include "shell/SettingsFile.h"
 
+#include <QAction>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QSysInfo>
 #include <QTimer>
+#include <QUrl>
 
 #include <algorithm>
 
 // ---------------------------------------------------------------- TFileDialog
+
+namespace {
+
+// What a file dialog proposes: a name without a folder lies in the initial
+// folder; without a name, or with a name in another folder, the dialog
+// starts in the initial folder with no name. A folder that is gone is not
+// proposed.
+QString DialogProposal(const QString& initialDir, const QString& fileName)
+{
+    if (initialDir.isEmpty() || !QFileInfo(initialDir).isDir())
+        return fileName;
+    const QFileInfo file(fileName);
+    if (!fileName.isEmpty() && file.isRelative())
+        return QDir(initialDir).filePath(fileName);
+    if (!fileName.isEmpty() && QDir(file.absolutePath()) == QDir(initialDir))
+        return fileName;
+    const QString folder = QDir::cleanPath(initialDir);
+    return folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+}
+
+} // namespace
 
 TFileDialog::TFileDialog(TDesktop& desktop, bool save, QObject* parent)
     : QObject(parent), desktop_(desktop), save_(save)
@@ -34,7 +66,7 @@ TFileDialog::TFileDialog(TDesktop& desktop, bool save, QObject* parent)
 
 bool TFileDialog::Execute(QWidget* parent)
 {
-    const TFileDialogRequest request{FileName, DefaultExt};
+    const TFileDialogRequest request{DialogProposal(InitialDir, FileName), DefaultExt};
     const std::optional<QString> chosen =
         save_ ? desktop_.SaveFileName(parent, request) : desktop_.OpenFileName(parent, request);
     if (!chosen)
@@ -85,6 +117,52 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& captio
     return Place(button, name, left, top, width, 25);
 }
 
+// Where the dialogs' folder is kept in the settings file: a section of its
+// own, beside the port's.
+const QString kDialogsSection = QStringLiteral("Dialogs");
+const QString kLastFolderKey = QStringLiteral("LastFolder");
+
+// The settings file holds 8-bit text; a folder is kept as the bytes of its
+// name in the file system (UTF-8 here), so that any name comes back as it was.
+QString FolderToSetting(const QString& folder)
+{
+    return QString::fromLatin1(QFile::encodeName(folder));
+}
+
+QString FolderFromSetting(const QString& value)
+{
+    return QFile::decodeName(value.toLatin1());
+}
+
+// The database that the section [Archive] names, as the box shows it: the
+// default file, the path as written, or the address without a password.
+QString NamedDatabase(const QByteArray& settings, const QString& settingsPath)
+{
+    const QString value = ReadProfileString(settings, QStringLiteral("Archive"), QStringLiteral("Database"), QString());
+    if (value.isEmpty())
+        return QFileInfo(settingsPath).absoluteDir().absoluteFilePath(QString::fromLatin1(kArchiveFileName));
+    if (value.contains(QLatin1String("://")))
+        return QUrl(value).toDisplayString(QUrl::RemovePassword);
+    return value;
+}
+
+// Writes bytes to a file, which is replaced only once they are all written;
+// the reason when that fails, an empty text otherwise.
+QString WriteWholeFile(const QString& fileName, const QByteArray& bytes)
+{
+    QSaveFile file(fileName);
+    // Where no temporary file can be made beside it, the file is written in
+    // place, as replacing an existing file asks.
+    file.setDirectWriteFallback(true);
+    // QSaveFile notices a failed write only when it happens in write(), not
+    // when buffered bytes fail at commit: flush first and check.
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() && file.commit())
+        return QString();
+    const QString reason = file.errorString();
+    file.cancelWriting();
+    return reason.isEmpty() ? QStringLiteral("it could not be written") : reason;
+}
+
 } // namespace
 
 TForm1::TForm1(TDesktop& desktop, TCustomComm* comm, QWidget* parent)
@@ -99,7 +177,10 @@ TForm1::TForm1(TDesktop& desktop, TCustomComm* comm, QWidget* parent)
     connect(frameTimer_, &QTimer::timeout, this, &TForm1::FrameDue);
     CreateLayout();
     ConnectEvents();
+    CreateChartMenu();
+    CreateShortcuts();
     Guard([this] { FormCreate(this); });
+    SetUpArchive();
 }
 
 TForm1::~TForm1()
@@ -116,8 +197,18 @@ void TForm1::Shutdown()
     // a device that went away is no longer looked for.
     XComm1->OnData = nullptr;
     XComm1->ReopenLostDevice = false;
+    // The history window goes first: it reads the archive and pins
+    // through the writer, which ends below.
+    delete history_;
     hide();
     Guard([this] { FormDestroy(this); });
+    // What the archive still holds is written now; a database that does not
+    // answer holds up the end for a few seconds at most. A failure from now
+    // on is no longer shown.
+    if (archive_) {
+        disconnect(archive_, nullptr, this, nullptr);
+        archive_->Shutdown();
+    }
 }
 
 void TForm1::CreateLayout()
@@ -201,6 +292,53 @@ void TForm1::ConnectEvents()
     XComm1->OnData = [this](QObject* sender, quint32 received) {
         Guard([&] { XComm1Data(sender, received); });
     };
+}
+
+// The chart's context menu. It pops up beside the pointer and returns at
+// once; its actions run through Guard as every event does.
+void TForm1::CreateChartMenu()
+{
+    ChartMenu = new QMenu(this);
+    ChartMenu->setObjectName(QStringLiteral("ChartMenu"));
+    const auto add = [this](const QString& text, const char* name, std::function<void()> handler) {
+        QAction* action = ChartMenu->addAction(text);
+        action->setObjectName(QLatin1String(name));
+        connect(action, &QAction::triggered, this, [this, handler] { Guard(handler); });
+        return action;
+    };
+    ResetZoomAction = add(QStringLiteral("Reset zoom"), "ResetZoomAction", [this] { Chart1->UndoZoom(); });
+    ChartMenu->addSeparator();
+    ExportCsvAction = add(QStringLiteral("Export CSV..."), "ExportCsvAction", [this] { ExportChartCsv(); });
+    ExportPngAction = add(QStringLiteral("Export PNG..."), "ExportPngAction", [this] { ExportChartPng(); });
+    ChartMenu->addSeparator();
+    HistoryAction = add(QStringLiteral("History..."), "HistoryAction", [this] { ShowHistory(); });
+    // Ctrl+H opens the history window without the menu too.
+    HistoryAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+    HistoryAction->setShortcutContext(Qt::WindowShortcut);
+    addAction(HistoryAction);
+    connect(Chart1, &TChart::ContextMenuRequested, ChartMenu, [this](const QPoint& at) { ChartMenu->popup(at); });
+
+    exportDialog_ = new TFileDialog(desktop_, true, this);
+    exportDialog_->setObjectName(QStringLiteral("ExportDialog"));
+}
+
+// Keys for the buttons used most. A key clicks its button, so it runs the
+// button's handler through Guard, and only while the button can be
+// clicked; the focus stays where it is.
+void TForm1::CreateShortcuts()
+{
+    const auto shortcut = [this](QPushButton* button, const QKeySequence& keys) {
+        auto* action = new QAction(this);
+        action->setObjectName(button->objectName() + QStringLiteral("Shortcut"));
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        connect(action, &QAction::triggered, button, &QPushButton::click);
+        button->setToolTip(keys.toString(QKeySequence::NativeText));
+    };
+    shortcut(Button8, QKeySequence(Qt::CTRL | Qt::Key_S));
+    shortcut(Button6, QKeySequence(Qt::CTRL | Qt::Key_O));
+    shortcut(Button2, QKeySequence(Qt::Key_F5));
 }
 
 // Frames. Data can come faster than a screen shows it: thousands of
@@ -302,6 +440,7 @@ void TForm1::FormCreate(QObject* /*Sender*/)
     if (settings.Status == TFileRead::frNotRegular || settings.Status == TFileRead::frTooLarge)
         settingsNotUsed_ = settings.Reason;
     const QByteArray content = settings.Status == TFileRead::frOk ? settings.Bytes : QByteArray();
+    settingsAtStart_ = content;
     XComm1->PortDevices = ReadPortDevices(content);
     ShowPortDevices();
     XComm1->SetDeviceName(ReadProfileString(content, QStringLiteral("Comport"), QStringLiteral("DeviceName"),
@@ -314,6 +453,58 @@ void TForm1::FormCreate(QObject* /*Sender*/)
     // The fourth character, read as a signed 8-bit code, selects the item.
     const auto code = static_cast<std::int8_t>(static_cast<std::uint8_t>(name.at(3).unicode() & 0xFF));
     ComPort->SetItemIndex(code - 49);
+}
+
+// What the settings file read at start-up holds beyond the port: the
+// dialogs' folder and the archive. Set up after FormCreate, so that an error
+// that ends it (a port name too short) keeps neither from working.
+void TForm1::SetUpArchive()
+{
+    const QString folder = ReadProfileString(settingsAtStart_, kDialogsSection, kLastFolderKey, QString());
+    if (!folder.isEmpty())
+        SetLastFolder(FolderFromSetting(folder));
+    const QString path = desktop_.SettingsFilePath();
+    try {
+        archiveConfig_ = ReadArchiveConfig(settingsAtStart_, path, QSysInfo::machineHostName());
+    } catch (const std::exception& e) {
+        archiveConfigError_ = QStringLiteral("The archive cannot be used: the section [Archive] of %1 has a value "
+                                             "that cannot be used.\n\nDatabase: %2\nReason: %3\n\nThe tool works "
+                                             "on as before, without the archive.")
+                                  .arg(path, NamedDatabase(settingsAtStart_, path), ExceptionMessage(e));
+        ShowDefaultError(archiveConfigError_);
+    }
+}
+
+TArchiveWriter* TForm1::Archive()
+{
+    if (archive_ || !archiveConfig_ || shutDown_)
+        return archive_;
+    // Made at first need, so that a window that never receives anything
+    // starts no thread and touches no database.
+    archive_ = new TArchiveWriter(*archiveConfig_, this);
+    connect(archive_, &TArchiveWriter::Failed, this, &TForm1::ArchiveFailed);
+    return archive_;
+}
+
+void TForm1::ArchiveFailed(const QString& database, const QString& reason)
+{
+    // The writer reports a failure once when it begins, and again only
+    // after writing has worked in between; once it works again it writes
+    // everything it kept, without a word.
+    if (shutDown_ || archiveBoxOpen_)
+        return;
+    archiveBoxOpen_ = true;
+    ShowDefaultError(QStringLiteral("The archive cannot be written.\n\nDatabase: %1\nReason: %2\n\nThe tool works on "
+                                    "as before and keeps what it reads until the archive can be written again.")
+                         .arg(database, reason));
+    archiveBoxOpen_ = false;
+}
+
+void TForm1::SetLastFolder(const QString& folder)
+{
+    lastFolder_ = folder;
+    for (TFileDialog* dialog : {SaveDialog1, OpenDialog1, exportDialog_})
+        dialog->InitialDir = lastFolder_;
 }
 
 void TForm1::ShowPortDevices()
@@ -337,9 +528,14 @@ void TForm1::FormDestroy(QObject* /*Sender*/)
     }
     if (existing.Status == TFileRead::frFailed)
         throw EFileError(QStringLiteral("nach %1 kann nicht geschrieben werden").arg(path));
-    const QByteArray content = existing.Status == TFileRead::frOk ? existing.Bytes : QByteArray();
-    WriteSettingsFile(path, WriteProfileString(content, QStringLiteral("Comport"), QStringLiteral("DeviceName"),
-                                               XComm1->DeviceName()));
+    QByteArray content = existing.Status == TFileRead::frOk ? existing.Bytes : QByteArray();
+    content = WriteProfileString(content, QStringLiteral("Comport"), QStringLiteral("DeviceName"),
+                                 XComm1->DeviceName());
+    // The dialogs' folder in the same write; a run that never had one
+    // writes none.
+    if (!lastFolder_.isEmpty())
+        content = WriteProfileString(content, kDialogsSection, kLastFolderKey, FolderToSetting(lastFolder_));
+    WriteSettingsFile(path, content);
     if (XComm1->GetOpened())
         XComm1->CloseDevice();
 }
@@ -493,11 +689,16 @@ void TForm1::DecodeLiveValuesMessage()
     SolarU->SetCaption(QString::number(values.SolarU));
     NetzU->SetCaption(QString::number(values.NetzU));
     Temperatur->SetCaption(QString::number(values.Temperatur));
+    // The real clock, not the desktop's: a sample's time is when it came.
+    if (TArchiveWriter* archive = Archive())
+        archive->AddSample(QDateTime::currentMSecsSinceEpoch(), values);
 }
 
 void TForm1::DecodeEnergyDumpMessage()
 {
     HexEcho(Memo2, RxBuffer, kEnergyDumpSize);
+    // The archive keeps the bytes as they came, before a zero date is mended.
+    const QByteArray received(reinterpret_cast<const char*>(RxBuffer), kEnergyDumpSize);
     RxCount = 0;
     Tage->SetCaption(QString::number(DumpDays(RxBuffer[0])));
     if (RxBuffer[1] == 0 || RxBuffer[2] == 0) {
@@ -507,7 +708,11 @@ void TForm1::DecodeEnergyDumpMessage()
                             mbOK, miNone);
     }
     // The clock is read once the box is answered.
-    const TEnergyDump dump = DecodeEnergyDump(RxBuffer, desktop_.Now().date());
+    const QDateTime now = desktop_.Now();
+    const TEnergyDump dump = DecodeEnergyDump(RxBuffer, now.date());
+    // Also a read-out whose start date does not exist is kept (without days).
+    if (TArchiveWriter* archive = Archive())
+        archive->AddReadout(received, now, XComm1->DeviceName());
     Datum->SetCaption(dump.DateText);
     Memo3->AddLine(dump.DateText);
     Series1->ClearPoints();
@@ -531,25 +736,18 @@ void TForm1::Button8Click(QObject* /*Sender*/)
     SaveDialog1->FileName = QStringLiteral("OB-Logfile_") + Datum->text();
     if (!SaveDialog1->Execute(DialogParent()))
         return;
-    const QString fileName = SaveDialog1->FileName;
+    SetLastFolder(QFileInfo(SaveDialog1->FileName).absolutePath());
     // The file is replaced only once the whole text is written, so a failed
     // save never leaves an existing file half-written.
-    QSaveFile file(fileName);
-    // Where no temporary file can be made beside it, the file is written in
-    // place, as replacing an existing file asks.
-    file.setDirectWriteFallback(true);
-    const QByteArray bytes = EncodeLogFile(Memo3->Text());
-    // QSaveFile notices a failed write only when it happens in write(), not
-    // when buffered bytes fail at commit: flush first and check.
-    const bool saved = file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush()
-                       && file.commit();
-    if (!saved) {
-        const QString reason = file.errorString();
-        file.cancelWriting();
-        desktop_.MessageBox(DialogParent(),
-                            QStringLiteral("%1 could not be saved: %2").arg(fileName, reason),
+    SaveFile(SaveDialog1->FileName, EncodeLogFile(Memo3->Text()));
+}
+
+void TForm1::SaveFile(const QString& fileName, const QByteArray& bytes)
+{
+    const QString problem = WriteWholeFile(fileName, bytes);
+    if (!problem.isEmpty())
+        desktop_.MessageBox(DialogParent(), QStringLiteral("%1 could not be saved: %2").arg(fileName, problem),
                             kApplicationTitle, mbOK, miStop);
-    }
 }
 
 void TForm1::Button6Click(QObject* /*Sender*/)
@@ -559,6 +757,7 @@ void TForm1::Button6Click(QObject* /*Sender*/)
     if (!OpenDialog1->Execute(DialogParent()))
         return;
     const QString fileName = OpenDialog1->FileName;
+    SetLastFolder(QFileInfo(fileName).absolutePath());
     const TFileRead file = ReadRegularFile(fileName, kMaxLogFileBytes);
     QString problem = file.Reason;
     QString text;
@@ -586,4 +785,64 @@ void TForm1::Button6Click(QObject* /*Sender*/)
     } catch (const Exception&) {
         // A line that cannot be read ends the load; what was drawn stays.
     }
+}
+
+// ---------------------------------------------------------------- chart menu
+
+void TForm1::ExportChartCsv()
+{
+    // The bars as they stand: a loaded file's bars too, each on its day.
+    std::vector<TDayValue> days;
+    days.reserve(static_cast<size_t>(Series1->Count()));
+    for (int i = 0; i < Series1->Count(); ++i) {
+        const QDate day = QDateFromDateTime(Series1->XValue(i));
+        if (day.isValid())
+            days.push_back({day, static_cast<qint64>(Series1->YValue(i)), 0});
+    }
+    SaveExport(QStringLiteral("OB-Energy_"), QStringLiteral("csv"), DailyCsv(days));
+}
+
+void TForm1::ExportChartPng()
+{
+    // The chart as it is shown (its zoom, its marks), drawn before the
+    // dialog opens, so that a read-out arriving meanwhile does not change it.
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !Chart1->toPixmap().save(&buffer, "PNG"))
+        throw EFileError(QStringLiteral("The chart could not be drawn as a PNG image"));
+    SaveExport(QStringLiteral("OB-Chart_"), QStringLiteral("png"), png);
+}
+
+void TForm1::SaveExport(const QString& prefix, const QString& extension, const QByteArray& bytes)
+{
+    exportDialog_->DefaultExt = extension;
+    exportDialog_->FileName = prefix + Datum->text() + QLatin1Char('.') + extension;
+    if (!exportDialog_->Execute(DialogParent()))
+        return;
+    SetLastFolder(QFileInfo(exportDialog_->FileName).absolutePath());
+    SaveFile(exportDialog_->FileName, bytes);
+}
+
+THistoryWindow* TForm1::HistoryWindow() const
+{
+    return history_;
+}
+
+void TForm1::ShowHistory()
+{
+    if (shutDown_)
+        return;
+    if (!archiveConfig_) {
+        ShowDefaultError(archiveConfigError_);
+        return;
+    }
+    if (!history_) {
+        // Closing it ends it: its database connection, and the day it kept
+        // from folding, are let go.
+        history_ = new THistoryWindow(*archiveConfig_, Archive(), desktop_, this);
+        history_->setAttribute(Qt::WA_DeleteOnClose);
+    }
+    history_->show();
+    history_->raise();
+    history_->activateWindow();
 }

@@ -1,30 +1,38 @@
 #pragma once
 
+#include "archive/ArchiveConfig.h"
 #include "base/DateTime.h"
 #include "link/CommandFrames.h"
 #include "link/Framing.h"
 #include "shell/Desktop.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
+class QAction;
 class QCheckBox;
+class QMenu;
 class QTimer;
 class QPushButton;
+class TArchiveWriter;
 class TBarSeries;
 class TChart;
 class TCSpinEdit;
 class TCustomComm;
+class THistoryWindow;
 class TLabel;
 class TMemo;
 class TRadioGroup;
 
-// A file dialog of the window: its extension and the name it proposes (for
-// the open dialog, the name chosen last time).
+// A file dialog of the window: its extension, the name it proposes (for
+// the open dialog, the name chosen last time) and the folder it starts in
+// when that name names none.
 class TFileDialog : public QObject {
     Q_OBJECT
 public:
@@ -32,6 +40,7 @@ public:
 
     QString DefaultExt = QStringLiteral("txt");
     QString FileName;
+    QString InitialDir;
 
     // Shows the dialog; true when the user chose a file, whose full name is
     // then in FileName.
@@ -55,8 +64,10 @@ public:
     ~TForm1() override;
 
     // Ends the window's life as closing it does, while every control and
-    // the serial link still exist: data events stop, the window is hidden,
-    // then FormDestroy writes the settings and closes the port. Runs once.
+    // the serial link still exist: data events stop, the window and the
+    // history window are hidden, FormDestroy writes the settings and closes
+    // the port, then the archive writes what it holds (waiting a few seconds
+    // at most). Runs once.
     void Shutdown();
 
     // Outer size of the window, frame included.
@@ -98,6 +109,14 @@ public:
     QPushButton* Button6 = nullptr;
     TFileDialog* OpenDialog1 = nullptr;
 
+    // The chart's context menu (a right click on the chart that does not
+    // drag) and its actions; HistoryAction also answers Ctrl+H.
+    QMenu* ChartMenu = nullptr;
+    QAction* ResetZoomAction = nullptr;
+    QAction* ExportCsvAction = nullptr;
+    QAction* ExportPngAction = nullptr;
+    QAction* HistoryAction = nullptr;
+
     // Event handlers. Events reach them through Guard; called directly, their
     // errors reach the caller.
     void FormCreate(QObject* Sender);
@@ -112,6 +131,22 @@ public:
     void Button5Click(QObject* Sender);
     void Button8Click(QObject* Sender);
     void Button6Click(QObject* Sender);
+
+    // The archive: every decoded live-values message and energy dump goes
+    // to it. Its settings come from the section [Archive] of the settings
+    // file read at start-up; nothing when they cannot be used (a box said
+    // why). The writer is made when the first message comes or the history
+    // window opens; null before, and when there are no settings.
+    const std::optional<TArchiveConfig>& ArchiveSettings() const { return archiveConfig_; }
+    TArchiveWriter* ArchiveWriter() const { return archive_; }
+
+    // Opens the history window, or shows and raises the one that is open.
+    void ShowHistory();
+    THistoryWindow* HistoryWindow() const;
+
+    // The folder of the file chosen last in one of the window's file
+    // dialogs; the dialogs start there. Kept in the settings file.
+    const QString& LastFolder() const { return lastFolder_; }
 
     // Runs one event's handler; an error that escapes it is shown with the
     // default error display and the tool goes on.
@@ -137,6 +172,16 @@ protected:
 private:
     void CreateLayout();
     void ConnectEvents();
+    void CreateChartMenu();
+    void CreateShortcuts();
+    void SetUpArchive();
+    TArchiveWriter* Archive();
+    void ArchiveFailed(const QString& database, const QString& reason);
+    void SetLastFolder(const QString& folder);
+    void SaveFile(const QString& fileName, const QByteArray& bytes);
+    void ExportChartCsv();
+    void ExportChartPng();
+    void SaveExport(const QString& prefix, const QString& extension, const QByteArray& bytes);
     void ShowPortDevices();
     void HexEcho(TMemo* memo, const std::uint8_t* bytes, int count);
     void DecodeLiveValuesMessage();
@@ -158,6 +203,16 @@ private:
     // Why the settings file was not read at start-up (a folder, a pipe, an
     // outsized file); such a file is not overwritten at exit either.
     QString settingsNotUsed_;
+    // The settings file's bytes as read at start-up (empty when it was not
+    // read), for what is set up after FormCreate.
+    QByteArray settingsAtStart_;
+    std::optional<TArchiveConfig> archiveConfig_;
+    QString archiveConfigError_;
+    TArchiveWriter* archive_ = nullptr;
+    bool archiveBoxOpen_ = false;
+    QPointer<THistoryWindow> history_;
+    QString lastFolder_;
+    TFileDialog* exportDialog_ = nullptr;
     bool shutDown_ = false;
     bool placed_ = false;
     QTimer* frameTimer_ = nullptr;

@@ -2,6 +2,7 @@
 // (Xvfb) with a settings file naming the simulated logger's port, driven
 // with mouse and keys, closed with the window's close box.
 
+#include "archive/Archive.h"
 #include "link/EnergyDump.h"
 #include "testing/LoggerSimProcess.h"
 #include "testing/ProgramRun.h"
@@ -16,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <csignal>
 
 #include <X11/Xatom.h>
@@ -29,6 +31,7 @@ private slots:
     void cleanup();
     void readOutThroughTheWindow();
     void titlesFaultsAndSigterm();
+    void readOutsAcrossADayChangeInTheArchive();
 
 private:
     QString XDisplayName() const { return QStringLiteral(":%1").arg(display_); }
@@ -40,6 +43,7 @@ private:
     bool WaitForSimLine(const QString& start, int timeoutMs, QString* line = nullptr);
     template <typename Check> static bool WaitUntil(Check check, int timeoutMs);
     void CloseWindow(const QString& window);
+    void StartProgram(TProgramCopy& program, const QString& slave, QString& window);
 
     QProcess xvfb_;
     int display_ = -1;
@@ -181,6 +185,21 @@ void TestEndToEnd::CloseWindow(const QString& window)
     XCloseDisplay(dpy);
 }
 
+// Starts the program copy in this test's X display and waits until its
+// window is up and it has opened its port, the simulator's pty.
+void TestEndToEnd::StartProgram(TProgramCopy& program, const QString& slave, QString& window)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("DISPLAY"), XDisplayName());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    program.Start(env);
+    QVERIFY(program.Process.waitForStarted());
+    window = WaitForWindow();
+    QVERIFY2(!window.isEmpty(), "the window did not come up");
+    const qint64 pid = program.Process.processId();
+    QVERIFY(WaitUntil([&] { return ProcessHasOpen(pid, slave); }, 5000));
+}
+
 void TestEndToEnd::readOutThroughTheWindow()
 {
     QTemporaryDir dir;
@@ -284,15 +303,11 @@ void TestEndToEnd::titlesFaultsAndSigterm()
     QVERIFY(sim.WaitReady());
     const QByteArray ports = "[Ports]\r\nCOM2=" + sim.Link.toLocal8Bit() + "\r\nCOM3=/nonexistent/ttyNONE\r\n";
     TProgramCopy program("[Comport]\r\nDeviceName=COM2\r\n" + ports);
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("DISPLAY"), XDisplayName());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    program.Start(env);
-    QVERIFY(program.Process.waitForStarted());
-    const QString window = WaitForWindow();
-    QVERIFY2(!window.isEmpty(), "the window did not come up");
+    QString window;
+    StartProgram(program, sim.Slave, window);
+    if (QTest::currentTestFailed())
+        return;
     const qint64 pid = program.Process.processId();
-    QVERIFY(WaitUntil([&] { return ProcessHasOpen(pid, sim.Slave); }, 5000));
 
     // RESTART asks in a box titled exactly "Achtung!!"; No sends nothing.
     Click(window, 621, 52);
@@ -371,6 +386,120 @@ void TestEndToEnd::titlesFaultsAndSigterm()
     QCOMPARE(program.Settings(), "[Comport]\r\nDeviceName=COM2\r\n" + ports);
     for (const QString& lock : locks)
         QVERIFY2(!QFileInfo::exists(lock), qPrintable(lock));
+}
+
+// Get Data twice with a day change of the logger in between: after the
+// program has ended, its archive holds both read-outs and the merged days
+// (the newer read-out's values on the days both cover, the older one's
+// first day kept), and the live values that came.
+void TestEndToEnd::readOutsAcrossADayChangeInTheArchive()
+{
+    const QList<qint64> values = {1000, 2000, 3000, 4000, 5000};
+    TLoggerSimProcess sim({QStringLiteral("--interval"), QStringLiteral("0"), QStringLiteral("--values"),
+                           QStringLiteral("1000,2000,3000,4000,5000")});
+    QVERIFY(sim.WaitReady());
+    const QByteArray settings = "[Comport]\r\nDeviceName=COM2\r\n[Ports]\r\nCOM2=" + sim.Link.toLocal8Bit()
+                                + "\r\n[Archive]\r\nPlant=Dach Nord\r\n";
+    TProgramCopy program(settings);
+    QString window;
+    StartProgram(program, sim.Slave, window);
+    if (QTest::currentTestFailed())
+        return;
+
+    // A live-values message before the read-outs.
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(sim.Ask("send-live"), QStringLiteral("ok send-live"));
+    const std::optional<QString> live = sim.WaitForLine(QStringLiteral("^live "), 3000);
+    QVERIFY(live);
+
+    // The read-out ends on the logger's today; after the day change a day
+    // later.
+    const QDate today = QDate::currentDate();
+    const auto readOut = [&](const QDate& start) {
+        Click(window, 541, 52);
+        QVERIFY(sim.WaitForLine(QStringLiteral("^rx 00 01 GetData"), 5000));
+        const std::optional<QString> sent = sim.WaitForLine(QStringLiteral("^tx dump "), 5000);
+        QVERIFY(sent);
+        QVERIFY2(sent->contains(QStringLiteral("start=%1.%2 ")
+                                    .arg(start.day(), 2, 10, QLatin1Char('0'))
+                                    .arg(start.month(), 2, 10, QLatin1Char('0'))),
+                 qPrintable(*sent));
+        QString expected = FormatDumpDate(start.day(), start.month(), start.year()) + QLatin1Char('\n');
+        for (qint64 v : values)
+            expected += QString::number(v) + QLatin1Char('\n');
+        QString memo3;
+        QVERIFY2(WaitUntil([&] { return (memo3 = CopyText(window, 150, 120)) == expected; }, 15000),
+                 qPrintable(QStringLiteral("Memo3: [%1]").arg(memo3)));
+    };
+    const QDate first = today.addDays(-4);
+    readOut(first);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(sim.Ask("next-day"), QStringLiteral("ok next-day"));
+    readOut(first.addDays(1));
+    if (QTest::currentTestFailed())
+        return;
+
+    // Ctrl+H opens the history window beside the main window; closing the
+    // main window ends the program all the same.
+    const QStringList shown = Windows(QStringLiteral(".*"));
+    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+h")});
+    QVERIFY2(WaitUntil([&] {
+                 const QStringList now = Windows(QStringLiteral(".*"));
+                 return std::any_of(now.begin(), now.end(), [&](const QString& w) { return !shown.contains(w); });
+             }, 10000),
+             "no history window");
+    CloseWindow(window);
+    QVERIFY(program.Process.waitForFinished(10000));
+    QCOMPARE(program.Process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.Process.exitCode(), 0);
+    QCOMPARE(program.Settings(), settings);
+
+    // The program's archive, beside its settings file.
+    TArchive archive(SqliteArchiveConfig(program.Dir.filePath(QStringLiteral("ombrix-evaluation.sqlite")),
+                                         QStringLiteral("Dach Nord")));
+    const std::vector<TDayValue> days = archive.DailyValues(first.addDays(-10), first.addDays(10));
+    QList<QDate> dates;
+    QList<qint64> wh;
+    for (const TDayValue& d : days) {
+        dates << d.Day;
+        wh << d.Wh;
+    }
+    QList<QDate> expectedDates;
+    for (int i = 0; i < 6; ++i)
+        expectedDates << first.addDays(i);
+    QCOMPARE(dates, expectedDates);
+    QCOMPARE(wh, (QList<qint64>{1000, 1000, 2000, 3000, 4000, 5000}));
+
+    // Both read-outs cover the second day, the newer one gives its value;
+    // the first day has the older one alone.
+    const std::vector<TReadoutCover> both = archive.ReadoutsCovering(first.addDays(1));
+    QCOMPARE(both.size(), size_t(2));
+    QCOMPARE(both[0].Start, first.addDays(1));
+    QCOMPARE(both[0].Wh, 1000);
+    QVERIFY(both[0].Current);
+    QCOMPARE(both[1].Start, first);
+    QCOMPARE(both[1].Wh, 2000);
+    QVERIFY(!both[1].Current);
+    QVERIFY(both[0].ReadAt > both[1].ReadAt);
+    for (const TReadoutCover& r : both) {
+        QCOMPARE(r.Kind, rkLogger);
+        QCOMPARE(r.Source, QStringLiteral("COM2"));
+        QCOMPARE(r.DayCount, 5);
+    }
+    const std::vector<TReadoutCover> older = archive.ReadoutsCovering(first);
+    QCOMPARE(older.size(), size_t(1));
+    QCOMPARE(older[0].Id, both[1].Id);
+    QCOMPARE(days.front().ReadoutId, both[1].Id);
+    QCOMPARE(days.back().ReadoutId, both[0].Id);
+
+    // The live-values message is there as a sample, as the program read it.
+    const TDaySamples samples = archive.Samples(before, QDateTime::currentMSecsSinceEpoch());
+    QCOMPARE(samples.Raw.size(), size_t(1));
+    const TLiveValues& v = samples.Raw.front().Values;
+    QVERIFY2(live->endsWith(QStringLiteral("P=%1 Us=%2 Un=%3 T=%4").arg(v.Leistung).arg(v.SolarU).arg(v.NetzU)
+                                .arg(v.Temperatur)),
+             qPrintable(*live));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -186,6 +186,8 @@ private slots:
     void clearMemory();
     void clockFrames_data();
     void clockFrames();
+    void nextDay_data();
+    void nextDay();
     void resynchronisesOnFrameStart();
 
     void liveDecoding_data();
@@ -338,7 +340,8 @@ void TestLoggerSim::help()
                                "rx 00 02 08 05 09 0C 03 SetTime 08:05:09 03.12", "tx dump days=", "tx live",
                                "done live sent=", "--dump-drop-byte K", "--dump-pause K:MS", "--stray-byte HH[:N]",
                                "stray HH", "drop-next-dump K", "pause-next-dump K MS", "live off", "live on",
-                               "send-live", "live 12:00:01.250 11 64 A5 E6 C8 00 P=1375 Us=220 Un=230 T=30",
+                               "send-live", "next-day", "clock 2026-12-16",
+                               "live 12:00:01.250 11 64 A5 E6 C8 00 P=1375 Us=220 Un=230 T=30",
                                "fault stray byte=", "fault pause after=", "fault drop at=", "ok stray 5A", "error "})
         QVERIFY2(text.contains(QLatin1String(needle)), needle);
 }
@@ -503,6 +506,59 @@ void TestLoggerSim::clockFrames()
     QCOMPARE(dump.size(), 255);
     const QString expected = start.isEmpty() ? DdMm(QDate::currentDate().addDays(-2)) : start;
     QCOMPARE(DecodeDump(dump).start, expected);
+}
+
+// A day change on the logger: its clock moves on a day, and a read-out
+// asked for afterwards ends on the new day.
+void TestLoggerSim::nextDay_data()
+{
+    QTest::addColumn<QByteArray>("frame"); // sent first; empty: the logger keeps the PC's clock
+    QTest::addColumn<int>("days");         // next-day commands
+    QTest::addColumn<QDate>("clock");      // the logger's date afterwards
+    QTest::addColumn<QString>("before");   // start of a 3-day read-out before the day change
+    QTest::addColumn<QString>("after");    // and after it
+
+    const QDate today = QDate::currentDate();
+    QTest::newRow("the PC's clock, one day") << QByteArray() << 1 << today.addDays(1) << DdMm(today.addDays(-2))
+                                            << DdMm(today.addDays(-1));
+    QTest::newRow("over the year's end, two days") << Frame(lcSetTime, 12, 0, 0, 12, 30) << 2
+                                                  << QDate(today.year() + 1, 1, 1) << "28.12" << "30.12";
+}
+
+void TestLoggerSim::nextDay()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(int, days);
+    QFETCH(QDate, clock);
+    QFETCH(QString, before);
+    QFETCH(QString, after);
+
+    Sim sim({"--fast", "--interval", "0", "--days", "3"});
+    QVERIFY(sim.WaitReady());
+    auto port = OpenPort(sim.Link);
+    QVERIFY(port);
+    if (!frame.isEmpty()) {
+        Send(*port, frame);
+        QVERIFY(sim.WaitForLine(QStringLiteral("^rx "), 2000));
+    }
+    Send(*port, Frame(lcGetData));
+    QByteArray dump = ReadBytes(*port, 255, 3000);
+    QCOMPARE(dump.size(), 255);
+    QCOMPARE(DecodeDump(dump).start, before);
+
+    for (int i = 0; i < days; ++i)
+        QCOMPARE(sim.Ask("next-day"), QStringLiteral("ok next-day"));
+    const QStringList clocks = sim.WaitForLines(QStringLiteral("clock "), days, 2000);
+    QCOMPARE(clocks.size(), days);
+    QVERIFY2(clocks.last().startsWith(QStringLiteral("clock ") + clock.toString(Qt::ISODate) + QLatin1Char(' ')),
+             qPrintable(clocks.last()));
+
+    Send(*port, Frame(lcGetData));
+    dump = ReadBytes(*port, 255, 3000);
+    QCOMPARE(dump.size(), 255);
+    const DumpLine got = DecodeDump(dump);
+    QCOMPARE(got.start, after);
+    QCOMPARE(got.days, 3);
 }
 
 void TestLoggerSim::resynchronisesOnFrameStart()
@@ -1033,6 +1089,7 @@ void TestLoggerSim::commandAnswers_data()
     QTest::newRow("live maybe") << idle << QByteArray("live maybe")
                                 << "error bad value for live: 'maybe' (expected off or on)";
     QTest::newRow("send-live with a value") << idle << QByteArray("send-live 2") << "error usage: send-live";
+    QTest::newRow("next-day with a value") << idle << QByteArray("next-day 2") << "error usage: next-day";
     QTest::newRow("live on without --interval") << idle << QByteArray("live on")
                                                 << "error live on: needs --interval above 0";
     QTest::newRow("send-live while benchmarking")

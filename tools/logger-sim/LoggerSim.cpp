@@ -595,6 +595,10 @@ void LoggerSim::OnCommand(const QString& line)
     case Kind::SendLive:
         QueueLive();
         break;
+    case Kind::NextDay:
+        clockBase_ = clockBase_.addDays(1);
+        Print(QStringLiteral("clock ") + Clock().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        break;
     }
 }
 

@@ -333,6 +333,10 @@ std::optional<SimCommand> ParseCommand(const QString& line, QString& error)
         if (!arity(0, QStringLiteral("send-live")))
             return std::nullopt;
         c.kind = SimCommand::Kind::SendLive;
+    } else if (name == QLatin1String("next-day")) {
+        if (!arity(0, QStringLiteral("next-day")))
+            return std::nullopt;
+        c.kind = SimCommand::Kind::NextDay;
     } else {
         error = QStringLiteral("unknown command '%1'").arg(line.simplified());
         return std::nullopt;
@@ -355,6 +359,8 @@ QString CommandText(const SimCommand& c)
         return QStringLiteral("live on");
     case SimCommand::Kind::SendLive:
         return QStringLiteral("send-live");
+    case SimCommand::Kind::NextDay:
+        return QStringLiteral("next-day");
     }
     return QString();
 }
@@ -632,6 +638,9 @@ is answered at once with one line, "ok" and the command as understood, or
                        (also ends the hold of --wait-for-frame); needs
                        --interval above 0
   send-live            send one live-values message now
+  next-day             move the logger's clock on by one day (a day
+                       change): the next read-out without --start ends a
+                       day later, so it starts a day later too
 With --paced-by-reader the live commands are refused.
 
 Output: one line per event on standard output, flushed at once; the first
@@ -663,6 +672,7 @@ word names the kind, hex bytes are two uppercase digits:
   fault drop at=17 byte=0A          the read-out just written went without
                                     its byte 17 (value 0A); comes right
                                     before its "tx dump" line
+  clock 2026-12-16 10:15:42         the logger's clock after next-day
   ok stray 5A                       a command understood and acted on; what
                                     it causes is printed after this line
   error unknown command 'foo'       a command refused

@@ -160,7 +160,7 @@ std::optional<Options> ParseOptions(const QStringList& args, QString& error);
 
 // A command read on standard input, one a line.
 struct SimCommand {
-    enum class Kind { Stray, DropNextDump, PauseNextDump, LiveOff, LiveOn, SendLive };
+    enum class Kind { Stray, DropNextDump, PauseNextDump, LiveOff, LiveOn, SendLive, NextDay };
     Kind kind = Kind::SendLive;
     std::uint8_t byte = 0; // Stray
     int dropAt = 0;        // DropNextDump: position 0..254
@@ -168,7 +168,7 @@ struct SimCommand {
 };
 
 // Parses one line ("stray 5A", "drop-next-dump 17", "pause-next-dump 100 250",
-// "live off", "live on", "send-live"). On failure returns an empty optional
+// "live off", "live on", "send-live", "next-day"). On failure returns an empty optional
 // and sets error to a one-line message.
 std::optional<SimCommand> ParseCommand(const QString& line, QString& error);
 

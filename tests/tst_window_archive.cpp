@@ -1,0 +1,605 @@
+// The main window beside the archive: what it receives reaches the archive,
+// a broken archive is said once and costs nothing, the shortcuts, the
+// dialogs' last folder across a restart, and the chart's context menu with
+// its exports and the history window.
+
+#include "archive/Archive.h"
+#include "archive/ArchiveWriter.h"
+#include "link/EnergyDump.h"
+#include "shell/HistoryWindow.h"
+#include "testing/ArchiveTestCases.h"
+#include "testing/FormFixture.h"
+#include "testing/TestFiles.h"
+#include "widgets/Chart.h"
+#include "widgets/Controls.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QMenu>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSysInfo>
+#include <QtTest>
+
+class TestWindowArchive : public QObject {
+    Q_OBJECT
+private slots:
+    void liveValuesAndReadOutsReachTheArchive_data();
+    void liveValuesAndReadOutsReachTheArchive();
+    void failureSaidOnceNothingLost_data();
+    void failureSaidOnceNothingLost();
+    void settingsThatCannotBeUsed_data();
+    void settingsThatCannotBeUsed();
+    void archiveSetUpAfterAPortNameTooShort();
+
+    void shortcuts();
+    void lastFolderAcrossARestart();
+
+    void chartMenu();
+    void exportCsv_data();
+    void exportCsv();
+    void exportPng();
+    void exportThatCannotBeWritten();
+    void historyWindowOneAtATime();
+};
+
+namespace {
+
+QString ArchivePath(const TFormFixture& f)
+{
+    return f.Dir.filePath(QString::fromLatin1(kArchiveFileName));
+}
+
+TArchiveConfig ArchiveAt(const QString& path)
+{
+    return SqliteArchiveConfig(path, QSysInfo::machineHostName());
+}
+
+// The read-outs as stored, oldest first, read past TArchive (which lists
+// read-outs only by the days they cover): kind, source, time read, bytes,
+// first day (0: none) and day count.
+struct TStoredReadout {
+    QString Kind;
+    QString Source;
+    qint64 ReadAt = 0;
+    QByteArray Raw;
+    int StartDay = 0;
+    int DayCount = 0;
+};
+
+QList<TStoredReadout> StoredReadouts(const QString& path)
+{
+    QList<TStoredReadout> rows;
+    const QString name = QStringLiteral("tst_window_archive");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("SELECT kind, source, read_at, raw, start_day, day_count FROM readout ORDER BY id")))
+                while (q.next())
+                    rows.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toLongLong(),
+                                 q.value(3).toByteArray(), q.value(4).toInt(), q.value(5).toInt()});
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+QList<qint64> Values(const std::vector<TDayValue>& days)
+{
+    QList<qint64> values;
+    for (const TDayValue& d : days)
+        values << d.Wh;
+    return values;
+}
+
+// Shows the window and makes it the active one, with the focus on Memo1,
+// as after start-up.
+bool Activate(TForm1& form)
+{
+    form.show();
+    QApplication::setActiveWindow(&form);
+    if (!QTest::qWaitForWindowActive(&form))
+        return false;
+    form.Memo1->setFocus();
+    return QTest::qWaitFor([&] { return QApplication::focusWidget() == form.Memo1; });
+}
+
+const QString kWriteFailure = QStringLiteral("The archive cannot be written.");
+const QString kSettingsFailure = QStringLiteral("The archive cannot be used:");
+
+} // namespace
+
+// ---------------------------------------------------------------- archive
+
+void TestWindowArchive::liveValuesAndReadOutsReachTheArchive_data()
+{
+    QTest::addColumn<QByteArray>("dump");
+    QTest::addColumn<QDate>("start"); // invalid: no days are stored
+    QTest::addColumn<QList<qint64>>("values");
+    QTest::addColumn<QStringList>("boxes");
+
+    QTest::newRow("three days from 14 April") << MakeDump(4, 14, {1000, 2000, 65535}) << QDate(2026, 4, 14)
+                                              << QList<qint64>{1000, 2000, 65535} << QStringList();
+    QTest::newRow("31 April does not exist") << MakeDump(4, 31, {1000, 2000}) << QDate() << QList<qint64>{}
+                                             << QStringList{"The read-out starts on 31.04.2026, a date that does "
+                                                            "not exist; its daily values are not shown."};
+    QTest::newRow("month 0, stored as received") << MakeDump(0, 15, {7, 8}) << QDate(2026, 1, 1) << QList<qint64>{7, 8}
+                                                 << QStringList{"Datum ist nicht OK!!!"};
+}
+
+void TestWindowArchive::liveValuesAndReadOutsReachTheArchive()
+{
+    QFETCH(QByteArray, dump);
+    QFETCH(QDate, start);
+    QFETCH(QList<qint64>, values);
+    QFETCH(QStringList, boxes);
+
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    // Nothing received, nothing started: no writer, no file.
+    QVERIFY(form.ArchiveSettings());
+    QCOMPARE(form.ArchiveSettings()->SqliteFile, ArchivePath(f));
+    QVERIFY(!form.ArchiveWriter());
+
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    f.Comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
+    f.Comm->Deliver(TFormFixture::Hex("11 00 00 00 00 01"));
+    f.Comm->Deliver(TFormFixture::Hex("11 FF FF FF FF 02"));
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(form.ArchiveWriter());
+    f.Desktop.Clock = QDateTime(QDate(2026, 12, 15), QTime(18, 30, 5));
+    f.Comm->Deliver(dump);
+    QCOMPARE(form.Memo2->LineCount(), 255);
+    QCOMPARE(f.Desktop.BoxTexts(), boxes);
+
+    // Closing writes what the writer holds.
+    form.Shutdown();
+    QCOMPARE(form.ArchiveWriter()->Unwritten(), 0);
+    QCOMPARE(f.Desktop.BoxTexts(), boxes);
+
+    TArchive archive(ArchiveAt(ArchivePath(f)));
+    const TDaySamples samples = archive.Samples(before, after + 3);
+    QCOMPARE(samples.Raw.size(), size_t(3));
+    QCOMPARE(archive.RawSampleCount(), 3);
+    const int expected[3][4] = {{1375, 220, 230, 30}, {0, 0, 0, -270}, {3506, 340, 255, 112}};
+    for (size_t i = 0; i < 3; ++i) {
+        const TLiveValues& v = samples.Raw[i].Values;
+        QCOMPARE((QList<int>{v.Leistung, v.SolarU, v.NetzU, v.Temperatur}),
+                 (QList<int>{expected[i][0], expected[i][1], expected[i][2], expected[i][3]}));
+        if (i > 0)
+            QVERIFY(samples.Raw[i].MSecs > samples.Raw[i - 1].MSecs);
+    }
+
+    const QList<TStoredReadout> readouts = StoredReadouts(ArchivePath(f));
+    QCOMPARE(readouts.size(), 1);
+    QCOMPARE(readouts[0].Kind, QStringLiteral("logger"));
+    QCOMPARE(readouts[0].Source, QStringLiteral("COM1"));
+    QCOMPARE(readouts[0].ReadAt, f.Desktop.Clock.toMSecsSinceEpoch());
+    QCOMPARE(readouts[0].Raw, dump);
+    QCOMPARE(readouts[0].DayCount, DumpDays(static_cast<std::uint8_t>(dump[0])));
+    QCOMPARE(readouts[0].StartDay, start.isValid() ? DayKey(start) : 0);
+    const std::vector<TDayValue> days = archive.DailyValues(QDate(2026, 1, 1), QDate(2026, 12, 31));
+    QCOMPARE(Values(days), values);
+    if (start.isValid())
+        QCOMPARE(days.front().Day, start);
+}
+
+void TestWindowArchive::failureSaidOnceNothingLost_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("archive file marked read-only") << "read-only";
+    QTest::newRow("folder of the database missing") << "no folder";
+}
+
+// The archive cannot be written: one box names the database and the
+// reason, the window works on, the writer keeps trying without another
+// word, and once the fault is mended everything is written.
+void TestWindowArchive::failureSaidOnceNothingLost()
+{
+    QFETCH(QString, fault);
+    const bool readOnly = fault == QLatin1String("read-only");
+    TFormFixture f(nullptr, readOnly ? QByteArray() : QByteArray("[Archive]\r\nDatabase=later/archive.sqlite\r\n"),
+                   true);
+    TForm1& window = *f.Form;
+    TFakeComm* comm = f.Comm;
+    // The database is opened with the first message.
+    const QString database = readOnly ? ArchivePath(f) : f.Dir.filePath(QStringLiteral("later/archive.sqlite"));
+    if (readOnly) {
+        { TArchive create(ArchiveAt(database)); }
+        QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+
+    comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
+    QTRY_COMPARE_WITH_TIMEOUT(f.Desktop.Boxes.size(), 1, 10000);
+    const TTestDesktop::TBox box = f.Desktop.Boxes.first();
+    QVERIFY2(box.Text.startsWith(kWriteFailure + QStringLiteral("\n\nDatabase: ") + database + QStringLiteral("\nReason: ")),
+             qPrintable(box.Text));
+    QVERIFY2(box.Text.section(QStringLiteral("Reason: "), 1).size() > 40, qPrintable(box.Text));
+    qInfo("%s", qPrintable(box.Text));
+    QCOMPARE(box.Caption, QStringLiteral("Ombrix_Evaluation"));
+    QCOMPARE(box.Icon, miStop);
+
+    // The window goes on; the writer tries again (every 5 s) and fails
+    // again, without a second box.
+    comm->Deliver(TFormFixture::Hex("11 00 00 00 00 01"));
+    comm->Deliver(MakeDump(4, 14, {1000, 2000, 3000}));
+    QCOMPARE(window.Leistung->text(), QStringLiteral("0"));
+    QCOMPARE(window.Tage->text(), QStringLiteral("3"));
+    QTest::qWait(6500);
+    QCOMPARE(f.Desktop.Boxes.size(), 1);
+    QCOMPARE(window.ArchiveWriter()->Unwritten(), 3);
+
+    // Mended: the next try writes everything, and says nothing.
+    if (readOnly)
+        QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner));
+    else
+        QVERIFY(QDir(f.Dir.path()).mkdir(QStringLiteral("later")));
+    QTRY_COMPARE_WITH_TIMEOUT(window.ArchiveWriter()->Unwritten(), 0, 10000);
+    QCOMPARE(f.Desktop.Boxes.size(), 1);
+    window.Shutdown();
+    QCOMPARE(f.Desktop.Boxes.size(), 1);
+
+    TArchive archive(ArchiveAt(database));
+    QCOMPARE(archive.RawSampleCount(), 2);
+    QCOMPARE(Values(archive.DailyValues(QDate(2026, 4, 1), QDate(2026, 4, 30))), (QList<qint64>{1000, 2000, 3000}));
+}
+
+void TestWindowArchive::settingsThatCannotBeUsed_data()
+{
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QString>("database"); // as the box names it; %1 the settings file's folder
+    QTest::addColumn<QString>("reason");   // a part of the reason
+    QTest::addColumn<int>("boxesAtStart");
+
+    QTest::newRow("fold after 0 days") << QByteArray("[Archive]\r\nFoldAfterDays=0\r\n")
+                                       << "%1/ombrix-evaluation.sqlite" << "FoldAfterDays=0" << 1;
+    QTest::newRow("a password in the address")
+        << QByteArray("[Archive]\r\nDatabase=postgresql://ombrix:secret@db.example/solar\r\n")
+        << "postgresql://ombrix@db.example/solar" << "password" << 1;
+    QTest::newRow("after a port name too short")
+        << QByteArray("[Comport]\r\nDeviceName=CO\r\n[Archive]\r\nFoldAfterDays=many\r\n")
+        << "%1/ombrix-evaluation.sqlite" << "FoldAfterDays=many" << 2;
+}
+
+// Settings of the archive that cannot be used: said once at start-up, the
+// tool works on without the archive; asking for the history says it again.
+void TestWindowArchive::settingsThatCannotBeUsed()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, database);
+    QFETCH(QString, reason);
+    QFETCH(int, boxesAtStart);
+
+    TFormFixture f(nullptr, settings, true);
+    TForm1& form = *f.Form;
+    QCOMPARE(f.Desktop.Boxes.size(), boxesAtStart);
+    const TTestDesktop::TBox box = f.Desktop.Boxes.last();
+    QVERIFY2(box.Text.startsWith(kSettingsFailure), qPrintable(box.Text));
+    QVERIFY2(box.Text.contains(f.Desktop.SettingsPath), qPrintable(box.Text));
+    QVERIFY2(box.Text.contains(QStringLiteral("\nDatabase: ") + QString(database).replace(QLatin1String("%1"), f.Dir.path())
+                               + QLatin1Char('\n')),
+             qPrintable(box.Text));
+    QVERIFY2(box.Text.contains(reason), qPrintable(box.Text));
+    QVERIFY2(!box.Text.contains(QStringLiteral("secret")), qPrintable(box.Text));
+    QCOMPARE(box.Caption, QStringLiteral("Ombrix_Evaluation"));
+    QVERIFY(!form.ArchiveSettings());
+
+    f.Comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
+    QCOMPARE(form.Leistung->text(), QStringLiteral("1375"));
+    QVERIFY(!form.ArchiveWriter());
+    QTest::qWait(1200);
+    QCOMPARE(f.Desktop.Boxes.size(), boxesAtStart);
+
+    form.HistoryAction->trigger();
+    QVERIFY(!form.HistoryWindow());
+    QCOMPARE(f.Desktop.Boxes.size(), boxesAtStart + 1);
+    QCOMPARE(f.Desktop.Boxes.last().Text, box.Text);
+    f.Form.reset();
+    QVERIFY(!QFileInfo::exists(ArchivePath(f)));
+}
+
+// The range error of a port name too short ends FormCreate; the archive
+// and the dialogs' folder are set up all the same.
+void TestWindowArchive::archiveSetUpAfterAPortNameTooShort()
+{
+    QTemporaryDir folder;
+    TFormFixture f(nullptr,
+                   "[Comport]\r\nDeviceName=CO\r\n[Archive]\r\nDatabase=elsewhere.sqlite\r\n[Dialogs]\r\nLastFolder="
+                       + QFile::encodeName(folder.path()) + "\r\n",
+                   true);
+    QCOMPARE(f.Desktop.Boxes.size(), 1);
+    QVERIFY(f.Desktop.Boxes.first().Text.startsWith(QStringLiteral("Port name \"CO\"")));
+    QCOMPARE(f.Form->LastFolder(), folder.path());
+    f.Comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
+    f.Form.reset();
+    QCOMPARE(f.Desktop.Boxes.size(), 1);
+    TArchive archive(ArchiveAt(f.Dir.filePath(QStringLiteral("elsewhere.sqlite"))));
+    QCOMPARE(archive.RawSampleCount(), 1);
+    QVERIFY(!QFileInfo::exists(ArchivePath(f)));
+}
+
+// ---------------------------------------------------------------- keys
+
+void TestWindowArchive::shortcuts()
+{
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    QVERIFY(Activate(form));
+    QMap<QString, QRect> layout;
+    for (QWidget* w : form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        layout[w->objectName()] = w->geometry();
+
+    // F5 is Get Data, through the window's guard: without a port the
+    // memos are emptied and the link's error is shown.
+    form.Memo2->AddLine(QStringLiteral("FF"));
+    QTest::keyClick(form.Memo1, Qt::Key_F5);
+    QCOMPARE(f.Desktop.BoxTexts(), QStringList{"Device not opened."});
+    QCOMPARE(form.Memo2->LineCount(), 0);
+    form.ComPort->SetItemIndex(1);
+    form.Memo1->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), form.Memo1);
+    QTest::keyClick(form.Memo1, Qt::Key_F5);
+    QCOMPARE(f.Comm->Sent, TFormFixture::Hex("00 01"));
+
+    // Ctrl+S is Save Data, Ctrl+O Load Data; also from Memo3, which keeps
+    // its own keys (Ctrl+A) but not these.
+    QTest::keyClick(form.Memo1, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(f.Desktop.SaveRequests.size(), 1);
+    QCOMPARE(f.Desktop.SaveRequests.last().FileName, QStringLiteral("OB-Logfile_Datum"));
+    QTest::keyClick(form.Memo1, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(f.Desktop.OpenRequests.size(), 1);
+    QCOMPARE(QApplication::focusWidget(), form.Memo1);
+    form.Memo3->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), form.Memo3);
+    QTest::keyClick(form.Memo3, Qt::Key_S, Qt::ControlModifier);
+    QTest::keyClick(form.Memo3, Qt::Key_O, Qt::ControlModifier);
+    QCOMPARE(f.Desktop.SaveRequests.size(), 2);
+    QCOMPARE(f.Desktop.OpenRequests.size(), 2);
+    QCOMPARE(QApplication::focusWidget(), form.Memo3);
+
+    // Ctrl+H opens the history window.
+    QVERIFY(!form.HistoryWindow());
+    QTest::keyClick(form.Memo3, Qt::Key_H, Qt::ControlModifier);
+    QVERIFY(form.HistoryWindow());
+    QTRY_VERIFY(form.HistoryWindow()->isVisible());
+
+    // Nothing moved, and no further box came.
+    for (QWidget* w : form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (layout.contains(w->objectName()))
+            QCOMPARE(w->geometry(), layout.value(w->objectName()));
+    QCOMPARE(f.Desktop.Boxes.size(), 1);
+}
+
+void TestWindowArchive::lastFolderAcrossARestart()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Zählerstände ☀"));
+    const QString other = dir.filePath(QStringLiteral("other"));
+    QVERIFY(QDir().mkpath(folder) && QDir().mkpath(other));
+    const QString loaded = QDir(other).filePath(QStringLiteral("april.txt"));
+    WriteAll(loaded, "14.04.2026\r\n5\r\n");
+    TTestDesktop desktop;
+    desktop.SettingsPath = dir.filePath(QStringLiteral("ombrix-evaluation.INI"));
+    {
+        // First run: nothing kept yet, the dialogs propose as they always did.
+        TForm1 form(desktop, new TFakeComm);
+        QCOMPARE(form.LastFolder(), QString());
+        desktop.SaveAnswer = QDir(folder).filePath(QStringLiteral("read-out.txt"));
+        form.Button8->click();
+        QCOMPARE(desktop.SaveRequests.last().FileName, QStringLiteral("OB-Logfile_Datum"));
+        QVERIFY(QFileInfo::exists(*desktop.SaveAnswer));
+        QCOMPARE(form.LastFolder(), folder);
+        // Now both dialogs start there.
+        form.Button8->click();
+        QCOMPARE(desktop.SaveRequests.last().FileName, QDir(folder).filePath(QStringLiteral("OB-Logfile_Datum")));
+        form.Button6->click();
+        QCOMPARE(desktop.OpenRequests.last().FileName, folder + QLatin1Char('/'));
+    }
+    // Written at exit with the port, in a section of its own, as the file
+    // system names the folder.
+    QCOMPARE(ReadAll(desktop.SettingsPath), "[Comport]\r\nDeviceName=COM1\r\n[Dialogs]\r\nLastFolder="
+                                                + QFile::encodeName(folder) + "\r\n");
+    {
+        TForm1 form(desktop, new TFakeComm);
+        QCOMPARE(form.LastFolder(), folder);
+        form.Button6->click();
+        QCOMPARE(desktop.OpenRequests.last().FileName, folder + QLatin1Char('/'));
+        // A file loaded from elsewhere: its folder is the last one, and the
+        // open dialog proposes that file again.
+        desktop.OpenAnswer = loaded;
+        form.Button6->click();
+        QCOMPARE(form.Memo3->Text(), QStringLiteral("14.04.2026\n5\n"));
+        QCOMPARE(form.LastFolder(), other);
+        desktop.OpenAnswer.reset();
+        form.Button6->click();
+        QCOMPARE(desktop.OpenRequests.last().FileName, loaded);
+        desktop.SaveAnswer.reset();
+        form.Button8->click();
+        QCOMPARE(desktop.SaveRequests.last().FileName, QDir(other).filePath(QStringLiteral("OB-Logfile_Datum")));
+        form.ExportCsvAction->trigger();
+        QCOMPARE(desktop.SaveRequests.last().FileName, QDir(other).filePath(QStringLiteral("OB-Energy_Datum.csv")));
+        // Saved elsewhere: the open dialog starts there, not at the file it
+        // loaded last.
+        desktop.SaveAnswer = QDir(folder).filePath(QStringLiteral("second.txt"));
+        form.Button8->click();
+        form.Button6->click();
+        QCOMPARE(desktop.OpenRequests.last().FileName, folder + QLatin1Char('/'));
+    }
+    QCOMPARE(ReadAll(desktop.SettingsPath), "[Comport]\r\nDeviceName=COM1\r\n[Dialogs]\r\nLastFolder="
+                                                + QFile::encodeName(folder) + "\r\n");
+    // A folder that is gone is not proposed; it stays kept until another
+    // is used.
+    QVERIFY(QDir(folder).removeRecursively());
+    desktop.SaveAnswer.reset();
+    {
+        TForm1 form(desktop, new TFakeComm);
+        form.Button8->click();
+        QCOMPARE(desktop.SaveRequests.last().FileName, QStringLiteral("OB-Logfile_Datum"));
+    }
+    QVERIFY(desktop.Boxes.isEmpty());
+}
+
+// ---------------------------------------------------------------- chart menu
+
+void TestWindowArchive::chartMenu()
+{
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    QStringList texts;
+    for (const QAction* action : form.ChartMenu->actions())
+        if (!action->isSeparator())
+            texts << action->text();
+    QCOMPARE(texts, (QStringList{"Reset zoom", "Export CSV...", "Export PNG...", "History..."}));
+    QCOMPARE(form.HistoryAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
+
+    // A right click on the chart that does not drag opens the menu there.
+    QVERIFY(Activate(form));
+    QTest::mouseClick(form.Chart1, Qt::RightButton, {}, QPoint(300, 100));
+    QTRY_VERIFY(form.ChartMenu->isVisible());
+    form.ChartMenu->hide();
+
+    // Reset zoom: back to all bars.
+    f.Comm->Deliver(MakeDump(4, 14, {1000, 2000, 3000, 4000, 5000}));
+    const double day = form.Series1->XValue(0);
+    form.Chart1->ZoomTo(QCPRange(day - 0.5, day + 1.5), QCPRange(0, 2500));
+    QTRY_VERIFY(!form.Chart1->IsAnimating());
+    QVERIFY(!form.Chart1->IsFullView());
+    form.ResetZoomAction->trigger();
+    QTRY_VERIFY(form.Chart1->IsFullView());
+    QVERIFY(form.Chart1->xAxis->range().contains(day + 4));
+    QVERIFY(f.Desktop.Boxes.isEmpty());
+}
+
+void TestWindowArchive::exportCsv_data()
+{
+    QTest::addColumn<QByteArray>("dump");       // received first, if any
+    QTest::addColumn<QByteArray>("file");       // then loaded, if any
+    QTest::addColumn<QString>("proposal");
+    QTest::addColumn<QByteArray>("csv");
+
+    QTest::newRow("a read-out") << MakeDump(12, 30, {1000, 0, 65535}) << QByteArray() << "OB-Energy_30.12.2025.csv"
+                                << QByteArray("date;Wh\r\n2025-12-30;1000\r\n2025-12-31;0\r\n2026-01-01;65535\r\n");
+    QTest::newRow("a loaded file with a time of day") << QByteArray() << QByteArray("14.04.2026 12:00\r\n5\r\n-7\r\n")
+                                                      << "OB-Energy_Datum.csv"
+                                                      << QByteArray("date;Wh\r\n2026-04-14;5\r\n2026-04-15;-7\r\n");
+    QTest::newRow("no bars") << QByteArray() << QByteArray() << "OB-Energy_Datum.csv" << QByteArray("date;Wh\r\n");
+}
+
+void TestWindowArchive::exportCsv()
+{
+    QFETCH(QByteArray, dump);
+    QFETCH(QByteArray, file);
+    QFETCH(QString, proposal);
+    QFETCH(QByteArray, csv);
+
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    f.Desktop.Clock = QDateTime(QDate(2026, 1, 1), QTime(12, 0));
+    if (!dump.isEmpty())
+        f.Comm->Deliver(dump);
+    if (!file.isEmpty()) {
+        f.Desktop.OpenAnswer = f.Dir.filePath(QStringLiteral("in.txt"));
+        WriteAll(*f.Desktop.OpenAnswer, file);
+        form.Button6->click();
+    }
+    // Cancelled: nothing written.
+    form.ExportCsvAction->trigger();
+    QCOMPARE(f.Desktop.SaveRequests.size(), 1);
+    QCOMPARE(f.Desktop.SaveRequests.last().FileName,
+             file.isEmpty() ? proposal : QDir(f.Dir.path()).filePath(proposal));
+    QCOMPARE(f.Desktop.SaveRequests.last().DefaultExt, QStringLiteral("csv"));
+
+    const QString target = f.Dir.filePath(QStringLiteral("export.csv"));
+    f.Desktop.SaveAnswer = target;
+    form.ExportCsvAction->trigger();
+    QCOMPARE(ReadAll(target), csv);
+    QCOMPARE(form.LastFolder(), f.Dir.path());
+    QVERIFY(f.Desktop.Boxes.isEmpty());
+}
+
+void TestWindowArchive::exportPng()
+{
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    f.Comm->Deliver(MakeDump(4, 14, {1000, 2000, 3000}));
+    QTest::qWait(50);
+    f.Desktop.SaveAnswer = f.Dir.filePath(QStringLiteral("chart.png"));
+    form.ExportPngAction->trigger();
+    QCOMPARE(f.Desktop.SaveRequests.last().FileName, QStringLiteral("OB-Chart_14.04.2026.png"));
+    QCOMPARE(f.Desktop.SaveRequests.last().DefaultExt, QStringLiteral("png"));
+    QVERIFY(ReadAll(*f.Desktop.SaveAnswer).startsWith("\x89PNG\r\n\x1a\n"));
+    const QImage image(*f.Desktop.SaveAnswer);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), form.Chart1->size());
+    // The three red bars are in it.
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += (c.red() > 180 && c.green() < 60 && c.blue() < 60) ? 1 : 0;
+        }
+    QVERIFY2(red > 500, qPrintable(QStringLiteral("%1 red pixels").arg(red)));
+    QVERIFY(f.Desktop.Boxes.isEmpty());
+}
+
+void TestWindowArchive::exportThatCannotBeWritten()
+{
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    const QString target = f.Dir.filePath(QStringLiteral("missing/export.csv"));
+    f.Desktop.SaveAnswer = target;
+    form.ExportCsvAction->trigger();
+    form.ExportPngAction->trigger();
+    QCOMPARE(f.Desktop.Boxes.size(), 2);
+    for (const TTestDesktop::TBox& box : f.Desktop.Boxes) {
+        QVERIFY2(box.Text.startsWith(target + QStringLiteral(" could not be saved: ")), qPrintable(box.Text));
+        QCOMPARE(box.Icon, miStop);
+    }
+    QVERIFY(!QFileInfo::exists(target));
+}
+
+void TestWindowArchive::historyWindowOneAtATime()
+{
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    QVERIFY(Activate(form));
+    form.HistoryAction->trigger();
+    QPointer<THistoryWindow> history = form.HistoryWindow();
+    QVERIFY(history);
+    QVERIFY(history->isWindow());
+    QCOMPARE(history->parentWidget(), &form);
+    QTRY_VERIFY(history->isVisible());
+    // It got the writer: the archive is ready for its imports.
+    QVERIFY(form.ArchiveWriter());
+
+    // Asked again: the same window, shown again.
+    history->hide();
+    form.HistoryAction->trigger();
+    QCOMPARE(form.HistoryWindow(), history.data());
+    QTRY_VERIFY(history->isVisible());
+
+    // Closed: it ends, and the next request makes a new one.
+    history->close();
+    QTRY_VERIFY(!history);
+    QVERIFY(!form.HistoryWindow());
+    form.HistoryAction->trigger();
+    QVERIFY(form.HistoryWindow());
+
+    // Closing the main window ends it first, then the writer.
+    history = form.HistoryWindow();
+    form.Shutdown();
+    QVERIFY(!history);
+    QVERIFY(f.Desktop.Boxes.isEmpty());
+}
+
+QTEST_MAIN(TestWindowArchive)
+#include "tst_window_archive.moc"
