@@ -6,6 +6,7 @@
 #include "widgets/Controls.h"
 #include "testing/FileFaults.h"
 #include "testing/FormFixture.h"
+#include "testing/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -33,19 +34,6 @@ private slots:
 };
 
 namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 QStringList MemoLines(const TMemo* memo)
 {

@@ -157,6 +157,9 @@ void TestReceiveAssembly::chunkings()
     QFETCH(int, rxCount);
     TFormFixture f;
     TForm1& form = *f.Form;
+    // Only the pauses given pass on the steady clock, however slowly the
+    // test runs.
+    f.Desktop.SteadyFixedMs = 1000000;
     QStringList seen;
     for (qsizetype i = 0; i < chunks.size(); ++i) {
         f.Desktop.SteadyAdvancedMs += quietMs.value(i, 0);

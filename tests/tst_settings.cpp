@@ -6,6 +6,7 @@
 #include "widgets/Controls.h"
 #include "testing/FileFaults.h"
 #include "testing/FormFixture.h"
+#include "testing/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -32,16 +33,6 @@ private slots:
     void fullDiskLeavesTheSettingsFileWhole();
     void settingsWrittenBeforeTheWindowComesApart();
 };
-
-namespace {
-
-QByteArray ReadAll(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-} // namespace
 
 void TestSettings::startAndExit_data()
 {

@@ -4,6 +4,7 @@
 #include "link/PortNames.h"
 #include "base/Exceptions.h"
 #include "shell/SettingsFile.h"
+#include "testing/TestFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,21 +16,6 @@ namespace {
 const QString kComport = QStringLiteral("Comport");
 const QString kDeviceName = QStringLiteral("DeviceName");
 const QString kDefault = QStringLiteral("COM1");
-
-QByteArray FileBytes(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<unreadable>";
-    return f.readAll();
-}
-
-void PutFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(f.write(bytes), bytes.size());
-}
 
 } // namespace
 
@@ -259,17 +245,17 @@ void TstSettingsFile::fileRoundTrip()
     QVERIFY(!ReadSettingsFile(path).has_value());
     WriteSettingsFile(path, WriteProfileString(ReadSettingsFile(path).value_or(QByteArray()), kComport, kDeviceName,
                                                QStringLiteral("COM1")));
-    QCOMPARE(FileBytes(path), QByteArray("[Comport]\r\nDeviceName=COM1\r\n"));
+    QCOMPARE(ReadAll(path), QByteArray("[Comport]\r\nDeviceName=COM1\r\n"));
 
     // A longer file is replaced as a whole by a shorter one.
-    PutFile(path, QByteArray(500, ';') + "\r\n[Comport]\r\nDeviceName=COM3\r\n");
+    WriteAll(path, QByteArray(500, ';') + "\r\n[Comport]\r\nDeviceName=COM3\r\n");
     WriteSettingsFile(path, "[Comport]\r\nDeviceName=COM2\r\n");
     const std::optional<QByteArray> read = ReadSettingsFile(path);
     QVERIFY(read.has_value());
     QCOMPARE(*read, QByteArray("[Comport]\r\nDeviceName=COM2\r\n"));
 
     // An empty file reads as empty, not as missing.
-    PutFile(path, QByteArray());
+    WriteAll(path, QByteArray());
     const std::optional<QByteArray> empty = ReadSettingsFile(path);
     QVERIFY(empty.has_value() && empty->isEmpty());
 }
@@ -301,12 +287,12 @@ void TstSettingsFile::unwritable()
     QString path;
     if (kind == QLatin1String("read-only")) {
         path = dir.filePath(QStringLiteral("Ombrix_Evaluation.INI"));
-        PutFile(path, before);
+        WriteAll(path, before);
         QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
     } else if (kind == QLatin1String("no folder")) {
         path = dir.filePath(QStringLiteral("gone/Ombrix_Evaluation.INI"));
     } else if (kind == QLatin1String("inside file")) {
-        PutFile(dir.filePath(QStringLiteral("Ombrix_Evaluation")), "program");
+        WriteAll(dir.filePath(QStringLiteral("Ombrix_Evaluation")), "program");
         path = dir.filePath(QStringLiteral("Ombrix_Evaluation/Ombrix_Evaluation.INI"));
     } else {
         path = dir.filePath(QStringLiteral("Ombrix_Evaluation.INI"));
@@ -320,7 +306,7 @@ void TstSettingsFile::unwritable()
         QCOMPARE(e.Message, QStringLiteral("nach %1 kann nicht geschrieben werden").arg(path));
     }
     if (kind == QLatin1String("read-only"))
-        QCOMPARE(FileBytes(path), before);
+        QCOMPARE(ReadAll(path), before);
 }
 
 void TstSettingsFile::writeFailsPartWay()
