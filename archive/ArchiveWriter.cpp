@@ -33,6 +33,9 @@ struct TArchiveQueue {
     qint64 LastSampleMSecs = std::numeric_limits<qint64>::min();
     TTimeRange Pin;
     bool Closed = false;
+    // The worker's timer stands still (nothing to write): the next thing
+    // handed over wakes it.
+    bool Sleeping = false;
     std::atomic<qint64> Unwritten{0};
 };
 
@@ -62,6 +65,21 @@ public slots:
         if (failing_ && elapsed_.elapsed() < nextRetry_)
             return;
         Write();
+        // With nothing left to write the timer stops, so that an idle tool
+        // does not wake every second; the window's next sample wakes it.
+        if (!failing_ && samples_.empty() && readouts_.empty()) {
+            QMutexLocker lock(&queue_->Mutex);
+            if (queue_->Samples.empty() && queue_->Jobs.empty()) {
+                queue_->Sleeping = true;
+                flushTimer_->stop();
+            }
+        }
+    }
+
+    void Wake()
+    {
+        if (flushTimer_ && !flushTimer_->isActive())
+            flushTimer_->start(timing_.FlushMs);
     }
 
     // One last try to write everything, then the connection closes and the
@@ -215,6 +233,15 @@ void TArchiveWriter::AddSample(qint64 msecsSinceEpoch, const TLiveValues& values
     queue_->LastSampleMSecs = t;
     queue_->Samples.push_back({t, values});
     ++queue_->Unwritten;
+    WakeLocked();
+}
+
+void TArchiveWriter::WakeLocked()
+{
+    if (!queue_->Sleeping)
+        return;
+    queue_->Sleeping = false;
+    QMetaObject::invokeMethod(worker_, &TArchiveWorker::Wake, Qt::QueuedConnection);
 }
 
 void TArchiveWriter::AddSample(const QDateTime& at, const TLiveValues& values)
@@ -230,6 +257,7 @@ void TArchiveWriter::AddReadout(const QByteArray& dump, const QDateTime& readAt,
         return;
     queue_->Jobs.push_back({false, dump, readAt, port});
     ++queue_->Unwritten;
+    WakeLocked();
 }
 
 void TArchiveWriter::ImportFiles(const QStringList& paths)
@@ -241,6 +269,7 @@ void TArchiveWriter::ImportFiles(const QStringList& paths)
         queue_->Jobs.push_back({true, QByteArray(), QDateTime(), path});
         ++queue_->Unwritten;
     }
+    WakeLocked();
 }
 
 void TArchiveWriter::PinSamples(const QDateTime& from, const QDateTime& to)

@@ -22,7 +22,8 @@ struct TArchiveQueue;
 // - old samples folded now and then (FoldAfterDays), except those pinned.
 //
 // Handing over takes a few microseconds on the window's thread and never
-// waits for the database. When the database cannot be opened or written
+// waits for the database. With nothing to write, the writer's thread sleeps
+// until something is handed over. When the database cannot be opened or written
 // (disk full, server down, a read-only file), the writer keeps everything in
 // memory, in order, tries again every few seconds, and reports the failure
 // once with Failed; once a write succeeds again it reports Recovered.
@@ -97,6 +98,9 @@ signals:
     void FileImported(const QString& path, bool added, const QString& error);
 
 private:
+    // Wakes the worker if it stopped for want of work; the queue's lock is held.
+    void WakeLocked();
+
     QString name_;
     std::shared_ptr<TArchiveQueue> queue_;
     QThread* thread_ = nullptr;
