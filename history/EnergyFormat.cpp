@@ -1,0 +1,85 @@
+#include "history/EnergyFormat.h"
+
+#include <cmath>
+
+QString FormatMarkValue(double value, const TRegionalSettings& regional)
+{
+    if (std::isnan(value))
+        return QStringLiteral("NAN");
+    if (std::isinf(value))
+        return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
+
+    // Round to three decimals first, then drop the decimals that are zero.
+    const QString fixed = QString::number(std::fabs(value), 'f', 3);
+    const qsizetype point = fixed.indexOf(QLatin1Char('.'));
+    const QString whole = point < 0 ? fixed : fixed.left(point);
+    QString fraction = point < 0 ? QString() : fixed.mid(point + 1);
+    while (fraction.endsWith(QLatin1Char('0')))
+        fraction.chop(1);
+
+    QString grouped;
+    const qsizetype n = whole.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (i > 0 && (n - i) % 3 == 0)
+            grouped += regional.ThousandSeparator;
+        grouped += whole.at(i);
+    }
+
+    // A value that rounds to zero shows no sign.
+    const bool isZero = fraction.isEmpty() && whole == QLatin1String("0");
+    QString text;
+    if (value < 0 && !isZero)
+        text += QLatin1Char('-');
+    text += grouped;
+    if (!fraction.isEmpty())
+        text += regional.DecimalSeparator + fraction;
+    return text;
+}
+
+QString FormatValueUnit(double value, const QString& unit, const TRegionalSettings& regional)
+{
+    return FormatMarkValue(value, regional) + QLatin1Char(' ') + unit;
+}
+
+namespace {
+
+QString TwoDigits(int n)
+{
+    return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString FormatShortDate(const QDate& date, const TRegionalSettings& regional)
+{
+    if (!date.isValid())
+        return {};
+    const QString day = TwoDigits(date.day());
+    const QString month = TwoDigits(date.month());
+    const QString year = QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0'));
+    const QString& sep = regional.DateSeparator;
+    switch (regional.ShortDateOrder) {
+    case doMDY:
+        return month + sep + day + sep + year;
+    case doYMD:
+        return year + sep + month + sep + day;
+    case doDMY:
+        break;
+    }
+    return day + sep + month + sep + year;
+}
+
+QString FormatTimeOfDay(const QTime& time, const TRegionalSettings& regional, bool withSeconds)
+{
+    if (!time.isValid())
+        return {};
+    QString text = TwoDigits(time.hour()) + regional.TimeSeparator + TwoDigits(time.minute());
+    if (withSeconds)
+        text += regional.TimeSeparator + TwoDigits(time.second());
+    return text;
+}
+
+QString DayEnergyText(const QDate& day, double wh, const TRegionalSettings& regional)
+{
+    return FormatShortDate(day, regional) + QStringLiteral(": ") + FormatValueUnit(wh, QStringLiteral("Wh"), regional);
+}
