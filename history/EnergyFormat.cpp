@@ -1,5 +1,7 @@
 #include "history/EnergyFormat.h"
 
+#include "base/DateTime.h"
+
 #include <cmath>
 
 QString FormatMarkValue(double value, const TRegionalSettings& regional)
@@ -82,4 +84,38 @@ QString FormatTimeOfDay(const QTime& time, const TRegionalSettings& regional, bo
 QString DayEnergyText(const QDate& day, double wh, const TRegionalSettings& regional)
 {
     return FormatShortDate(day, regional) + QStringLiteral(": ") + FormatValueUnit(wh, QStringLiteral("Wh"), regional);
+}
+
+QString FormatAxisDate(double dayNumber, const TRegionalSettings& regional)
+{
+    if (!(dayNumber >= 0))
+        return {};
+    const QDate date = QDateFromDateTime(dayNumber);
+    if (!date.isValid())
+        return {};
+    const QChar zero = QLatin1Char('0');
+    return QStringLiteral("%1").arg(date.day(), 2, 10, zero) + regional.DateSeparator
+        + QStringLiteral("%1").arg(date.month(), 2, 10, zero);
+}
+
+double DayTickStep(double rangeDays, int maxTicks)
+{
+    if (maxTicks < 1)
+        maxTicks = 1;
+    if (!(rangeDays > 0) || !std::isfinite(rangeDays))
+        return 1;
+    // Days, a week and its multiples up to a year; beyond that whole years
+    // of 365 days times 1, 2, 5, 10, ...
+    static constexpr double kSteps[] = {1, 2, 7, 14, 28, 56, 91, 182, 364};
+    for (const double step : kSteps) {
+        if (rangeDays / step <= maxTicks)
+            return step;
+    }
+    for (double magnitude = 1;; magnitude *= 10) {
+        for (const double factor : {1.0, 2.0, 5.0}) {
+            const double step = 365 * factor * magnitude;
+            if (rangeDays / step <= maxTicks || step > 1e12)
+                return step;
+        }
+    }
 }

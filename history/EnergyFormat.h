@@ -7,7 +7,8 @@
 #include <QTime>
 
 // Texts of energy values, dates and times under the PC's regional settings,
-// shared by the daily energy chart and the history window.
+// and the steps of the date axis, shared by the daily energy chart and the
+// history window.
 
 // A value with the format "#,##0.###": thousands grouped with the PC's
 // separator, up to three decimals, none for whole numbers (the marks of the
@@ -27,3 +28,11 @@ QString FormatTimeOfDay(const QTime& time, const TRegionalSettings& regional, bo
 
 // A day's energy as its bar's tooltip shows it: "14.04.2026: 12.345 Wh".
 QString DayEnergyText(const QDate& day, double wh, const TRegionalSettings& regional);
+
+// The date axis label of a day number, "dd/mm" with the PC's date separator
+// ("14.04"); empty below 0.
+QString FormatAxisDate(double dayNumber, const TRegionalSettings& regional);
+
+// The step between two date labels, in whole days (1, 2, 7, 14, 28, ...):
+// the smallest that puts no more than maxTicks steps into rangeDays.
+double DayTickStep(double rangeDays, int maxTicks);

@@ -58,14 +58,6 @@ private:
     TChart* chart_;
 };
 
-// The date axis label of a day number, "dd/mm" with the PC's date separator
-// ("14.04"); empty below 0.
-QString FormatAxisDate(double dayNumber, const TRegionalSettings& regional);
-
-// The step between two date labels, in whole days (1, 2, 7, 14, 28, ...):
-// the smallest that puts no more than maxTicks steps into rangeDays.
-double DayTickStep(double rangeDays, int maxTicks);
-
 // Ticks of the date axis: whole days only, labelled with FormatAxisDate.
 class TDayTicker : public QCPAxisTicker {
 public:
