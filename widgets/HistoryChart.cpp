@@ -203,20 +203,17 @@ int THistoryChart::PointNear(const QPoint& pos) const
     if (!curveMode_ || keys_.isEmpty() || !axisRect()->rect().contains(pos))
         return -1;
     const double key = xAxis->pixelToCoord(pos.x());
-    const auto it = std::lower_bound(keys_.begin(), keys_.end(), key);
-    const qsizetype at = it - keys_.begin();
+    const qsizetype at = std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin();
+    // The nearest point with a value on either side, within reach.
     int best = -1;
-    double bestDistance = kPointReach + 0.5;
-    // The nearest point with a value on either side.
     for (const int direction : {-1, 1}) {
         for (qsizetype i = direction < 0 ? at - 1 : at; i >= 0 && i < keys_.size(); i += direction) {
-            const double distance = std::fabs(xAxis->coordToPixel(keys_[i]) - pos.x());
-            if (distance > bestDistance)
+            if (std::fabs(xAxis->coordToPixel(keys_[i]) - pos.x()) > kPointReach + 0.5)
                 break;
             if (std::isnan(values_[i]))
                 continue;
-            bestDistance = distance;
-            best = static_cast<int>(i);
+            if (best < 0 || std::fabs(keys_[i] - key) < std::fabs(keys_[best] - key))
+                best = static_cast<int>(i);
             break;
         }
     }
