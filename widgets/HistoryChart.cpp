@@ -62,8 +62,11 @@ THistoryChart::THistoryChart(QWidget* parent)
 
     curve_ = addGraph(xAxis, yAxis);
     curve_->removeFromLegend();
-    curve_->setPen(QPen(QColor(0, 70, 160), 1.5));
+    // A cosmetic pen and a fill without antialiasing: a wider pen or a
+    // smoothed fill costs the replot of a day's curve some 20 ms more.
+    curve_->setPen(QPen(QColor(0, 70, 160), 0));
     curve_->setBrush(QColor(0, 110, 220, 50));
+    curve_->setAntialiasedFill(false);
     curve_->setSelectable(QCP::stNone);
 
     message_ = new QCPItemText(this);
