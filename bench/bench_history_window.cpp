@@ -19,12 +19,10 @@
 // --plant NAME (demo) and --last-day yyyy-mm-dd (2026-12-15, the
 // generator's --last-day); --runs N (20); --years N (10) and --live-days N
 // (365) when building; --keep PATH (keep the built SQLite file).
-#include "BenchCommon.h"
+#include "BenchArchive.h"
 
-#include "ArchiveGenerator.h"
 #include "shell/HistoryWindow.h"
 #include "testing/ArchiveTestCases.h"
-#include "testing/PostgresCluster.h"
 #include "widgets/HistoryChart.h"
 
 #include <QEventLoop>
@@ -110,19 +108,36 @@ struct TCost {
     std::vector<double> Ms, CpuMs, Stall;
 };
 
-void ShowTimed(THistoryWindow& window, const THistoryView& view, TStallWatch& watch, TCost& cost)
+class TCostTimer {
+public:
+    void Start()
+    {
+        cpu_ = ThreadCpuMs();
+        watch_.Start();
+        elapsed_.start();
+    }
+    double ElapsedMs() const { return elapsed_.nsecsElapsed() / 1e6; }
+    void Stop(TCost& cost)
+    {
+        cost.Ms.push_back(ElapsedMs());
+        cost.Stall.push_back(watch_.Stop());
+        cost.CpuMs.push_back(ThreadCpuMs() - cpu_);
+    }
+
+private:
+    TStallWatch watch_;
+    QElapsedTimer elapsed_;
+    double cpu_ = 0;
+};
+
+void ShowTimed(THistoryWindow& window, const THistoryView& view, TCostTimer& timer, TCost& cost)
 {
-    QElapsedTimer t;
-    const double cpu = ThreadCpuMs();
-    watch.Start();
-    t.start();
+    timer.Start();
     window.ShowView(view);
     if (!WaitLoaded(window))
         std::fprintf(stderr, "view not read in 60 s\n");
     window.repaint();
-    cost.Ms.push_back(t.nsecsElapsed() / 1e6);
-    cost.Stall.push_back(watch.Stop());
-    cost.CpuMs.push_back(ThreadCpuMs() - cpu);
+    timer.Stop(cost);
 }
 
 std::vector<double> Replots(QCustomPlot& plot, int runs)
@@ -140,8 +155,8 @@ std::vector<double> Replots(QCustomPlot& plot, int runs)
 
 struct TFigures {
     QString Driver;
-    double FirstConstructMs = 0, FirstReadMs = 0, FirstDrawnMs = 0;
-    std::vector<double> Construct, Read, Drawn;
+    double FirstDrawnMs = 0;
+    std::vector<double> FirstConstruct, FirstRead, Construct, Read;
     TCost Open;
     size_t YearBars = 0, MonthBars = 0, TotalBars = 0, RawPoints = 0, FoldedPoints = 0;
     std::vector<double> MonthReplot, YearReplot, CurveReplot, FoldedReplot;
@@ -166,43 +181,30 @@ TFigures Measure(const QString& driver, const TArchiveConfig& config, const QDat
     TFigures f;
     f.Driver = driver;
     THistoryBenchDesktop desktop(last);
-    TStallWatch watch;
+    TCostTimer timer;
 
     // Opening: the first window of the process, then further ones.
+    TCost first;
     for (int i = 0; i <= runs; ++i) {
-        QElapsedTimer t;
-        const double cpu = ThreadCpuMs();
-        watch.Start();
-        t.start();
+        timer.Start();
         THistoryWindow window(config, nullptr, desktop);
         window.resize(900, 600);
-        const double construct = t.nsecsElapsed() / 1e6;
+        const double construct = timer.ElapsedMs();
         window.show();
         if (!WaitLoaded(window))
             std::fprintf(stderr, "first view not read in 60 s\n");
-        const double read = t.nsecsElapsed() / 1e6;
+        const double read = timer.ElapsedMs();
         window.repaint();
-        const double drawn = t.nsecsElapsed() / 1e6;
-        const double stall = watch.Stop();
-        const double cpuMs = ThreadCpuMs() - cpu;
+        timer.Stop(i == 0 ? first : f.Open);
         if (!window.ErrorText().isEmpty()) {
             std::fprintf(stderr, "%s\n", qPrintable(window.ErrorText()));
             return f;
         }
         f.YearBars = window.Bars().size();
-        if (i == 0) {
-            f.FirstConstructMs = construct;
-            f.FirstReadMs = read;
-            f.FirstDrawnMs = drawn;
-        } else {
-            f.Construct.push_back(construct);
-            f.Read.push_back(read);
-            f.Drawn.push_back(drawn);
-            f.Open.Ms.push_back(drawn);
-            f.Open.CpuMs.push_back(cpuMs);
-            f.Open.Stall.push_back(stall);
-        }
+        (i == 0 ? f.FirstConstruct : f.Construct).push_back(construct);
+        (i == 0 ? f.FirstRead : f.Read).push_back(read);
     }
+    f.FirstDrawnMs = first.Ms.front();
 
     THistoryWindow window(config, nullptr, desktop);
     window.resize(900, 600);
@@ -213,8 +215,8 @@ TFigures Measure(const QString& driver, const TArchiveConfig& config, const QDat
     f.YearReplot = Replots(chart, runs * 10);
 
     // A month of daily bars.
-    TCost first;
-    ShowTimed(window, MonthView(last), watch, first);
+    TCost firstMonth;
+    ShowTimed(window, MonthView(last), timer, firstMonth);
     f.MonthBars = window.Bars().size();
     f.MonthReplot = Replots(chart, runs * 10);
     THistoryView month = MonthView(last);
@@ -222,21 +224,21 @@ TFigures Measure(const QString& driver, const TArchiveConfig& config, const QDat
         month = StepView(month, -1);
         if (month.From < last.addYears(-9))
             month = MonthView(last);
-        ShowTimed(window, month, watch, f.NextMonth);
+        ShowTimed(window, month, timer, f.NextMonth);
     }
 
     // The years.
     for (int i = 0; i < runs; ++i)
-        ShowTimed(window, TotalView(last), watch, f.Total);
+        ShowTimed(window, TotalView(last), timer, f.Total);
     f.TotalBars = window.Bars().size();
 
     // A day's curve: raw days of the last weeks, folded days before.
     for (int i = 0; i < runs; ++i)
-        ShowTimed(window, DayView(last.addDays(-1 - i % 25)), watch, f.DayRaw);
+        ShowTimed(window, DayView(last.addDays(-1 - i % 25)), timer, f.DayRaw);
     f.RawPoints = window.Curve().Points.size();
     f.CurveReplot = Replots(chart, runs * 5);
     for (int i = 0; i < runs; ++i)
-        ShowTimed(window, DayView(last.addDays(-40 - (i * 7) % 300)), watch, f.DayFolded);
+        ShowTimed(window, DayView(last.addDays(-40 - (i * 7) % 300)), timer, f.DayFolded);
     f.FoldedPoints = window.Curve().Points.size();
     f.FoldedReplot = Replots(chart, runs * 5);
     return f;
@@ -245,8 +247,8 @@ TFigures Measure(const QString& driver, const TArchiveConfig& config, const QDat
 void Report(const TFigures& f)
 {
     std::printf("\n== %s (900 x 600 window, chart %s)\n", qPrintable(f.Driver), "about 880 x 480");
-    std::printf("  first window: constructed %.1f ms, year view read %.1f ms, drawn %.1f ms\n", f.FirstConstructMs,
-                f.FirstReadMs, f.FirstDrawnMs);
+    std::printf("  first window: constructed %.1f ms, year view read %.1f ms, drawn %.1f ms\n",
+                f.FirstConstruct.front(), f.FirstRead.front(), f.FirstDrawnMs);
     Row("next windows: constructed", f.Construct);
     Row("next windows: year view read", f.Read);
     Rows("next windows: year view drawn", f.Open);
@@ -272,15 +274,10 @@ int main(int argc, char** argv)
     const QString driver = TextOption(args, "--driver", QStringLiteral("sqlite"));
     const int runs = IntOption(args, "--runs", 20, 2);
     const QString archiveFile = TextOption(args, "--archive", QString());
-    QDate last = QDate::fromString(TextOption(args, "--last-day", QStringLiteral("2026-12-15")), Qt::ISODate);
-    TArchiveGenOptions gen;
-    gen.LastDay = last;
-    gen.Years = IntOption(args, "--years", 10, 1);
-    gen.LiveDays = IntOption(args, "--live-days", 365, 0);
-    gen.Progress = [](const QString& line) {
-        if (line.contains(QLatin1String("-01-01")) || line.contains(QLatin1String("-07-01")))
-            std::printf("  ... %s\n", qPrintable(line)), std::fflush(stdout);
-    };
+    const TArchiveGenOptions gen = GeneratorOptions(args);
+    const QDate last = archiveFile.isEmpty()
+        ? gen.LastDay
+        : QDate::fromString(TextOption(args, "--last-day", QStringLiteral("2026-12-15")), Qt::ISODate);
     const auto build = [&](const TArchiveConfig& config) {
         std::printf("building %d years of read-outs and %d days of live samples\n", gen.Years, gen.LiveDays);
         std::fflush(stdout);
@@ -306,11 +303,9 @@ int main(int argc, char** argv)
     }
     if (driver == QLatin1String("postgresql") || driver == QLatin1String("both")) {
         TPostgresCluster cluster;
-        if (!cluster.Start() || !cluster.Admin(QStringLiteral("CREATE DATABASE bench"))) {
-            std::fprintf(stderr, "PostgreSQL: %s\n", qPrintable(cluster.Error()));
+        TArchiveConfig config;
+        if (!StartBenchDatabase(cluster, config))
             return 1;
-        }
-        const TArchiveConfig config = cluster.Config(QStringLiteral("bench"), QStringLiteral("bench"));
         build(config);
         {
             TRawConnection raw(config);
@@ -326,7 +321,7 @@ int main(int argc, char** argv)
     for (const TFigures& f : all) {
         const QByteArray d = f.Driver.toUtf8();
         auto goal = [&](bool met, const char* text) { Verdict(met, (d + ": " + text).constData()); };
-        goal(f.FirstDrawnMs < 200 && Percentile(f.Drawn, 99) < 200, "window opened, year view drawn, under 200 ms");
+        goal(f.FirstDrawnMs < 200 && Percentile(f.Open.Ms, 99) < 200, "window opened, year view drawn, under 200 ms");
         goal(Percentile(f.MonthReplot, 99) < 16, "a month of daily bars redrawn in under 16 ms (p99)");
     }
     return 0;

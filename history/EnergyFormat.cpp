@@ -52,23 +52,27 @@ QString TwoDigits(int n)
 
 } // namespace
 
+QString InDateOrder(const QString& day, const QString& month, const QString& year, TDateOrder order,
+                    const QString& separator)
+{
+    switch (order) {
+    case doMDY:
+        return month + separator + day + separator + year;
+    case doYMD:
+        return year + separator + month + separator + day;
+    case doDMY:
+        break;
+    }
+    return day + separator + month + separator + year;
+}
+
 QString FormatShortDate(const QDate& date, const TRegionalSettings& regional)
 {
     if (!date.isValid())
         return {};
-    const QString day = TwoDigits(date.day());
-    const QString month = TwoDigits(date.month());
-    const QString year = QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0'));
-    const QString& sep = regional.DateSeparator;
-    switch (regional.ShortDateOrder) {
-    case doMDY:
-        return month + sep + day + sep + year;
-    case doYMD:
-        return year + sep + month + sep + day;
-    case doDMY:
-        break;
-    }
-    return day + sep + month + sep + year;
+    return InDateOrder(TwoDigits(date.day()), TwoDigits(date.month()),
+                       QStringLiteral("%1").arg(date.year(), 4, 10, QLatin1Char('0')), regional.ShortDateOrder,
+                       regional.DateSeparator);
 }
 
 QString FormatTimeOfDay(const QTime& time, const TRegionalSettings& regional, bool withSeconds)

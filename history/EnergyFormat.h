@@ -23,6 +23,11 @@ QString FormatValueUnit(double value, const QString& unit, const TRegionalSettin
 // Empty for an invalid date.
 QString FormatShortDate(const QDate& date, const TRegionalSettings& regional);
 
+// Day, month and year texts joined in the order of the PC's short date
+// format, with separator between them.
+QString InDateOrder(const QString& day, const QString& month, const QString& year, TDateOrder order,
+                    const QString& separator);
+
 // A time of day with the PC's time separator: "12:05" or "12:05:09".
 QString FormatTimeOfDay(const QTime& time, const TRegionalSettings& regional, bool withSeconds);
 

@@ -491,7 +491,6 @@ QString DateFieldFormat(THistoryViewKind kind, const TRegionalSettings& regional
     // Separators are quoted, so that no letter in them is read as a field.
     const QString sep = QLatin1Char('\'') + QString(regional.DateSeparator).replace(QLatin1Char('\''), QStringLiteral("''"))
         + QLatin1Char('\'');
-    const QString dd = QStringLiteral("dd");
     const QString mm = QStringLiteral("MM");
     const QString yyyy = QStringLiteral("yyyy");
     switch (kind) {
@@ -504,13 +503,5 @@ QString DateFieldFormat(THistoryViewKind kind, const TRegionalSettings& regional
     case hvRange:
         break;
     }
-    switch (regional.ShortDateOrder) {
-    case doMDY:
-        return mm + sep + dd + sep + yyyy;
-    case doYMD:
-        return yyyy + sep + mm + sep + dd;
-    case doDMY:
-        break;
-    }
-    return dd + sep + mm + sep + yyyy;
+    return InDateOrder(QStringLiteral("dd"), mm, yyyy, regional.ShortDateOrder, sep);
 }

@@ -108,13 +108,16 @@ void THistoryWindow::BuildControls()
             [this](int id) { ShowView(SwitchView(view_, static_cast<THistoryViewKind>(id))); });
     top->addSpacing(12);
 
-    previous_ = new QToolButton(this);
-    previous_->setArrowType(Qt::LeftArrow);
-    previous_->setToolTip(QStringLiteral("Previous (Alt+Left)"));
-    previous_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Left));
-    connect(previous_, &QToolButton::clicked, this, &THistoryWindow::Previous);
-    top->addWidget(previous_);
-
+    const auto arrow = [this, top](Qt::ArrowType type, const QString& tip, Qt::Key key, void (THistoryWindow::*step)()) {
+        auto* button = new QToolButton(this);
+        button->setArrowType(type);
+        button->setToolTip(tip);
+        button->setShortcut(QKeySequence(Qt::ALT | key));
+        connect(button, &QToolButton::clicked, this, step);
+        top->addWidget(button);
+        return button;
+    };
+    previous_ = arrow(Qt::LeftArrow, QStringLiteral("Previous (Alt+Left)"), Qt::Key_Left, &THistoryWindow::Previous);
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("Title"));
     title_->setAlignment(Qt::AlignCenter);
@@ -125,28 +128,22 @@ void THistoryWindow::BuildControls()
     title_->setMinimumWidth(QFontMetrics(titleFont).horizontalAdvance(QStringLiteral("00.00.0000 \u2013 00.00.0000")) + 8);
     top->addWidget(title_);
 
-    next_ = new QToolButton(this);
-    next_->setArrowType(Qt::RightArrow);
-    next_->setToolTip(QStringLiteral("Next (Alt+Right)"));
-    next_->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Right));
-    connect(next_, &QToolButton::clicked, this, &THistoryWindow::Next);
-    top->addWidget(next_);
+    next_ = arrow(Qt::RightArrow, QStringLiteral("Next (Alt+Right)"), Qt::Key_Right, &THistoryWindow::Next);
     top->addSpacing(12);
 
-    fromDate_ = new QDateEdit(this);
-    fromDate_->setObjectName(QStringLiteral("FromDate"));
-    fromDate_->setCalendarPopup(true);
-    fromDate_->setDateRange(QDate(1, 1, 1), QDate(9999, 12, 31));
-    top->addWidget(fromDate_);
+    const auto dateField = [this, top](const QString& name) {
+        auto* field = new QDateEdit(this);
+        field->setObjectName(name);
+        field->setCalendarPopup(true);
+        field->setDateRange(QDate(1, 1, 1), QDate(9999, 12, 31));
+        connect(field, &QDateEdit::dateChanged, this, [this] { DateEdited(); });
+        top->addWidget(field);
+        return field;
+    };
+    fromDate_ = dateField(QStringLiteral("FromDate"));
     toLabel_ = new QLabel(QStringLiteral("to"), this);
     top->addWidget(toLabel_);
-    toDate_ = new QDateEdit(this);
-    toDate_->setObjectName(QStringLiteral("ToDate"));
-    toDate_->setCalendarPopup(true);
-    toDate_->setDateRange(QDate(1, 1, 1), QDate(9999, 12, 31));
-    top->addWidget(toDate_);
-    connect(fromDate_, &QDateEdit::dateChanged, this, [this] { DateEdited(); });
-    connect(toDate_, &QDateEdit::dateChanged, this, [this] { DateEdited(); });
+    toDate_ = dateField(QStringLiteral("ToDate"));
 
     auto* today = new QPushButton(QStringLiteral("Today"), this);
     today->setToolTip(QStringLiteral("The period of today"));

@@ -8,11 +8,10 @@
 #include "archive/ArchiveWriter.h"
 #include "shell/Desktop.h"
 #include "shell/HistoryWindow.h"
+#include "tools/ArchiveOptions.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QDir>
-#include <QSysInfo>
 #include <QTimer>
 
 #include <cstdio>
@@ -43,11 +42,7 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The Ombrix_Evaluation history window on an archive."));
     parser.addHelpOption();
-    const QCommandLineOption database(QStringLiteral("database"),
-                                      QStringLiteral("SQLite file or postgresql:// address (as Database= in the settings)."),
-                                      QStringLiteral("db"));
-    const QCommandLineOption plant(QStringLiteral("plant"), QStringLiteral("Plant name (default: host name)."),
-                                   QStringLiteral("name"), QSysInfo::machineHostName());
+    const TArchiveOptions archiveOptions;
     const QCommandLineOption view(QStringLiteral("view"), QStringLiteral("day, month, year (default), total or range."),
                                   QStringLiteral("kind"), QStringLiteral("year"));
     const QCommandLineOption date(QStringLiteral("date"), QStringLiteral("The day the view shows, yyyy-mm-dd (today)."),
@@ -59,12 +54,11 @@ int main(int argc, char** argv)
     const QCommandLineOption png(QStringLiteral("png"),
                                  QStringLiteral("Save a picture of the window once the view is read, and end."),
                                  QStringLiteral("file"));
-    parser.addOptions({database, plant, view, date, to, size, png});
+    parser.addOptions({archiveOptions.Database, archiveOptions.Plant, view, date, to, size, png});
     parser.process(app);
-    if (!parser.isSet(database)) {
-        std::fprintf(stderr, "--database is required\n");
-        return 2;
-    }
+    TArchiveConfig config;
+    if (const int status = archiveOptions.Read(parser, config))
+        return status;
 
     THistoryViewKind kind = hvYear;
     if (!ViewKindFromName(parser.value(view), kind)) {
@@ -80,14 +74,6 @@ int main(int argc, char** argv)
     }
     const QStringList wh = parser.value(size).split(QLatin1Char('x'));
 
-    TArchiveConfig config;
-    try {
-        const QByteArray ini = "[Archive]\r\nDatabase=" + parser.value(database).toUtf8() + "\r\n";
-        config = ReadArchiveConfig(ini, QDir::currentPath() + QStringLiteral("/x.INI"), parser.value(plant));
-    } catch (const EArchiveError& e) {
-        std::fprintf(stderr, "%s\n", qPrintable(e.Message));
-        return 1;
-    }
     TArchiveWriter writer(config);
     THistoryWindow window(config, &writer, desktop);
     if (wh.size() == 2 && wh[0].toInt() > 0 && wh[1].toInt() > 0)
