@@ -81,8 +81,7 @@ THistoryWindow::THistoryWindow(const TArchiveConfig& config, TArchiveWriter* wri
 
 THistoryWindow::~THistoryWindow()
 {
-    if (pinned_ && writer_)
-        writer_->UnpinSamples();
+    Unpin();
     // The reader's thread ends before the window's parts go.
     delete reader_;
     reader_ = nullptr;
@@ -299,15 +298,40 @@ void THistoryWindow::Refresh()
 
 void THistoryWindow::PinDay()
 {
-    if (!writer_)
-        return;
-    if (view_.Kind == hvDay) {
-        // The samples of the day shown are not folded while it shows.
+    // The samples of the day shown are not folded while it shows.
+    if (view_.Kind == hvDay && writer_ && !closed_) {
         writer_->PinSamples(QDateTime(view_.From, QTime(0, 0)), QDateTime(view_.From.addDays(1), QTime(0, 0)));
         pinned_ = true;
-    } else if (pinned_) {
+    } else {
+        Unpin();
+    }
+}
+
+void THistoryWindow::Unpin()
+{
+    if (pinned_ && writer_)
         writer_->UnpinSamples();
-        pinned_ = false;
+    pinned_ = false;
+}
+
+void THistoryWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Opened again after it was closed: read anew (the archive may have
+    // grown meanwhile), which pins its day again.
+    if (!event->spontaneous() && closed_) {
+        closed_ = false;
+        Refresh();
+    }
+}
+
+void THistoryWindow::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // Closed (not minimized): the day it showed may be folded again.
+    if (!event->spontaneous()) {
+        closed_ = true;
+        Unpin();
     }
 }
 

@@ -83,6 +83,8 @@ signals:
     void ViewLoaded();
 
 protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -99,6 +101,7 @@ private:
     void Import(const QStringList& paths);
     void FileImported(const QString& path, bool added, const QString& error);
     void PinDay();
+    void Unpin();
     bool SaveBytes(const QString& path, const QByteArray& bytes);
     std::optional<QString> AskSavePath(const QString& extension);
 
@@ -112,6 +115,7 @@ private:
     int ticket_ = 0;
     bool loading_ = false;
     bool pinned_ = false;
+    bool closed_ = false; // hidden (closed) after it was shown
     std::vector<TDayValue> days_;
     std::vector<TEnergyBar> bars_;
     TDaySamples samples_;

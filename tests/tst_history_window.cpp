@@ -747,11 +747,20 @@ void TestHistoryWindow::dayPinnedWhileShown()
     QTRY_VERIFY_WITH_TIMEOUT(check.DaySamples(shown).Minutes.size() == 1, 10000);
     QCOMPARE(check.DaySamples(shown).Raw.size(), size_t(0));
 
-    // Shown again and the window closed: pinned, then free again.
+    // Closed (hidden) while it shows a day: free to fold; opened again:
+    // pinned again; destroyed: free again.
     QVERIFY(f.Show(DayView(other)));
-    f.Window.reset();
     writer.AddSample(LocalMSecs(other, QTime(13, 0)), Power(5));
+    f.Window->hide();
     QTRY_VERIFY_WITH_TIMEOUT(check.DaySamples(other).Minutes.size() == 2, 10000);
+    f.Window->show();
+    QVERIFY(f.Loaded());
+    writer.AddSample(LocalMSecs(other, QTime(14, 0)), Power(6));
+    QTRY_VERIFY_WITH_TIMEOUT(check.DaySamples(other).Raw.size() == 1, 10000);
+    QTest::qWait(200); // several fold rounds
+    QCOMPARE(check.DaySamples(other).Raw.size(), size_t(1));
+    f.Window.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(check.DaySamples(other).Minutes.size() == 3, 10000);
     QVERIFY(writer.Shutdown());
 }
 
