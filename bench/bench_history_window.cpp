@@ -158,6 +158,7 @@ struct TFigures {
     double FirstDrawnMs = 0;
     std::vector<double> FirstConstruct, FirstRead, Construct, Read;
     TCost Open;
+    QSize Chart;
     size_t YearBars = 0, MonthBars = 0, TotalBars = 0, RawPoints = 0, FoldedPoints = 0;
     std::vector<double> MonthReplot, YearReplot, CurveReplot, FoldedReplot;
     TCost NextMonth, Total, DayRaw, DayFolded;
@@ -212,6 +213,7 @@ TFigures Measure(const QString& driver, const TArchiveConfig& config, const QDat
     WaitExposed(window);
     WaitLoaded(window);
     THistoryChart& chart = *window.Chart();
+    f.Chart = chart.size();
     f.YearReplot = Replots(chart, runs * 10);
 
     // A month of daily bars.
@@ -246,7 +248,7 @@ TFigures Measure(const QString& driver, const TArchiveConfig& config, const QDat
 
 void Report(const TFigures& f)
 {
-    std::printf("\n== %s (900 x 600 window, chart %s)\n", qPrintable(f.Driver), "about 880 x 480");
+    std::printf("\n== %s (900 x 600 window, chart %d x %d)\n", qPrintable(f.Driver), f.Chart.width(), f.Chart.height());
     std::printf("  first window: constructed %.1f ms, year view read %.1f ms, drawn %.1f ms\n",
                 f.FirstConstruct.front(), f.FirstRead.front(), f.FirstDrawnMs);
     Row("next windows: constructed", f.Construct);
