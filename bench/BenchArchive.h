@@ -38,4 +38,10 @@ inline bool StartBenchDatabase(TPostgresCluster& cluster, TArchiveConfig& config
     return true;
 }
 
+// A goal's line for one database: "SQLite: <text>  MET".
+inline void DriverVerdict(const QString& driver, bool met, const char* text)
+{
+    Verdict(met, (driver.toUtf8() + ": " + text).constData());
+}
+
 } // namespace bench

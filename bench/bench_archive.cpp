@@ -194,8 +194,7 @@ int main(int argc, char** argv)
         Report(f);
     std::printf("\n");
     for (const TFigures& f : all) {
-        const QByteArray d = f.Driver.toUtf8();
-        auto goal = [&](bool met, const char* text) { Verdict(met, (d + ": " + text).constData()); };
+        const auto goal = [&](bool met, const char* text) { DriverVerdict(f.Driver, met, text); };
         goal(Median(f.StoreReadout) < 5, "126-day read-out stored in under 5 ms (median)");
         goal(Mean(f.Hand) * 1000 < 20, "live sample handed over in under 20 us (mean)");
         goal(f.OpenYearViewMs < 200, "open + year view under 200 ms");

@@ -321,10 +321,9 @@ int main(int argc, char** argv)
         Report(f);
     std::printf("\n");
     for (const TFigures& f : all) {
-        const QByteArray d = f.Driver.toUtf8();
-        auto goal = [&](bool met, const char* text) { Verdict(met, (d + ": " + text).constData()); };
-        goal(f.FirstDrawnMs < 200 && Percentile(f.Open.Ms, 99) < 200, "window opened, year view drawn, under 200 ms");
-        goal(Percentile(f.MonthReplot, 99) < 16, "a month of daily bars redrawn in under 16 ms (p99)");
+        DriverVerdict(f.Driver, f.FirstDrawnMs < 200 && Percentile(f.Open.Ms, 99) < 200,
+                      "window opened, year view drawn, under 200 ms");
+        DriverVerdict(f.Driver, Percentile(f.MonthReplot, 99) < 16, "a month of daily bars redrawn in under 16 ms (p99)");
     }
     return 0;
 }
