@@ -14,12 +14,10 @@
 // Options: --driver sqlite|postgresql|both (both), --years N (10),
 // --live-days N (365), --runs N (200, timed repetitions), --keep PATH (keep
 // the SQLite file there).
-#include "BenchCommon.h"
+#include "BenchArchive.h"
 
-#include "ArchiveGenerator.h"
 #include "archive/ArchiveWriter.h"
 #include "testing/ArchiveTestCases.h"
-#include "testing/PostgresCluster.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -63,14 +61,7 @@ TFigures Measure(const TArchiveConfig& config, const QStringList& args, const st
     TFigures f;
     f.Driver = config.Driver == adSqlite ? QStringLiteral("SQLite") : QStringLiteral("PostgreSQL");
     const int runs = IntOption(args, "--runs", 200, 10);
-    TArchiveGenOptions gen;
-    gen.LastDay = QDate(2026, 12, 15);
-    gen.Years = IntOption(args, "--years", 10, 0);
-    gen.LiveDays = IntOption(args, "--live-days", 365, 0);
-    gen.Progress = [](const QString& line) {
-        if (line.contains(QLatin1String("-01-01")) || line.contains(QLatin1String("-07-01")))
-            std::printf("  ... %s\n", qPrintable(line)), std::fflush(stdout);
-    };
+    const TArchiveGenOptions gen = GeneratorOptions(args);
     std::printf("%s: building %d years of read-outs and %d days of live samples\n", qPrintable(f.Driver), gen.Years,
                 gen.LiveDays);
     std::fflush(stdout);
@@ -188,11 +179,9 @@ int main(int argc, char** argv)
     }
     if (driver == QLatin1String("postgresql") || driver == QLatin1String("both")) {
         TPostgresCluster cluster;
-        if (!cluster.Start() || !cluster.Admin(QStringLiteral("CREATE DATABASE bench"))) {
-            std::fprintf(stderr, "PostgreSQL: %s\n", qPrintable(cluster.Error()));
+        TArchiveConfig config;
+        if (!StartBenchDatabase(cluster, config))
             return 1;
-        }
-        const TArchiveConfig config = cluster.Config(QStringLiteral("bench"), QStringLiteral("bench"));
         all.push_back(Measure(config, args, [&] {
             TRawConnection raw(config);
             raw.Exec(QStringLiteral("VACUUM ANALYZE"));
@@ -205,8 +194,7 @@ int main(int argc, char** argv)
         Report(f);
     std::printf("\n");
     for (const TFigures& f : all) {
-        const QByteArray d = f.Driver.toUtf8();
-        auto goal = [&](bool met, const char* text) { Verdict(met, (d + ": " + text).constData()); };
+        const auto goal = [&](bool met, const char* text) { DriverVerdict(f.Driver, met, text); };
         goal(Median(f.StoreReadout) < 5, "126-day read-out stored in under 5 ms (median)");
         goal(Mean(f.Hand) * 1000 < 20, "live sample handed over in under 20 us (mean)");
         goal(f.OpenYearViewMs < 200, "open + year view under 200 ms");

@@ -7,8 +7,10 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QHelpEvent>
 #include <QImage>
 #include <QSignalSpy>
+#include <QToolTip>
 #include <QtTest>
 
 #include <algorithm>
@@ -161,6 +163,7 @@ private slots:
     void dragUpLeftRestoresFullView();
     void rightDragPans();
     void renderPng();
+    void barToolTips();
 };
 
 void TestChart::addPointOrder_data()
@@ -672,6 +675,37 @@ void TestChart::renderPng()
     // The marks came from the export itself.
     QVERIFY(!chart->DrawnMarks().empty());
     qInfo("chart image: %s", qPrintable(path));
+}
+
+void TestChart::barToolTips()
+{
+    auto chart = MakeChart(126);
+    const auto middle = [&](int index) { return BarRect(*chart, index).center().toPoint(); };
+    // A bar tells its date and its value in the marks' format.
+    QCOMPARE(chart->ToolTipAt(middle(12)), QStringLiteral("13.03.2002: 65.535 Wh"));
+    QRect area;
+    QCOMPARE(chart->ToolTipAt(middle(40), &area),
+             QStringLiteral("10.04.2002: ") + FormatMarkValue(DayValue(40), chart->Regional()) + QStringLiteral(" Wh"));
+    QVERIFY(area.contains(middle(40)));
+    // A bar of 0 Wh can be pointed at just above the axis.
+    const QPoint zero(middle(3).x(), qRound(chart->yAxis->coordToPixel(0)) - 2);
+    QCOMPARE(chart->ToolTipAt(zero), QStringLiteral("04.03.2002: 0 Wh"));
+    // Above a bar, beside the plot area: nothing.
+    const QRectF bar = BarRect(*chart, 40);
+    QCOMPARE(chart->ToolTipAt(QPoint(qRound(bar.center().x()), qRound(bar.top()) - 10)), QString());
+    QCOMPARE(chart->ToolTipAt(QPoint(2, 2)), QString());
+
+    // Bars of one day: one line each, in the order added; through the
+    // window system's tooltip event.
+    chart->Series1()->ClearPoints();
+    chart->Series1()->AddPoint(kStart, 100, QString(), clTeeColor);
+    chart->Series1()->AddPoint(kStart, 250, QString(), clTeeColor);
+    chart->replot(QCustomPlot::rpImmediateRefresh);
+    const QPoint at = BarRect(*chart, 0).center().toPoint();
+    QCOMPARE(chart->ToolTipAt(at), QStringLiteral("01.03.2002: 100 Wh\n01.03.2002: 250 Wh"));
+    QHelpEvent help(QEvent::ToolTip, at, chart->mapToGlobal(at));
+    QCoreApplication::sendEvent(chart.get(), &help);
+    QTRY_COMPARE(QToolTip::text(), QStringLiteral("01.03.2002: 100 Wh\n01.03.2002: 250 Wh"));
 }
 
 QTEST_MAIN(TestChart)

@@ -3,81 +3,12 @@
 #include "base/DateTime.h"
 
 #include <QFontMetricsF>
-#include <QMouseEvent>
 
 #include <algorithm>
 #include <cmath>
 
 // ---------------------------------------------------------------------------
-// Texts of marks and axis labels
-
-QString FormatMarkValue(double value, const TRegionalSettings& regional)
-{
-    if (std::isnan(value))
-        return QStringLiteral("NAN");
-    if (std::isinf(value))
-        return value < 0 ? QStringLiteral("-INF") : QStringLiteral("INF");
-
-    // Round to three decimals first, then drop the decimals that are zero.
-    const QString fixed = QString::number(std::fabs(value), 'f', 3);
-    const qsizetype point = fixed.indexOf(QLatin1Char('.'));
-    const QString whole = point < 0 ? fixed : fixed.left(point);
-    QString fraction = point < 0 ? QString() : fixed.mid(point + 1);
-    while (fraction.endsWith(QLatin1Char('0')))
-        fraction.chop(1);
-
-    QString grouped;
-    const qsizetype n = whole.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        if (i > 0 && (n - i) % 3 == 0)
-            grouped += regional.ThousandSeparator;
-        grouped += whole.at(i);
-    }
-
-    // A value that rounds to zero shows no sign.
-    const bool isZero = fraction.isEmpty() && whole == QLatin1String("0");
-    QString text;
-    if (value < 0 && !isZero)
-        text += QLatin1Char('-');
-    text += grouped;
-    if (!fraction.isEmpty())
-        text += regional.DecimalSeparator + fraction;
-    return text;
-}
-
-QString FormatAxisDate(double dayNumber, const TRegionalSettings& regional)
-{
-    if (!(dayNumber >= 0))
-        return {};
-    const QDate date = QDateFromDateTime(dayNumber);
-    if (!date.isValid())
-        return {};
-    const QChar zero = QLatin1Char('0');
-    return QStringLiteral("%1").arg(date.day(), 2, 10, zero) + regional.DateSeparator
-        + QStringLiteral("%1").arg(date.month(), 2, 10, zero);
-}
-
-double DayTickStep(double rangeDays, int maxTicks)
-{
-    if (maxTicks < 1)
-        maxTicks = 1;
-    if (!(rangeDays > 0) || !std::isfinite(rangeDays))
-        return 1;
-    // Days, a week and its multiples up to a year; beyond that whole years
-    // of 365 days times 1, 2, 5, 10, ...
-    static constexpr double kSteps[] = {1, 2, 7, 14, 28, 56, 91, 182, 364};
-    for (const double step : kSteps) {
-        if (rangeDays / step <= maxTicks)
-            return step;
-    }
-    for (double magnitude = 1;; magnitude *= 10) {
-        for (const double factor : {1.0, 2.0, 5.0}) {
-            const double step = 365 * factor * magnitude;
-            if (rangeDays / step <= maxTicks || step > 1e12)
-                return step;
-        }
-    }
-}
+// Axis ticks
 
 TDayTicker::TDayTicker()
 {
@@ -363,40 +294,14 @@ bool TBarMarks::TouchesKeptMark(const QRectF& box, const QRectF& line) const
 }
 
 // ---------------------------------------------------------------------------
-// The rubber band of the zoom drag: QCustomPlot's selection rectangle,
-// driven by the chart's own mouse handling.
-
-class TZoomBand : public QCPSelectionRect {
-public:
-    explicit TZoomBand(QCustomPlot* plot) : QCPSelectionRect(plot)
-    {
-        setLayer(QStringLiteral("overlay"));
-        setPen(QPen(Qt::black, 0, Qt::DashLine));
-        setBrush(QColor(0, 0, 0, 24));
-    }
-    void Start(QMouseEvent* event) { startSelection(event); }
-    void Move(QMouseEvent* event) { moveSelection(event); }
-    void End(QMouseEvent* event)
-    {
-        endSelection(event);
-        layer()->replot();
-    }
-};
-
-// ---------------------------------------------------------------------------
 // The chart
 
 TChart::TChart(QWidget* parent)
-    : QCustomPlot(parent),
+    : TZoomPanPlot(parent),
       series_(new TBarSeries(this)),
       dayTicker_(new TDayTicker),
       valueTicker_(new TValueTicker)
 {
-    setInteractions(QCP::Interactions());
-    setSelectionRectMode(QCP::srmNone);
-    zoomBand_ = new TZoomBand(this);
-    setSelectionRect(zoomBand_);
-
     plotLayout()->insertRow(0);
     plotLayout()->addElement(0, 0, new QCPTextElement(this, QStringLiteral("TChart"), font()));
     legend->setVisible(false);
@@ -419,9 +324,6 @@ TChart::TChart(QWidget* parent)
 
     addLayer(QStringLiteral("marks"), layer(QStringLiteral("axes")), QCustomPlot::limAbove);
     marks_ = new TBarMarks(this, QStringLiteral("marks"));
-
-    animTimer_.setInterval(kZoomStepMs);
-    connect(&animTimer_, &QTimer::timeout, this, [this] { AnimationStep(); });
 
     ApplyPalette();
     ApplyFullView();
@@ -449,27 +351,21 @@ void TChart::PointsChanged()
         values.append(p.Y);
     }
     bars_->setData(keys, values, true);
-    CancelDrag();
-    animTimer_.stop();
-    ApplyFullView();
+    ResetView();
     replot(rpQueuedReplot);
 }
 
 void TChart::PointAdded(double x, double y)
 {
     bars_->addData(x, y);
-    CancelDrag();
-    animTimer_.stop();
-    ApplyFullView();
+    ResetView();
     replot(rpQueuedReplot);
 }
 
 void TChart::PointsCleared()
 {
     bars_->data()->clear();
-    CancelDrag();
-    animTimer_.stop();
-    ApplyFullView();
+    ResetView();
     replot(rpQueuedReplot);
 }
 
@@ -502,11 +398,9 @@ QCPRange TChart::FullValueRange(double plotHeight) const
 
 void TChart::ApplyFullView()
 {
-    fullView_ = true;
     ShowEmptyAxes(series_->Count() == 0);
-    xAxis->setRange(FullKeyRange());
     fittedHeight_ = axisRect()->height();
-    yAxis->setRange(FullValueRange(fittedHeight_));
+    TZoomPanPlot::ApplyFullView();
 }
 
 void TChart::ShowEmptyAxes(bool empty)
@@ -536,12 +430,12 @@ void TChart::updateLayout()
     // The value axis keeps room for the marks in pixels, so its range follows
     // the height of the plot area; that height is known only after layout.
     UpdateTickDensity();
-    if (fullView_) {
+    if (IsFullView()) {
         fittedHeight_ = axisRect()->height();
         yAxis->setRange(FullValueRange(fittedHeight_));
     }
     QCustomPlot::updateLayout();
-    if (fullView_ && axisRect()->height() != fittedHeight_) {
+    if (IsFullView() && axisRect()->height() != fittedHeight_) {
         fittedHeight_ = axisRect()->height();
         yAxis->setRange(FullValueRange(fittedHeight_));
         UpdateTickDensity();
@@ -563,163 +457,35 @@ void TChart::changeEvent(QEvent* event)
     QCustomPlot::changeEvent(event);
 }
 
-// --- Zoom animation ---------------------------------------------------------
 
-void TChart::ZoomTo(const QCPRange& keys, const QCPRange& values)
+QString TChart::ToolTipAt(const QPoint& pos, QRect* area) const
 {
-    if (!(keys.size() > 0) || !(values.size() > 0))
-        return;
-    StartAnimation(keys, values, false);
-}
-
-void TChart::UndoZoom()
-{
-    StartAnimation(FullKeyRange(), FullValueRange(axisRect()->height()), true);
-}
-
-void TChart::StartAnimation(const QCPRange& keys, const QCPRange& values, bool toFullView)
-{
-    animFromKeys_ = xAxis->range();
-    animFromValues_ = yAxis->range();
-    animToKeys_ = keys;
-    animToValues_ = values;
-    animToFullView_ = toFullView;
-    animStep_ = 0;
-    fullView_ = false;
-    animTimer_.start();
-}
-
-void TChart::AnimationStep()
-{
-    ++animStep_;
-    if (animStep_ >= kZoomSteps) {
-        FinishAnimation();
-        return;
+    const QRect plot = axisRect()->rect();
+    if (!plot.contains(pos) || series_->Count() == 0)
+        return {};
+    const double key = xAxis->pixelToCoord(pos.x());
+    const double half = bars_->width() / 2;
+    const double zero = yAxis->coordToPixel(0);
+    // A bar too short to point at is taken as a few pixels high.
+    constexpr double kMinHeight = 4;
+    auto it = std::lower_bound(series_->points_.begin(), series_->points_.end(), key - half,
+                               [](const TBarSeries::TPoint& p, double x) { return p.X < x; });
+    QStringList lines;
+    QRect covered;
+    for (; it != series_->points_.end() && it->X <= key + half; ++it) {
+        if (std::isnan(it->Y))
+            continue;
+        const double end = yAxis->coordToPixel(it->Y);
+        const double top = std::min({end, zero, zero - kMinHeight});
+        const double bottom = std::max(end, zero);
+        const QRectF bar(QPointF(xAxis->coordToPixel(it->X - half), top),
+                         QPointF(xAxis->coordToPixel(it->X + half), bottom));
+        if (!bar.normalized().adjusted(0, -1, 0, 1).contains(pos))
+            continue;
+        lines << DayEnergyText(QDateFromDateTime(it->X), it->Y, regional_);
+        covered |= bar.normalized().toAlignedRect();
     }
-    const double t = static_cast<double>(animStep_) / kZoomSteps;
-    const auto blend = [t](const QCPRange& from, const QCPRange& to) {
-        return QCPRange(from.lower + (to.lower - from.lower) * t, from.upper + (to.upper - from.upper) * t);
-    };
-    xAxis->setRange(blend(animFromKeys_, animToKeys_));
-    yAxis->setRange(blend(animFromValues_, animToValues_));
-    replot(rpQueuedReplot);
-}
-
-void TChart::FinishAnimation()
-{
-    if (!animTimer_.isActive())
-        return;
-    animTimer_.stop();
-    if (animToFullView_) {
-        ApplyFullView();
-    } else {
-        xAxis->setRange(animToKeys_);
-        yAxis->setRange(animToValues_);
-    }
-    replot(rpQueuedReplot);
-}
-
-// --- Mouse ------------------------------------------------------------------
-// QCustomPlot's rectangle zoom and its range drag both want the left button,
-// so the chart routes the buttons itself: left draws the zoom rectangle,
-// right pans.
-
-void TChart::CancelDrag()
-{
-    if (drag_ == dmZoom)
-        zoomBand_->cancel();
-    drag_ = dmNone;
-}
-
-void TChart::mousePressEvent(QMouseEvent* event)
-{
-    if (drag_ != dmNone) {
-        event->accept();
-        return;
-    }
-    if (event->button() == Qt::LeftButton) {
-        FinishAnimation();
-        drag_ = dmZoom;
-        dragStart_ = event->pos();
-        zoomBand_->Start(event);
-        event->accept();
-    } else if (event->button() == Qt::RightButton) {
-        FinishAnimation();
-        drag_ = dmPan;
-        dragStart_ = event->pos();
-        dragKeys_ = xAxis->range();
-        dragValues_ = yAxis->range();
-        event->accept();
-    } else {
-        QCustomPlot::mousePressEvent(event);
-    }
-}
-
-void TChart::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    // The second press of a double click starts a drag like any press.
-    mousePressEvent(event);
-}
-
-void TChart::mouseMoveEvent(QMouseEvent* event)
-{
-    switch (drag_) {
-    case dmZoom:
-        zoomBand_->Move(event);
-        event->accept();
-        break;
-    case dmPan: {
-        const QPoint delta = event->pos() - dragStart_;
-        const double width = std::max(1, axisRect()->width());
-        const double height = std::max(1, axisRect()->height());
-        // The points follow the mouse: moving right shows earlier days,
-        // moving down shows higher values.
-        const double keyShift = -delta.x() * dragKeys_.size() / width;
-        const double valueShift = delta.y() * dragValues_.size() / height;
-        xAxis->setRange(dragKeys_.lower + keyShift, dragKeys_.upper + keyShift);
-        yAxis->setRange(dragValues_.lower + valueShift, dragValues_.upper + valueShift);
-        if (!delta.isNull())
-            fullView_ = false;
-        replot(rpQueuedReplot);
-        event->accept();
-        break;
-    }
-    case dmNone:
-        QCustomPlot::mouseMoveEvent(event);
-        break;
-    }
-}
-
-void TChart::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (drag_ == dmZoom && event->button() == Qt::LeftButton) {
-        drag_ = dmNone;
-        zoomBand_->End(event);
-        const QPoint start = dragStart_;
-        const QPoint end = event->pos();
-        const int dx = end.x() - start.x();
-        const int dy = end.y() - start.y();
-        if (dx >= kMinDragPixels && dy >= kMinDragPixels) {
-            ZoomTo(QCPRange(xAxis->pixelToCoord(start.x()), xAxis->pixelToCoord(end.x())),
-                   QCPRange(yAxis->pixelToCoord(end.y()), yAxis->pixelToCoord(start.y())));
-        } else if ((dx < 0 || dy < 0) && std::max(std::abs(dx), std::abs(dy)) >= kMinDragPixels) {
-            UndoZoom();
-        }
-        event->accept();
-    } else if (drag_ == dmPan && event->button() == Qt::RightButton) {
-        drag_ = dmNone;
-        event->accept();
-        // A right click that did not move the view asks for the context
-        // menu; a right drag only pans.
-        const QPoint moved = event->pos() - dragStart_;
-        if (std::max(std::abs(moved.x()), std::abs(moved.y())) < kMinDragPixels) {
-            xAxis->setRange(dragKeys_);
-            yAxis->setRange(dragValues_);
-            emit ContextMenuRequested(event->globalPosition().toPoint());
-        }
-    } else if (drag_ != dmNone) {
-        event->accept(); // another button let go during a drag
-    } else {
-        QCustomPlot::mouseReleaseEvent(event);
-    }
+    if (area)
+        *area = covered & plot;
+    return lines.join(QLatin1Char('\n'));
 }

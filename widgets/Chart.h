@@ -1,12 +1,13 @@
 #pragma once
 
+#include "history/EnergyFormat.h"
 #include "history/Regional.h"
+#include "widgets/ZoomPanPlot.h"
 
 #include <QLine>
 #include <QObject>
 #include <QRectF>
 #include <QString>
-#include <QTimer>
 
 #include <qcustomplot.h>
 
@@ -17,7 +18,6 @@ inline constexpr quint32 clTeeColor = 0x80000000u;
 
 class TChart;
 class TBarMarks;
-class TZoomBand;
 
 // The bar series of the daily energy chart: points kept in ascending X,
 // X a day number, drawn as red bars with a mark showing each value.
@@ -58,18 +58,6 @@ private:
     TChart* chart_;
 };
 
-// The value of a bar's mark, with the format "#,##0.###": thousands grouped
-// with the PC's separator, up to three decimals, none for whole numbers.
-QString FormatMarkValue(double value, const TRegionalSettings& regional);
-
-// The date axis label of a day number, "dd/mm" with the PC's date separator
-// ("14.04"); empty below 0.
-QString FormatAxisDate(double dayNumber, const TRegionalSettings& regional);
-
-// The step between two date labels, in whole days (1, 2, 7, 14, 28, ...):
-// the smallest that puts no more than maxTicks steps into rangeDays.
-double DayTickStep(double rangeDays, int maxTicks);
-
 // Ticks of the date axis: whole days only, labelled with FormatAxisDate.
 class TDayTicker : public QCPAxisTicker {
 public:
@@ -97,12 +85,13 @@ private:
     TRegionalSettings regional_;
 };
 
-// The daily energy chart on QCustomPlot.
-//
-// Mouse: dragging a rectangle down and to the right with the left button
-// zooms into it, dragging the other way returns to the full view; dragging
-// with the right button pans. Zooming moves to the new view in eight steps.
-class TChart : public QCustomPlot {
+// The daily energy chart on QCustomPlot, with the mouse gestures of
+// TZoomPanPlot: dragging a rectangle down and to the right with the left
+// button zooms into it, dragging the other way returns to the full view
+// (all points); dragging with the right button pans. Zooming moves to the
+// new view in eight steps. Resting the mouse on a bar shows its date and
+// value.
+class TChart : public TZoomPanPlot {
     Q_OBJECT
 public:
     explicit TChart(QWidget* parent = nullptr);
@@ -118,15 +107,11 @@ public:
     // and one redraw queued however many changes follow.
     void PointsChanged();
 
-    // Moves the view to the given ranges in animated steps.
-    void ZoomTo(const QCPRange& keys, const QCPRange& values);
-    // Moves back to the view that shows all points, in animated steps.
-    void UndoZoom();
-    bool IsAnimating() const { return animTimer_.isActive(); }
-    // Whether the axes show all points (not zoomed or panned).
-    bool IsFullView() const { return fullView_; }
-
     QCPBars* Bars() const { return bars_; }
+
+    // The date and value of the bars under a place ("14.04.2026: 12.345 Wh",
+    // one line each where bars share a day), and the rectangle they cover.
+    QString ToolTipAt(const QPoint& pos, QRect* area = nullptr) const override;
 
     // A mark as drawn by the last replot or export: the point's index, the
     // mark's box and the line from the bar's end to the box, in widget pixels.
@@ -139,41 +124,21 @@ public:
     // The marks of the last replot or export, in ascending index.
     const std::vector<TDrawnMark>& DrawnMarks() const;
 
-signals:
-    // A right click that did not drag (a right drag pans), at this place
-    // on the screen: the window shows its context menu there.
-    void ContextMenuRequested(const QPoint& globalPos);
-
-public:
     // Pixels between a bar's end and its mark.
     static constexpr int kMarkArrowLength = 20;
-    // Steps of an animated zoom and the time between two of them.
-    static constexpr int kZoomSteps = 8;
-    static constexpr int kZoomStepMs = 15;
-    // A drag shorter than this in both directions is a click.
-    static constexpr int kMinDragPixels = 4;
 
 protected:
+    QCPRange FullKeyRange() const override;
+    QCPRange FullValueRange(double plotHeight) const override;
+    void ApplyFullView() override;
     void updateLayout() override;
     void changeEvent(QEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     friend class TBarSeries;
-    enum TDragMode { dmNone, dmZoom, dmPan };
 
     void PointAdded(double x, double y);
     void PointsCleared();
-    void ApplyFullView();
-    QCPRange FullKeyRange() const;
-    QCPRange FullValueRange(double plotHeight) const;
-    void StartAnimation(const QCPRange& keys, const QCPRange& values, bool toFullView);
-    void AnimationStep();
-    void FinishAnimation();
-    void CancelDrag();
     void UpdateTickDensity();
     void ShowEmptyAxes(bool empty);
     void ApplyPalette();
@@ -181,22 +146,10 @@ private:
     TBarSeries* series_;
     QCPBars* bars_;
     TBarMarks* marks_;
-    TZoomBand* zoomBand_;
     QSharedPointer<TDayTicker> dayTicker_;
     QSharedPointer<TValueTicker> valueTicker_;
     TRegionalSettings regional_;
 
-    bool fullView_ = true;
     bool emptyAxes_ = false;
     int fittedHeight_ = 0;
-
-    TDragMode drag_ = dmNone;
-    QPoint dragStart_;
-    QCPRange dragKeys_;
-    QCPRange dragValues_;
-
-    QTimer animTimer_;
-    int animStep_ = 0;
-    QCPRange animFromKeys_, animFromValues_, animToKeys_, animToValues_;
-    bool animToFullView_ = false;
 };

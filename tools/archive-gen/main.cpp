@@ -7,11 +7,10 @@
 #include "ArchiveGenerator.h"
 
 #include "archive/ArchiveConfig.h"
+#include "tools/ArchiveOptions.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QSysInfo>
 
 #include <cstdio>
 
@@ -21,11 +20,7 @@ int main(int argc, char** argv)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Fills an Ombrix_Evaluation archive with generated history."));
     parser.addHelpOption();
-    const QCommandLineOption database(QStringLiteral("database"),
-                                      QStringLiteral("SQLite file or postgresql:// address (as Database= in the settings)."),
-                                      QStringLiteral("db"));
-    const QCommandLineOption plant(QStringLiteral("plant"), QStringLiteral("Plant name (default: host name)."),
-                                   QStringLiteral("name"), QSysInfo::machineHostName());
+    const TArchiveOptions archiveOptions;
     const QCommandLineOption years(QStringLiteral("years"), QStringLiteral("Years of daily read-outs (10)."),
                                    QStringLiteral("n"), QStringLiteral("10"));
     const QCommandLineOption liveDays(QStringLiteral("live-days"), QStringLiteral("Days of live samples (365)."),
@@ -36,16 +31,12 @@ int main(int argc, char** argv)
                                   QStringLiteral("n"), QStringLiteral("31"));
     const QCommandLineOption last(QStringLiteral("last-day"), QStringLiteral("Last day, yyyy-mm-dd (today)."),
                                   QStringLiteral("date"));
-    parser.addOptions({database, plant, years, liveDays, interval, fold, last});
+    parser.addOptions({archiveOptions.Database, archiveOptions.Plant, years, liveDays, interval, fold, last});
     parser.process(app);
-    if (!parser.isSet(database)) {
-        std::fprintf(stderr, "--database is required\n");
-        return 2;
-    }
+    TArchiveConfig config;
+    if (const int status = archiveOptions.Read(parser, config))
+        return status;
     try {
-        const QByteArray ini = "[Archive]\r\nDatabase=" + parser.value(database).toUtf8() + "\r\n";
-        const TArchiveConfig config = ReadArchiveConfig(ini, QDir::currentPath() + QStringLiteral("/x.INI"),
-                                                        parser.value(plant));
         TArchive archive(config);
         TArchiveGenOptions options;
         options.Years = parser.value(years).toInt();

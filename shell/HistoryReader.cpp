@@ -1,0 +1,103 @@
+#include "shell/HistoryReader.h"
+
+#include "base/Exceptions.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <limits>
+
+// Runs on the reader's thread; owns the database connection there.
+class THistoryReaderWorker : public QObject {
+    Q_OBJECT
+public:
+    THistoryReaderWorker(const TArchiveConfig& config, std::shared_ptr<std::atomic<int>> newest)
+        : config_(config), newest_(std::move(newest))
+    {
+    }
+
+    void Run(THistoryData request)
+    {
+        // A newer request waits behind this one: this view is gone already.
+        if (request.Ticket < newest_->load())
+            return;
+        try {
+            if (!archive_) {
+                try {
+                    archive_ = std::make_unique<TArchive>(config_);
+                } catch (...) {
+                    request.OpenFailed = true;
+                    throw;
+                }
+            }
+            request.Days = archive_->DailyValues(request.From, request.To);
+            if (request.SamplesDay.isValid())
+                request.Samples = archive_->DaySamples(request.SamplesDay);
+        } catch (const std::exception& e) {
+            // The connection may be broken: the next request opens a new one.
+            archive_.reset();
+            request.Days.clear();
+            request.Samples = {};
+            request.Error = ExceptionMessage(e);
+        }
+        emit Read(request);
+    }
+
+    void Finish()
+    {
+        archive_.reset();
+        QThread::currentThread()->quit();
+    }
+
+signals:
+    void Read(const THistoryData& data);
+
+private:
+    TArchiveConfig config_;
+    std::shared_ptr<std::atomic<int>> newest_;
+    std::unique_ptr<TArchive> archive_;
+};
+
+THistoryReader::THistoryReader(const TArchiveConfig& config, QObject* parent)
+    : QObject(parent), name_(config.DisplayName()), newest_(std::make_shared<std::atomic<int>>(0))
+{
+    qRegisterMetaType<THistoryData>();
+    thread_ = new QThread;
+    thread_->setObjectName(QStringLiteral("history reader"));
+    worker_ = new THistoryReaderWorker(config, newest_);
+    worker_->moveToThread(thread_);
+    connect(worker_, &THistoryReaderWorker::Read, this, &THistoryReader::Read);
+    thread_->start();
+}
+
+THistoryReader::~THistoryReader()
+{
+    newest_->store(std::numeric_limits<int>::max());
+    QMetaObject::invokeMethod(worker_, &THistoryReaderWorker::Finish, Qt::QueuedConnection);
+    if (thread_->wait(QDeadlineTimer(kStopWaitMs))) {
+        delete worker_;
+        delete thread_;
+    } else {
+        // The worker is inside a database call that does not return (a
+        // server that does not answer). The thread ends on its own when the
+        // call does (the thread object then deletes itself), or with the
+        // process; the worker is left to the process's end.
+        QObject::disconnect(worker_, nullptr, this, nullptr);
+        connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
+    }
+}
+
+int THistoryReader::Request(const QDate& from, const QDate& to, const QDate& samplesDay)
+{
+    THistoryData request;
+    request.Ticket = ++ticket_;
+    request.From = from;
+    request.To = to;
+    request.SamplesDay = samplesDay;
+    newest_->store(request.Ticket);
+    THistoryReaderWorker* worker = worker_;
+    QMetaObject::invokeMethod(worker, [worker, request] { worker->Run(request); }, Qt::QueuedConnection);
+    return request.Ticket;
+}
+
+#include "HistoryReader.moc"

@@ -1,0 +1,177 @@
+#pragma once
+
+#include "archive/Archive.h"
+#include "history/Regional.h"
+
+#include <QDate>
+#include <QString>
+
+#include <vector>
+
+// What the history window shows and how it is worked out from the archive's
+// daily values and samples: the views and how to move between them, the
+// bars of days, months and years, the totals of a range, a day's power
+// curve, and their texts. Pure functions: no widgets, no database.
+
+// The views, as solar portals have them: a day's power curve, the days of
+// a month, the months of a year, the years of the archive, and the days of
+// any range.
+enum THistoryViewKind { hvDay, hvMonth, hvYear, hvTotal, hvRange };
+
+// A view: its kind and the days it covers, both included. Anchor is the
+// day it was built around (a day of From..To): moving to the next month
+// keeps the day of the month, switching from a year to a month view shows
+// the anchor's month.
+struct THistoryView {
+    THistoryViewKind Kind = hvYear;
+    QDate From;
+    QDate To;
+    QDate Anchor;
+    bool operator==(const THistoryView&) const = default;
+};
+
+THistoryView DayView(const QDate& day);
+THistoryView MonthView(const QDate& anchor);
+THistoryView YearView(const QDate& anchor);
+// The days from..to (in either order), anchored at from.
+THistoryView RangeView(const QDate& from, const QDate& to);
+// The whole years firstYear..lastYear. Before the archive has been read,
+// the total view covers every day (TotalView() with no years), and
+// ResolveTotalView narrows it to the years that have values.
+THistoryView TotalView(int firstYear, int lastYear, const QDate& anchor);
+THistoryView TotalView(const QDate& anchor);
+bool IsResolved(const THistoryView& view);
+THistoryView ResolveTotalView(const THistoryView& view, const std::vector<TDayValue>& days);
+
+// The view steps periods on (negative: back): days, months, years, or a
+// range by its own length. A total view stays. A view that would leave the
+// years 1 to 9999 stays as it is.
+THistoryView StepView(const THistoryView& view, int steps);
+// The view of another kind around the same anchor; a range starts as the
+// days the current view covers.
+THistoryView SwitchView(const THistoryView& view, THistoryViewKind kind);
+
+// --- Bars ----------------------------------------------------------------
+
+// What a bar stands for: a day, a month or a year.
+enum TPeriodKind { pkDay, pkMonth, pkYear };
+
+// The bars of a view: days (month and range views, and the day view's
+// value), months (year view), years (total view).
+TPeriodKind BarPeriod(THistoryViewKind kind);
+
+// The key (X position) of the period that holds date: the day number
+// (TDateTime) of a day, year * 12 + month - 1 of a month, the year.
+double PeriodKey(TPeriodKind kind, const QDate& date);
+// The first day of the period of a key.
+QDate PeriodStart(TPeriodKind kind, double key);
+// The last day of the period that holds date.
+QDate PeriodEnd(TPeriodKind kind, const QDate& date);
+
+struct TEnergyBar {
+    double Key = 0;
+    QDate From;           // the period's first day
+    QDate To;             // its last day
+    qint64 Wh = 0;        // the sum of the days with a value
+    int DaysCovered = 0;  // days with a value
+    int Days = 0;         // days of the period
+    bool operator==(const TEnergyBar&) const = default;
+};
+
+// One bar per period that has at least one day with a value, in order;
+// periods without any value have no bar (a gap, not a zero). days: as
+// TArchive::DailyValues gives them, ascending, each day once.
+std::vector<TEnergyBar> AggregateDays(const std::vector<TDayValue>& days, TPeriodKind by);
+
+// The keys of the full view: from half a period before the view's first
+// period to half a period after its last, so periods without values at
+// either end show as gaps.
+struct TKeySpan {
+    double Lower = 0;
+    double Upper = 0;
+};
+TKeySpan ViewKeySpan(const THistoryView& view);
+
+// --- Totals --------------------------------------------------------------
+
+struct TEnergyTotals {
+    qint64 Wh = 0;
+    int DaysCovered = 0;
+    int Days = 0;     // days from..to
+    QDate BestDay;    // invalid when no day has a value; the earliest of equal days
+    qint64 BestDayWh = 0;
+    bool operator==(const TEnergyTotals&) const = default;
+};
+
+// Energy, days with a value and the best day of the days from..to.
+TEnergyTotals TotalsOf(const std::vector<TDayValue>& days, const QDate& from, const QDate& to);
+
+// --- A day's power -------------------------------------------------------
+
+// A point of the power curve: hours since the day's start, the power (W),
+// the time, and for a folded minute the number of samples and their lowest
+// and highest power. A gap in the samples longer than kCurveGapMSecs is a
+// point of Count 0 with the power NaN, so the curve breaks there.
+struct TCurvePoint {
+    double Hours = 0;
+    double Watts = 0;
+    qint64 MSecs = 0;
+    int Count = 1;
+    int Min = 0;
+    int Max = 0;
+    bool Folded = false;
+};
+
+inline constexpr qint64 kCurveGapMSecs = 5 * 60 * 1000;
+
+struct TPowerCurve {
+    QDate Day;
+    qint64 DayStart = 0;   // the day's local midnight, ms since 1970 UTC
+    double DayHours = 24;  // 23 or 25 on the days the clocks change
+    std::vector<TCurvePoint> Points;
+    int RawCount = 0;
+    int MinuteCount = 0;
+};
+
+// The power over a day (in the PC's local time) from its raw samples and its
+// folded minutes (their means), in time order.
+TPowerCurve PowerCurve(const TDaySamples& samples, const QDate& day);
+
+// --- Texts ---------------------------------------------------------------
+
+// "14.04.2026", "April 2026", "2026".
+QString PeriodName(TPeriodKind kind, const QDate& date, const TRegionalSettings& regional);
+// The view's heading: "14.04.2026", "April 2026", "2026", "2017 – 2026",
+// "01.04.2026 – 30.04.2026".
+QString ViewTitle(const THistoryView& view, const TRegionalSettings& regional);
+// A bar's tooltip: "14.04.2026: 12.345 Wh" for a day; for a month or a year
+// "April 2026: 312.456 Wh" and a line "28 of 30 days with a value".
+QString BarToolTip(const TEnergyBar& bar, TPeriodKind kind, const TRegionalSettings& regional);
+// "Energy 312.456 Wh · best day 14.04.2026 with 22.345 Wh · 28 of 30 days
+// with a value", or that no day of the range has a value.
+QString TotalsText(const TEnergyTotals& totals, const TRegionalSettings& regional);
+// The label of a key on the date axis: months as "Apr" (with the year,
+// "Apr 2026", when the view spans several years), years as "2026".
+QString PeriodAxisLabel(TPeriodKind kind, double key, bool withYear);
+// The step between two labels of months (1, 2, 3, 6, 12, then years) or
+// years (1, 2, 5, 10, ...) so that no more than maxTicks fit into range.
+double PeriodTickStep(TPeriodKind kind, double range, int maxTicks);
+// The curve's time axis: the local time of day at hours after the day's
+// start ("06:00"); the step of its labels in hours.
+QString CurveAxisLabel(const TPowerCurve& curve, double hours, const TRegionalSettings& regional);
+double CurveTickStep(double rangeHours, int maxTicks);
+// A point's tooltip: "12:34:56: 3.456 W"; a folded minute
+// "12:34: 3.456 W (mean of 60 samples, 3.100 to 3.800 W)".
+QString CurvePointText(const TCurvePoint& point, const TRegionalSettings& regional);
+// A line about the day's samples: how many, raw or folded, or none.
+QString CurveSummary(const TPowerCurve& curve, const std::vector<TDayValue>& days,
+                     const TRegionalSettings& regional);
+
+// The file name an export proposes: "OB-History_2026-04.csv",
+// "OB-History_2026-04-14.png", "OB-History_2017-2026.csv", ...
+QString ExportFileName(const THistoryView& view, const QString& extension);
+
+// The display format of the date fields of a view: the whole short date for
+// a day or a range, month and year for a month, the year for a year
+// ("dd.MM.yyyy", "MM.yyyy", "yyyy" with a German PC's settings).
+QString DateFieldFormat(THistoryViewKind kind, const TRegionalSettings& regional);

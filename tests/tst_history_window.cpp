@@ -1,0 +1,919 @@
+// The history window: the aggregation of daily values into the bars of days,
+// months and years (leap years, year ends, gaps, months without a value),
+// moving between views, the texts it shows; and the window itself on a small
+// SQLite archive: bars, gaps and totals of each view, hover texts, CSV and
+// PNG exports, a day's curve from raw samples and from minute rows (pinned
+// against folding while it shows), imports by button and by drop, the same
+// zoom and pan gestures as the main chart, and a database that cannot be
+// opened.
+
+#include "archive/ArchiveWriter.h"
+#include "archive/Export.h"
+#include "base/DateTime.h"
+#include "history/EnergyFormat.h"
+#include "shell/HistoryView.h"
+#include "shell/HistoryWindow.h"
+#include "testing/TestDesktop.h"
+#include "widgets/HistoryChart.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHelpEvent>
+#include <QImage>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QToolTip>
+#include <QUrl>
+#include <QtTest>
+
+#include <cmath>
+#include <ctime>
+#include <memory>
+
+Q_DECLARE_METATYPE(THistoryView)
+Q_DECLARE_METATYPE(std::vector<TDayValue>)
+
+namespace {
+
+const QString kPlant = QStringLiteral("test");
+
+TDayValue Day(const QString& iso, qint64 wh)
+{
+    return TDayValue{QDate::fromString(iso, Qt::ISODate), wh, 0};
+}
+
+// "2024-02-01..2024-02-29 3900 2/29", one bar a line, for short tables.
+QStringList BarTexts(const std::vector<TEnergyBar>& bars)
+{
+    QStringList texts;
+    for (const TEnergyBar& b : bars)
+        texts << QStringLiteral("%1..%2 %3 %4/%5")
+                     .arg(b.From.toString(Qt::ISODate), b.To.toString(Qt::ISODate))
+                     .arg(b.Wh)
+                     .arg(b.DaysCovered)
+                     .arg(b.Days);
+    return texts;
+}
+
+QString ViewText(const THistoryView& v)
+{
+    return QStringLiteral("%1 %2..%3 @%4")
+        .arg(int(v.Kind))
+        .arg(v.From.toString(Qt::ISODate), v.To.toString(Qt::ISODate), v.Anchor.toString(Qt::ISODate));
+}
+
+qint64 LocalMSecs(const QDate& day, const QTime& time)
+{
+    return QDateTime(day, time).toMSecsSinceEpoch();
+}
+
+// An energy log file as Save Data writes it: the start date, then a value a line.
+QString WriteLogFile(const QDir& dir, const QString& name, const QDate& start, const QList<int>& values)
+{
+    QByteArray bytes = start.toString(QStringLiteral("dd.MM.yyyy")).toLatin1() + "\r\n";
+    for (const int v : values)
+        bytes += QByteArray::number(v) + "\r\n";
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+TLiveValues Power(int watts)
+{
+    return TLiveValues{watts, 300, 230, 30};
+}
+
+// The PC's time zone set to another for a while.
+class TLocalZone {
+public:
+    explicit TLocalZone(const char* zone) : saved_(qgetenv("TZ"))
+    {
+        qputenv("TZ", zone);
+        tzset();
+    }
+    ~TLocalZone()
+    {
+        if (saved_.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", saved_);
+        tzset();
+    }
+
+private:
+    QByteArray saved_;
+};
+
+// A small archive in a temporary folder, filled through TArchive:
+//   30.12.2023 100, 31.12.2023 200, 01.01.2024 0, 02.01.2024 400,
+//   28.02.2024 1000, 29.02.2024 2900, 01.03.2024 3000, 10.03.2024 500;
+// raw samples on 1 March 2024 (12:00:00, 12:00:01, and 12:10:00 after a
+// gap), folded minutes on 10 March 2024 (10:00 and 10:01).
+struct TSmallArchive {
+    QTemporaryDir Dir;
+    TArchiveConfig Config;
+
+    TSmallArchive() : Config(SqliteArchiveConfig(Dir.filePath(QStringLiteral("archive.sqlite")), kPlant))
+    {
+        TArchive archive(Config);
+        const QDir dir(Dir.path());
+        const QDate today(2024, 12, 1);
+        archive.ImportFile(WriteLogFile(dir, QStringLiteral("a.txt"), QDate(2023, 12, 30), {100, 200, 0, 400}), today);
+        archive.ImportFile(WriteLogFile(dir, QStringLiteral("b.txt"), QDate(2024, 2, 28), {1000, 2900, 3000}), today);
+        archive.ImportFile(WriteLogFile(dir, QStringLiteral("c.txt"), QDate(2024, 3, 10), {500}), today);
+
+        const QDate raw(2024, 3, 1);
+        archive.StoreSamples({{LocalMSecs(raw, QTime(12, 0, 0)), Power(1500)},
+                              {LocalMSecs(raw, QTime(12, 0, 1)), Power(1510)},
+                              {LocalMSecs(raw, QTime(12, 10, 0)), Power(900)}});
+        const QDate folded(2024, 3, 10);
+        std::vector<TSample> samples;
+        for (int s = 0; s < 120; ++s)
+            samples.push_back({LocalMSecs(folded, QTime(10, 0).addSecs(s)), Power(s < 60 ? 600 + s : 800)});
+        archive.StoreSamples(samples);
+        archive.FoldSamples(LocalMSecs(folded.addDays(1), QTime(0, 0)), {LocalMSecs(raw, QTime(0, 0)),
+                                                                          LocalMSecs(raw.addDays(1), QTime(0, 0))});
+    }
+};
+
+// A window on an archive, shown, with a desktop whose clock says 15 June 2024.
+struct TWindowFixture {
+    TTestDesktop Desktop;
+    std::unique_ptr<THistoryWindow> Window;
+
+    explicit TWindowFixture(const TArchiveConfig& config, TArchiveWriter* writer = nullptr)
+    {
+        Desktop.Clock = QDateTime(QDate(2024, 6, 15), QTime(10, 0));
+        Window = std::make_unique<THistoryWindow>(config, writer, Desktop);
+        Window->resize(900, 600);
+        Window->show();
+    }
+
+    // Shows a view and waits until its data are in the chart.
+    bool Show(const THistoryView& view)
+    {
+        Window->ShowView(view);
+        return Loaded();
+    }
+    bool Loaded()
+    {
+        if (!QTest::qWaitFor([&] { return !Window->IsLoading(); }, 10000))
+            return false;
+        Window->Chart()->replot(QCustomPlot::rpImmediateRefresh);
+        return true;
+    }
+};
+
+QPushButton* Button(QWidget* window, const QString& text)
+{
+    for (QPushButton* b : window->findChildren<QPushButton*>()) {
+        if (b->text() == text)
+            return b;
+    }
+    return nullptr;
+}
+
+// A point in the middle of the column of bar index, inside the plot area.
+QPoint InColumn(const THistoryChart& chart, int index)
+{
+    return QPoint(chart.BarPixel(index).x(), chart.axisRect()->rect().center().y());
+}
+
+} // namespace
+
+class TestHistoryWindow : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+
+    // Pure parts.
+    void aggregation_data();
+    void aggregation();
+    void totals_data();
+    void totals();
+    void views_data();
+    void views();
+    void texts();
+    void powerCurve();
+    void powerCurveOnClockChanges();
+
+    // The window on an archive.
+    void viewsFromArchive_data();
+    void viewsFromArchive();
+    void hoverTexts();
+    void csvExports();
+    void pngExportAndFailure();
+    void dayCurveFromRawAndMinutes();
+    void dayPinnedWhileShown();
+    void importByButtonAndDrop();
+    void gesturesOfTheMainChart();
+    void databaseThatCannotBeOpened();
+};
+
+void TestHistoryWindow::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+// --- Pure parts ------------------------------------------------------------------
+
+void TestHistoryWindow::aggregation_data()
+{
+    QTest::addColumn<std::vector<TDayValue>>("days");
+    QTest::addColumn<int>("by");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("no values") << std::vector<TDayValue>{} << int(pkMonth) << QStringList{};
+    QTest::newRow("days: a gap is no bar, zero is one")
+        << std::vector<TDayValue>{Day("2024-03-01", 5), Day("2024-03-03", 0)} << int(pkDay)
+        << QStringList{"2024-03-01..2024-03-01 5 1/1", "2024-03-03..2024-03-03 0 1/1"};
+    QTest::newRow("leap February")
+        << std::vector<TDayValue>{Day("2024-02-28", 100), Day("2024-02-29", 200), Day("2024-03-01", 50)} << int(pkMonth)
+        << QStringList{"2024-02-01..2024-02-29 300 2/29", "2024-03-01..2024-03-31 50 1/31"};
+    QTest::newRow("February of a common year")
+        << std::vector<TDayValue>{Day("2023-02-28", 100), Day("2023-03-01", 50)} << int(pkMonth)
+        << QStringList{"2023-02-01..2023-02-28 100 1/28", "2023-03-01..2023-03-31 50 1/31"};
+    QTest::newRow("2100 is no leap year, 2000 is")
+        << std::vector<TDayValue>{Day("2000-02-29", 1), Day("2100-02-28", 2)} << int(pkMonth)
+        << QStringList{"2000-02-01..2000-02-29 1 1/29", "2100-02-01..2100-02-28 2 1/28"};
+    QTest::newRow("year end by month")
+        << std::vector<TDayValue>{Day("2025-12-31", 10), Day("2026-01-01", 20)} << int(pkMonth)
+        << QStringList{"2025-12-01..2025-12-31 10 1/31", "2026-01-01..2026-01-31 20 1/31"};
+    QTest::newRow("year end by year")
+        << std::vector<TDayValue>{Day("2023-12-31", 10), Day("2024-01-01", 20), Day("2024-12-31", 5)} << int(pkYear)
+        << QStringList{"2023-01-01..2023-12-31 10 1/365", "2024-01-01..2024-12-31 25 2/366"};
+    QTest::newRow("months with no value have no bar")
+        << std::vector<TDayValue>{Day("2024-01-15", 7), Day("2024-01-16", 8), Day("2024-04-02", 9)} << int(pkMonth)
+        << QStringList{"2024-01-01..2024-01-31 15 2/31", "2024-04-01..2024-04-30 9 1/30"};
+    QTest::newRow("years with no value have no bar")
+        << std::vector<TDayValue>{Day("2019-06-01", 1), Day("2022-06-01", 2)} << int(pkYear)
+        << QStringList{"2019-01-01..2019-12-31 1 1/365", "2022-01-01..2022-12-31 2 1/365"};
+    QTest::newRow("negative values of a file add up")
+        << std::vector<TDayValue>{Day("2024-05-01", -300), Day("2024-05-02", 100)} << int(pkMonth)
+        << QStringList{"2024-05-01..2024-05-31 -200 2/31"};
+}
+
+void TestHistoryWindow::aggregation()
+{
+    QFETCH(std::vector<TDayValue>, days);
+    QFETCH(int, by);
+    QFETCH(QStringList, expected);
+    const auto kind = static_cast<TPeriodKind>(by);
+    const std::vector<TEnergyBar> bars = AggregateDays(days, kind);
+    QCOMPARE(BarTexts(bars), expected);
+    for (size_t i = 0; i < bars.size(); ++i) {
+        // Keys: the period's own, ascending, and back to the period.
+        QCOMPARE(bars[i].Key, PeriodKey(kind, bars[i].From));
+        QCOMPARE(PeriodStart(kind, bars[i].Key), bars[i].From);
+        if (i > 0)
+            QVERIFY(bars[i].Key > bars[i - 1].Key);
+    }
+    // Adjacent periods are one key apart, across the year end too.
+    QCOMPARE(PeriodKey(kind, QDate(2026, 1, 1)) - PeriodKey(kind, QDate(2025, 12, 31)), 1.0);
+}
+
+void TestHistoryWindow::totals_data()
+{
+    QTest::addColumn<std::vector<TDayValue>>("days");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<QString>("expected");
+
+    const std::vector<TDayValue> days{Day("2024-02-28", 300), Day("2024-02-29", 700), Day("2024-03-01", 700),
+                                      Day("2024-03-02", 100)};
+    QTest::newRow("leap month") << days << QDate(2024, 2, 1) << QDate(2024, 2, 29)
+                                << "Energy 1.000 Wh \u00b7 best day 29.02.2024 with 700 Wh \u00b7 2 of 29 days with a value";
+    QTest::newRow("equal best days: the earliest")
+        << days << QDate(2024, 1, 1) << QDate(2024, 12, 31)
+        << "Energy 1.800 Wh \u00b7 best day 29.02.2024 with 700 Wh \u00b7 4 of 366 days with a value";
+    QTest::newRow("days outside the range do not count")
+        << days << QDate(2024, 3, 2) << QDate(2024, 3, 31)
+        << "Energy 100 Wh \u00b7 best day 02.03.2024 with 100 Wh \u00b7 1 of 30 days with a value";
+    QTest::newRow("no value") << days << QDate(2024, 4, 1) << QDate(2024, 4, 30)
+                              << "No day of this range has a value";
+    QTest::newRow("only negative values")
+        << std::vector<TDayValue>{Day("2024-05-01", -5), Day("2024-05-02", -3)} << QDate(2024, 5, 1)
+        << QDate(2024, 5, 2) << "Energy -8 Wh \u00b7 best day 02.05.2024 with -3 Wh \u00b7 2 of 2 days with a value";
+}
+
+void TestHistoryWindow::totals()
+{
+    QFETCH(std::vector<TDayValue>, days);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(QString, expected);
+    QCOMPARE(TotalsText(TotalsOf(days, from, to), GermanRegional()), expected);
+}
+
+void TestHistoryWindow::views_data()
+{
+    QTest::addColumn<THistoryView>("start");
+    QTest::addColumn<int>("steps");   // StepView, unless switchTo >= 0
+    QTest::addColumn<int>("switchTo");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("title");
+
+    const QDate d(2025, 12, 31);
+    QTest::newRow("day across the year end") << DayView(d) << 1 << -1 << "0 2026-01-01..2026-01-01 @2026-01-01"
+                                             << "01.01.2026";
+    QTest::newRow("month across the year end") << MonthView(d) << 1 << -1 << "1 2026-01-01..2026-01-31 @2026-01-31"
+                                               << "January 2026";
+    QTest::newRow("month into a leap February") << MonthView(QDate(2024, 1, 31)) << 1 << -1
+                                                << "1 2024-02-01..2024-02-29 @2024-02-29" << "February 2024";
+    QTest::newRow("month back over the year end") << MonthView(QDate(2024, 1, 10)) << -1 << -1
+                                                  << "1 2023-12-01..2023-12-31 @2023-12-10" << "December 2023";
+    QTest::newRow("year from a leap day") << YearView(QDate(2024, 2, 29)) << 1 << -1
+                                          << "2 2025-01-01..2025-12-31 @2025-02-28" << "2025";
+    QTest::newRow("range by its length") << RangeView(QDate(2024, 2, 20), QDate(2024, 3, 1)) << 1 << -1
+                                         << "4 2024-03-02..2024-03-12 @2024-03-02"
+                                         << "02.03.2024 \u2013 12.03.2024";
+    QTest::newRow("range given backwards") << RangeView(QDate(2024, 3, 1), QDate(2024, 2, 20)) << 0 << -1
+                                           << "4 2024-02-20..2024-03-01 @2024-02-20"
+                                           << "20.02.2024 \u2013 01.03.2024";
+    QTest::newRow("total stays") << TotalView(2017, 2026, d) << 1 << -1 << "3 2017-01-01..2026-12-31 @2025-12-31"
+                                 << "2017 \u2013 2026";
+    QTest::newRow("no step beyond 9999") << YearView(QDate(9999, 6, 1)) << 1 << -1
+                                         << "2 9999-01-01..9999-12-31 @9999-06-01" << "9999";
+    QTest::newRow("year to month keeps the anchor") << YearView(QDate(2024, 5, 17)) << 0 << int(hvMonth)
+                                                    << "1 2024-05-01..2024-05-31 @2024-05-17" << "May 2024";
+    QTest::newRow("month to day") << MonthView(QDate(2024, 5, 17)) << 0 << int(hvDay)
+                                  << "0 2024-05-17..2024-05-17 @2024-05-17" << "17.05.2024";
+    QTest::newRow("month to range: its days") << MonthView(QDate(2024, 5, 17)) << 0 << int(hvRange)
+                                              << "4 2024-05-01..2024-05-31 @2024-05-17"
+                                              << "01.05.2024 \u2013 31.05.2024";
+    QTest::newRow("to total: every year until read") << MonthView(QDate(2024, 5, 17)) << 0 << int(hvTotal)
+                                                     << "3 0001-01-01..9999-12-31 @2024-05-17" << "All years";
+}
+
+void TestHistoryWindow::views()
+{
+    QFETCH(THistoryView, start);
+    QFETCH(int, steps);
+    QFETCH(int, switchTo);
+    QFETCH(QString, expected);
+    QFETCH(QString, title);
+    const THistoryView view =
+        switchTo >= 0 ? SwitchView(start, static_cast<THistoryViewKind>(switchTo)) : StepView(start, steps);
+    QCOMPARE(ViewText(view), expected);
+    QCOMPARE(ViewTitle(view, GermanRegional()), title);
+    // The full view reaches half a period beyond the view's ends.
+    const TKeySpan span = ViewKeySpan(view);
+    QCOMPARE(span.Lower, PeriodKey(BarPeriod(view.Kind), view.From) - 0.5);
+    QCOMPARE(span.Upper, PeriodKey(BarPeriod(view.Kind), view.To) + 0.5);
+
+    // A total view narrows to the years that have values once read.
+    const THistoryView total = ResolveTotalView(TotalView(QDate(2024, 5, 17)),
+                                                {Day("2019-03-01", 1), Day("2023-12-31", 2)});
+    QCOMPARE(ViewText(total), QStringLiteral("3 2019-01-01..2023-12-31 @2023-12-31"));
+    QCOMPARE(ViewText(ResolveTotalView(TotalView(QDate(2024, 5, 17)), {})),
+             QStringLiteral("3 2024-01-01..2024-12-31 @2024-05-17"));
+}
+
+void TestHistoryWindow::texts()
+{
+    const TRegionalSettings de = GermanRegional();
+    const TRegionalSettings us = UsRegional();
+    const TRegionalSettings iso = IsoRegional();
+
+    QCOMPARE(FormatShortDate(QDate(2026, 4, 14), de), QStringLiteral("14.04.2026"));
+    QCOMPARE(FormatShortDate(QDate(2026, 4, 14), us), QStringLiteral("04/14/2026"));
+    QCOMPARE(FormatShortDate(QDate(2026, 4, 14), iso), QStringLiteral("2026-04-14"));
+    QCOMPARE(FormatShortDate(QDate(), de), QString());
+
+    // Bars: a day tells its date and Wh; a month or a year also its days.
+    TEnergyBar day{PeriodKey(pkDay, QDate(2026, 4, 14)), QDate(2026, 4, 14), QDate(2026, 4, 14), 12345, 1, 1};
+    QCOMPARE(BarToolTip(day, pkDay, de), QStringLiteral("14.04.2026: 12.345 Wh"));
+    QCOMPARE(BarToolTip(day, pkDay, us), QStringLiteral("04/14/2026: 12,345 Wh"));
+    TEnergyBar month{PeriodKey(pkMonth, QDate(2024, 2, 1)), QDate(2024, 2, 1), QDate(2024, 2, 29), 312456, 28, 29};
+    QCOMPARE(BarToolTip(month, pkMonth, de), QStringLiteral("February 2024: 312.456 Wh\n28 of 29 days with a value"));
+    TEnergyBar year{2024, QDate(2024, 1, 1), QDate(2024, 12, 31), 4512345, 1000, 366};
+    QCOMPARE(BarToolTip(year, pkYear, de), QStringLiteral("2024: 4.512.345 Wh\n1.000 of 366 days with a value"));
+
+    // Axis labels.
+    QCOMPARE(PeriodAxisLabel(pkMonth, PeriodKey(pkMonth, QDate(2024, 12, 1)), false), QStringLiteral("Dec"));
+    QCOMPARE(PeriodAxisLabel(pkMonth, PeriodKey(pkMonth, QDate(2025, 1, 1)), true), QStringLiteral("Jan 2025"));
+    QCOMPARE(PeriodAxisLabel(pkYear, 2026, false), QStringLiteral("2026"));
+    QCOMPARE(PeriodTickStep(pkMonth, 12, 12), 1.0);
+    QCOMPARE(PeriodTickStep(pkMonth, 120, 12), 12.0);
+    QCOMPARE(PeriodTickStep(pkYear, 30, 8), 5.0);
+
+    // Export names.
+    QCOMPARE(ExportFileName(MonthView(QDate(2024, 2, 10)), QStringLiteral("csv")), QStringLiteral("OB-History_2024-02.csv"));
+    QCOMPARE(ExportFileName(DayView(QDate(2024, 2, 10)), QStringLiteral("png")), QStringLiteral("OB-History_2024-02-10.png"));
+    QCOMPARE(ExportFileName(TotalView(2017, 2026, QDate(2020, 1, 1)), QStringLiteral("csv")),
+             QStringLiteral("OB-History_2017-2026.csv"));
+    QCOMPARE(ExportFileName(RangeView(QDate(2024, 2, 10), QDate(2024, 3, 9)), QStringLiteral("csv")),
+             QStringLiteral("OB-History_2024-02-10_2024-03-09.csv"));
+
+    // Date fields follow the PC's date order.
+    QCOMPARE(DateFieldFormat(hvDay, de), QStringLiteral("dd'.'MM'.'yyyy"));
+    QCOMPARE(DateFieldFormat(hvMonth, iso), QStringLiteral("yyyy'-'MM"));
+    QCOMPARE(DateFieldFormat(hvRange, us), QStringLiteral("MM'/'dd'/'yyyy"));
+    QCOMPARE(DateFieldFormat(hvYear, us), QStringLiteral("yyyy"));
+}
+
+void TestHistoryWindow::powerCurve()
+{
+    const QDate day(2024, 3, 1);
+    TDaySamples samples;
+    samples.Raw = {{LocalMSecs(day, QTime(6, 0, 0)), Power(10)}, {LocalMSecs(day, QTime(6, 0, 1)), Power(12)},
+                   {LocalMSecs(day, QTime(6, 10, 0)), Power(40)}};
+    TMinuteSample minute;
+    minute.MSecs = LocalMSecs(day, QTime(6, 1));
+    minute.Count = 60;
+    minute.Leistung = {20.5, 15, 30};
+    samples.Minutes = {minute};
+
+    const TPowerCurve curve = PowerCurve(samples, day);
+    QCOMPARE(curve.RawCount, 3);
+    QCOMPARE(curve.MinuteCount, 1);
+    QCOMPARE(curve.DayHours, (LocalMSecs(day.addDays(1), QTime(0, 0)) - LocalMSecs(day, QTime(0, 0))) / 3600000.0);
+    // In time order: two raw samples, the minute, a gap of nine minutes
+    // (more than five: the line breaks), the last sample.
+    QCOMPARE(int(curve.Points.size()), 5);
+    QCOMPARE(curve.Points[0].Watts, 10.0);
+    QCOMPARE(curve.Points[2].Watts, 20.5);
+    QVERIFY(curve.Points[2].Folded);
+    QVERIFY(std::isnan(curve.Points[3].Watts));
+    QCOMPARE(curve.Points[3].Count, 0);
+    QCOMPARE(curve.Points[4].Hours, 6 + 10 / 60.0);
+    for (size_t i = 1; i < curve.Points.size(); ++i)
+        QVERIFY(curve.Points[i].Hours > curve.Points[i - 1].Hours);
+
+    const TRegionalSettings de = GermanRegional();
+    QCOMPARE(CurvePointText(curve.Points[1], de), QStringLiteral("06:00:01: 12 W"));
+    QCOMPARE(CurvePointText(curve.Points[2], de), QStringLiteral("06:01: 20,5 W (mean of 60 samples, 15 to 30 W)"));
+    QCOMPARE(CurveAxisLabel(curve, 6.5, de), QStringLiteral("06:30"));
+    QCOMPARE(CurveAxisLabel(curve, -1, de), QString());
+    QCOMPARE(CurveSummary(curve, {Day("2024-03-01", 3000)}, de),
+             QStringLiteral("Energy 3.000 Wh \u00b7 peak 40 W at 06:10 \u00b7 3 live values \u00b7 1 minutes of folded live values"));
+    QCOMPARE(CurveSummary(PowerCurve({}, day), {}, de), QStringLiteral("No daily value \u00b7 no live values on this day"));
+}
+
+void TestHistoryWindow::powerCurveOnClockChanges()
+{
+    // The time axis counts hours from the day's midnight; its labels are the
+    // local times, so a day of 23 or 25 hours is labelled right.
+    TPowerCurve spring, autumn;
+    QString label, lastLabel;
+    {
+        const TLocalZone berlin("Europe/Berlin");
+        const QDate day(2024, 3, 31);
+        TDaySamples samples;
+        samples.Raw = {{LocalMSecs(day, QTime(1, 59)), Power(1)}, {LocalMSecs(day, QTime(3, 0)), Power(2)}};
+        spring = PowerCurve(samples, day);
+        autumn = PowerCurve({}, QDate(2024, 10, 27));
+        label = CurveAxisLabel(spring, 2.0, GermanRegional());
+        lastLabel = CurveAxisLabel(autumn, 25.0, GermanRegional());
+    }
+    QCOMPARE(spring.DayHours, 23.0);
+    QCOMPARE(autumn.DayHours, 25.0);
+    // 03:00 came one minute after 01:59: no gap, two hours after midnight.
+    QCOMPARE(int(spring.Points.size()), 2);
+    QCOMPARE(spring.Points[1].Hours, 2.0);
+    QCOMPARE(label, QStringLiteral("03:00"));
+    QCOMPARE(lastLabel, QStringLiteral("00:00"));
+}
+
+// --- The window on an archive ----------------------------------------------------
+
+void TestHistoryWindow::viewsFromArchive_data()
+{
+    QTest::addColumn<THistoryView>("view");
+    QTest::addColumn<QStringList>("bars");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("totals");
+
+    QTest::newRow("year: months, gaps for months without a value")
+        << YearView(QDate(2024, 6, 15))
+        << QStringList{"2024-01-01..2024-01-31 400 2/31", "2024-02-01..2024-02-29 3900 2/29",
+                       "2024-03-01..2024-03-31 3500 2/31"}
+        << "2024" << "Energy 7.800 Wh \u00b7 best day 01.03.2024 with 3.000 Wh \u00b7 6 of 366 days with a value";
+    QTest::newRow("month: a leap February's days")
+        << MonthView(QDate(2024, 2, 1))
+        << QStringList{"2024-02-28..2024-02-28 1000 1/1", "2024-02-29..2024-02-29 2900 1/1"} << "February 2024"
+        << "Energy 3.900 Wh \u00b7 best day 29.02.2024 with 2.900 Wh \u00b7 2 of 29 days with a value";
+    QTest::newRow("range over the year end: zero is a bar")
+        << RangeView(QDate(2023, 12, 29), QDate(2024, 1, 3))
+        << QStringList{"2023-12-30..2023-12-30 100 1/1", "2023-12-31..2023-12-31 200 1/1",
+                       "2024-01-01..2024-01-01 0 1/1", "2024-01-02..2024-01-02 400 1/1"}
+        << "29.12.2023 \u2013 03.01.2024"
+        << "Energy 700 Wh \u00b7 best day 02.01.2024 with 400 Wh \u00b7 4 of 6 days with a value";
+    QTest::newRow("total: the years with values")
+        << TotalView(QDate(2024, 6, 15))
+        << QStringList{"2023-01-01..2023-12-31 300 2/365", "2024-01-01..2024-12-31 7800 6/366"} << "2023 \u2013 2024"
+        << "Energy 8.100 Wh \u00b7 best day 01.03.2024 with 3.000 Wh \u00b7 8 of 731 days with a value";
+    QTest::newRow("a year without values") << YearView(QDate(2022, 1, 1)) << QStringList{} << "2022"
+                                           << "No day of this range has a value";
+}
+
+void TestHistoryWindow::viewsFromArchive()
+{
+    QFETCH(THistoryView, view);
+    QFETCH(QStringList, bars);
+    QFETCH(QString, title);
+    QFETCH(QString, totals);
+
+    TSmallArchive archive;
+    TWindowFixture f(archive.Config);
+    QVERIFY(f.Loaded()); // the year of the desktop's clock, at first
+    QCOMPARE(f.Window->View().Kind, hvYear);
+    QCOMPARE(f.Window->View().From, QDate(2024, 1, 1));
+
+    QVERIFY(f.Show(view));
+    QCOMPARE(BarTexts(f.Window->Bars()), bars);
+    QCOMPARE(f.Window->findChild<QLabel*>(QStringLiteral("Title"))->text(), title);
+    QCOMPARE(f.Window->TotalsLine(), totals);
+    QVERIFY(f.Window->ErrorText().isEmpty());
+
+    // The chart holds exactly these bars, at their keys, over the view's
+    // whole span: a missing period is a gap, not a zero bar.
+    const THistoryChart* chart = f.Window->Chart();
+    QVERIFY(!chart->ShowsCurve());
+    QCOMPARE(chart->Bars()->dataCount(), int(bars.size()));
+    for (int i = 0; i < chart->Bars()->dataCount(); ++i) {
+        const TEnergyBar& bar = f.Window->Bars()[size_t(i)];
+        QCOMPARE(chart->Bars()->dataMainKey(i), bar.Key);
+        QCOMPARE(chart->Bars()->dataMainValue(i), double(bar.Wh));
+    }
+    const TKeySpan span = ViewKeySpan(f.Window->View());
+    QCOMPARE(chart->xAxis->range().lower, span.Lower);
+    QCOMPARE(chart->xAxis->range().upper, span.Upper);
+    QCOMPARE(chart->Message(), bars.isEmpty() ? QStringLiteral("No values in this range") : QString());
+}
+
+void TestHistoryWindow::hoverTexts()
+{
+    TSmallArchive archive;
+    TWindowFixture f(archive.Config);
+    QVERIFY(f.Show(YearView(QDate(2024, 1, 1))));
+    THistoryChart* chart = f.Window->Chart();
+
+    // A month's bar, anywhere in its column.
+    const QPoint february = InColumn(*chart, 1);
+    QRect area;
+    QCOMPARE(chart->ToolTipAt(february, &area), QStringLiteral("February 2024: 3.900 Wh\n2 of 29 days with a value"));
+    QVERIFY(area.contains(february));
+    // Where a month has no value there is nothing to tell.
+    const QPoint april(qRound(chart->xAxis->coordToPixel(PeriodKey(pkMonth, QDate(2024, 4, 1)))), february.y());
+    QCOMPARE(chart->ToolTipAt(april), QString());
+
+    // The window system's tooltip event shows it.
+    QHelpEvent help(QEvent::ToolTip, february, chart->mapToGlobal(february));
+    QApplication::sendEvent(chart, &help);
+    QTRY_COMPARE(QToolTip::text(), QStringLiteral("February 2024: 3.900 Wh\n2 of 29 days with a value"));
+    QHelpEvent nothing(QEvent::ToolTip, april, chart->mapToGlobal(april));
+    QApplication::sendEvent(chart, &nothing);
+    QTRY_VERIFY(!QToolTip::isVisible());
+
+    // A day tells its date and Wh.
+    QVERIFY(f.Show(MonthView(QDate(2024, 2, 1))));
+    QCOMPARE(chart->ToolTipAt(InColumn(*chart, 1)), QStringLiteral("29.02.2024: 2.900 Wh"));
+}
+
+void TestHistoryWindow::csvExports()
+{
+    TSmallArchive archive;
+    TWindowFixture f(archive.Config);
+    const QDir out(archive.Dir.path());
+
+    // The days of the shown range, ISO dates, a zero kept, the gap left out.
+    QVERIFY(f.Show(RangeView(QDate(2023, 12, 29), QDate(2024, 1, 3))));
+    f.Desktop.SaveAnswer = out.filePath(QStringLiteral("range.csv"));
+    f.Window->ExportCsv();
+    QCOMPARE(f.Desktop.SaveRequests.last().FileName, QStringLiteral("OB-History_2023-12-29_2024-01-03.csv"));
+    QCOMPARE(f.Desktop.SaveRequests.last().DefaultExt, QStringLiteral("csv"));
+    QFile range(*f.Desktop.SaveAnswer);
+    QVERIFY(range.open(QIODevice::ReadOnly));
+    QCOMPARE(range.readAll(), QByteArray("date;Wh\r\n2023-12-30;100\r\n2023-12-31;200\r\n2024-01-01;0\r\n2024-01-02;400\r\n"));
+
+    // A year view exports its days, not its month totals.
+    QVERIFY(f.Show(YearView(QDate(2024, 1, 1))));
+    f.Desktop.SaveAnswer = out.filePath(QStringLiteral("year.csv"));
+    f.Window->ExportCsv();
+    QCOMPARE(f.Desktop.SaveRequests.last().FileName, QStringLiteral("OB-History_2024.csv"));
+    QFile year(*f.Desktop.SaveAnswer);
+    QVERIFY(year.open(QIODevice::ReadOnly));
+    QCOMPARE(year.readAll(), QByteArray("date;Wh\r\n2024-01-01;0\r\n2024-01-02;400\r\n2024-02-28;1000\r\n"
+                                        "2024-02-29;2900\r\n2024-03-01;3000\r\n2024-03-10;500\r\n"));
+
+    // A day's curve exports its samples.
+    QVERIFY(f.Show(DayView(QDate(2024, 3, 1))));
+    f.Desktop.SaveAnswer = out.filePath(QStringLiteral("day.csv"));
+    f.Window->ExportCsv();
+    QFile day(*f.Desktop.SaveAnswer);
+    QVERIFY(day.open(QIODevice::ReadOnly));
+    const QByteArray bytes = day.readAll();
+    QCOMPARE(bytes, SamplesCsv(TArchive(archive.Config).DaySamples(QDate(2024, 3, 1))));
+    QCOMPARE(bytes.count("\r\n"), 4);
+    QVERIFY(bytes.startsWith("time;P;Us;Un;T\r\n2024-03-01T12:00:00"));
+
+    // Cancelled: nothing written, no box.
+    f.Desktop.SaveAnswer.reset();
+    f.Window->ExportCsv();
+    QVERIFY(f.Desktop.Boxes.isEmpty());
+}
+
+void TestHistoryWindow::pngExportAndFailure()
+{
+    TSmallArchive archive;
+    TWindowFixture f(archive.Config);
+    QVERIFY(f.Show(YearView(QDate(2024, 1, 1))));
+    const QDir out(archive.Dir.path());
+
+    f.Desktop.SaveAnswer = out.filePath(QStringLiteral("chart.png"));
+    f.Window->ExportPng();
+    QCOMPARE(f.Desktop.SaveRequests.last().FileName, QStringLiteral("OB-History_2024.png"));
+    const QImage image(*f.Desktop.SaveAnswer);
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), f.Window->Chart()->size());
+    // The bars are in it: red pixels, and more than one colour.
+    int red = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            red += image.pixelColor(x, y) == QColor(Qt::red);
+    }
+    QVERIFY2(red > 1000, qPrintable(QStringLiteral("%1 red pixels").arg(red)));
+    QVERIFY(f.Desktop.Boxes.isEmpty());
+
+    // A folder that does not exist: a box names the file and the reason,
+    // and nothing is left behind.
+    const QString missing = out.filePath(QStringLiteral("no such folder/chart.png"));
+    f.Desktop.SaveAnswer = missing;
+    f.Window->ExportPng();
+    QCOMPARE(f.Desktop.Boxes.size(), 1);
+    QVERIFY2(f.Desktop.Boxes[0].Text.startsWith(QDir::toNativeSeparators(missing) + QStringLiteral(" could not be written: ")),
+             qPrintable(f.Desktop.Boxes[0].Text));
+    QCOMPARE(f.Desktop.Boxes[0].Icon, miStop);
+    QVERIFY(!QFile::exists(missing));
+
+    // A name that is a folder (also for root): the box again, and no
+    // temporary file left beside it.
+    const QString folder = out.filePath(QStringLiteral("a folder.csv"));
+    QVERIFY(out.mkdir(QStringLiteral("a folder.csv")));
+    const QStringList before = out.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    f.Desktop.SaveAnswer = folder;
+    f.Window->ExportCsv();
+    QCOMPARE(f.Desktop.Boxes.size(), 2);
+    QVERIFY(f.Desktop.Boxes[1].Text.startsWith(QDir::toNativeSeparators(folder) + QStringLiteral(" could not be written: ")));
+    QCOMPARE(out.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
+    QVERIFY(QFileInfo(folder).isDir());
+}
+
+void TestHistoryWindow::dayCurveFromRawAndMinutes()
+{
+    TSmallArchive archive;
+    TWindowFixture f(archive.Config);
+    QVERIFY(f.Show(MonthView(QDate(2024, 3, 1))));
+    THistoryChart* chart = f.Window->Chart();
+    QCOMPARE(BarTexts(f.Window->Bars()),
+             (QStringList{"2024-03-01..2024-03-01 3000 1/1", "2024-03-10..2024-03-10 500 1/1"}));
+
+    // Clicking the day of 1 March shows its raw samples.
+    QTest::mouseClick(chart, Qt::LeftButton, {}, InColumn(*chart, 0));
+    QCOMPARE(f.Window->View(), DayView(QDate(2024, 3, 1)));
+    QVERIFY(f.Loaded());
+    QVERIFY(chart->ShowsCurve());
+    QCOMPARE(f.Window->Curve().RawCount, 3);
+    QCOMPARE(f.Window->Curve().MinuteCount, 0);
+    // Three samples and the break of the ten-minute gap.
+    QCOMPARE(chart->Curve()->dataCount(), 4);
+    QCOMPARE(chart->Curve()->dataMainKey(0), 12.0);
+    QCOMPARE(chart->Curve()->dataMainValue(1), 1510.0);
+    QVERIFY(std::isnan(chart->Curve()->dataMainValue(2)));
+    QCOMPARE(chart->xAxis->range().lower, 0.0);
+    QCOMPARE(chart->xAxis->range().upper, f.Window->Curve().DayHours);
+    QCOMPARE(f.Window->TotalsLine(), QStringLiteral("Energy 3.000 Wh \u00b7 peak 1.510 W at 12:00 \u00b7 3 live values"));
+    const QPoint last(qRound(chart->xAxis->coordToPixel(12 + 10 / 60.0)), chart->axisRect()->rect().center().y());
+    QCOMPARE(chart->ToolTipAt(last), QStringLiteral("12:10:00: 900 W"));
+    // Nothing to tell far from any sample.
+    QCOMPARE(chart->ToolTipAt(QPoint(qRound(chart->xAxis->coordToPixel(18.0)), last.y())), QString());
+    // A click on the curve opens nothing further.
+    QTest::mouseClick(chart, Qt::LeftButton, {}, last);
+    QCOMPARE(f.Window->View().Kind, hvDay);
+
+    // The day of 10 March was folded: the minute means.
+    f.Window->Next(); // 2 March: no samples
+    QVERIFY(f.Loaded());
+    QCOMPARE(chart->Curve()->dataCount(), 0);
+    QCOMPARE(chart->Message(), QStringLiteral("No live values on this day"));
+    QVERIFY(f.Show(DayView(QDate(2024, 3, 10))));
+    QCOMPARE(f.Window->Curve().RawCount, 0);
+    QCOMPARE(f.Window->Curve().MinuteCount, 2);
+    QCOMPARE(chart->Curve()->dataCount(), 2);
+    QCOMPARE(chart->Curve()->dataMainValue(0), 629.5); // the mean of 600 to 659
+    QCOMPARE(chart->Curve()->dataMainValue(1), 800.0);
+    const double tenOClock = f.Window->Curve().Points[0].Hours; // 9 on the day the US clocks go forward
+    QCOMPARE(chart->ToolTipAt(QPoint(qRound(chart->xAxis->coordToPixel(tenOClock)), last.y())),
+             QStringLiteral("10:00: 629,5 W (mean of 60 samples, 600 to 659 W)"));
+    QVERIFY(f.Window->TotalsLine().endsWith(QStringLiteral("2 minutes of folded live values")));
+}
+
+void TestHistoryWindow::dayPinnedWhileShown()
+{
+    // A writer whose clock makes every sample of March old enough to fold,
+    // folding at every write.
+    TSmallArchive archive;
+    TArchiveWriter::TTiming timing;
+    timing.FlushMs = 20;
+    timing.RetryMs = 50;
+    timing.FoldMs = 20;
+    TArchiveWriter writer(archive.Config, timing, [] { return QDateTime(QDate(2024, 6, 1), QTime(12, 0)); });
+    TWindowFixture f(archive.Config, &writer);
+    const QDate shown(2024, 3, 20);
+    const QDate other(2024, 3, 21);
+    QVERIFY(f.Show(DayView(shown)));
+
+    // Samples of the day shown and of the next day arrive while it shows
+    // (in time order, as the writer keeps them).
+    for (int s = 0; s < 30; ++s)
+        writer.AddSample(LocalMSecs(shown, QTime(12, 0, s)), Power(1000 + s));
+    for (int s = 0; s < 30; ++s)
+        writer.AddSample(LocalMSecs(other, QTime(12, 0, s)), Power(2000 + s));
+    TArchive check(archive.Config);
+    QTRY_VERIFY_WITH_TIMEOUT(check.DaySamples(other).Minutes.size() == 1, 10000);
+    QCOMPARE(check.DaySamples(shown).Raw.size(), size_t(30));
+    f.Window->Refresh();
+    QVERIFY(f.Loaded());
+    QCOMPARE(f.Window->Curve().RawCount, 30);
+
+    // Once the window shows something else, the day folds like any other.
+    QVERIFY(f.Show(MonthView(shown)));
+    QTRY_VERIFY_WITH_TIMEOUT(check.DaySamples(shown).Minutes.size() == 1, 10000);
+    QCOMPARE(check.DaySamples(shown).Raw.size(), size_t(0));
+
+    // Closed (hidden) while it shows a day: free to fold; opened again:
+    // pinned again; destroyed: free again.
+    QVERIFY(f.Show(DayView(other)));
+    writer.AddSample(LocalMSecs(other, QTime(13, 0)), Power(5));
+    f.Window->hide();
+    QTRY_VERIFY_WITH_TIMEOUT(check.DaySamples(other).Minutes.size() == 2, 10000);
+    f.Window->show();
+    QVERIFY(f.Loaded());
+    writer.AddSample(LocalMSecs(other, QTime(14, 0)), Power(6));
+    QTRY_VERIFY_WITH_TIMEOUT(check.DaySamples(other).Raw.size() == 1, 10000);
+    QTest::qWait(200); // several fold rounds
+    QCOMPARE(check.DaySamples(other).Raw.size(), size_t(1));
+    f.Window.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(check.DaySamples(other).Minutes.size() == 3, 10000);
+    QVERIFY(writer.Shutdown());
+}
+
+void TestHistoryWindow::importByButtonAndDrop()
+{
+    TSmallArchive archive;
+    TArchiveWriter::TTiming timing;
+    timing.FlushMs = 20;
+    TArchiveWriter writer(archive.Config, timing, [] { return QDateTime(QDate(2024, 6, 15), QTime(12, 0)); });
+    TWindowFixture f(archive.Config, &writer);
+    QVERIFY(f.Show(MonthView(QDate(2024, 5, 1))));
+    QVERIFY(f.Window->Bars().empty());
+    const QDir dir(archive.Dir.path());
+
+    // The button asks for a file; the writer imports it; the view shows it.
+    f.Desktop.OpenAnswer = WriteLogFile(dir, QStringLiteral("OB-Logfile_01.05.2024.txt"), QDate(2024, 5, 1), {111, 222});
+    QPushButton* button = Button(f.Window.get(), QStringLiteral("Import..."));
+    QVERIFY(button && button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(f.Desktop.OpenRequests.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(BarTexts(f.Window->Bars()),
+                              (QStringList{"2024-05-01..2024-05-01 111 1/1", "2024-05-02..2024-05-02 222 1/1"}), 10000);
+    QCOMPARE(f.Window->StatusLine(), QStringLiteral("Imported OB-Logfile_01.05.2024.txt"));
+
+    // Files dropped onto the window: one new, one imported before, one that
+    // is no energy log file.
+    const QString next = WriteLogFile(dir, QStringLiteral("next.txt"), QDate(2024, 5, 20), {333});
+    const QString junk = dir.filePath(QStringLiteral("junk.txt"));
+    {
+        QFile file(junk);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("no date here\r\n");
+    }
+    auto drop = [&](const QStringList& paths) {
+        QMimeData mime;
+        QList<QUrl> urls;
+        for (const QString& p : paths)
+            urls << QUrl::fromLocalFile(p);
+        mime.setUrls(urls);
+        const QPoint at = f.Window->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.Window.get(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(f.Window.get(), &dropped);
+        QVERIFY(dropped.isAccepted());
+    };
+    QSignalSpy imported(&writer, &TArchiveWriter::FileImported);
+    drop({next});
+    QTRY_COMPARE_WITH_TIMEOUT(f.Window->Bars().size(), size_t(3), 10000);
+    QCOMPARE(f.Window->StatusLine(), QStringLiteral("Imported next.txt"));
+    drop({f.Desktop.OpenAnswer.value()});
+    QTRY_COMPARE_WITH_TIMEOUT(f.Window->StatusLine(), QStringLiteral("OB-Logfile_01.05.2024.txt was in the archive already"),
+                              10000);
+    drop({junk});
+    QTRY_VERIFY_WITH_TIMEOUT(f.Window->StatusLine().startsWith(QStringLiteral("junk.txt not imported: ")), 10000);
+    QCOMPARE(imported.size(), 3);
+    QCOMPARE(f.Window->Bars().size(), size_t(3));
+
+    // Without a writer nothing can be imported: no button, no drop.
+    TWindowFixture readOnly(archive.Config);
+    QVERIFY(!Button(readOnly.Window.get(), QStringLiteral("Import..."))->isEnabled());
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(next)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();
+    QApplication::sendEvent(readOnly.Window.get(), &enter);
+    QVERIFY(!enter.isAccepted());
+    QVERIFY(writer.Shutdown());
+}
+
+void TestHistoryWindow::gesturesOfTheMainChart()
+{
+    TSmallArchive archive;
+    TWindowFixture f(archive.Config);
+    QVERIFY(f.Show(MonthView(QDate(2024, 2, 1))));
+    THistoryChart* chart = f.Window->Chart();
+    const QCPRange fullKeys = chart->xAxis->range();
+    const QCPRange fullValues = chart->yAxis->range();
+    const QRect area = chart->axisRect()->rect();
+
+    // Left rectangle down and right: zoom in eight steps.
+    const QPoint from = area.topLeft() + QPoint(area.width() / 2, 20);
+    const QPoint to = from + QPoint(area.width() / 3, area.height() / 2);
+    const double keyLower = chart->xAxis->pixelToCoord(from.x());
+    QSignalSpy steps(chart->xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged));
+    QTest::mousePress(chart, Qt::LeftButton, {}, from);
+    QTest::mouseMove(chart, to);
+    QTest::mouseRelease(chart, Qt::LeftButton, {}, to);
+    QTRY_VERIFY(!chart->IsAnimating());
+    QCOMPARE(steps.size(), TZoomPanPlot::kZoomSteps);
+    QCOMPARE(chart->xAxis->range().lower, keyLower);
+    QVERIFY(!chart->IsFullView());
+    // A zoom is no click: the view stays.
+    QCOMPARE(f.Window->View().Kind, hvMonth);
+
+    // Right drag pans.
+    const QCPRange zoomed = chart->xAxis->range();
+    QTest::mousePress(chart, Qt::RightButton, {}, area.center());
+    QTest::mouseMove(chart, area.center() + QPoint(40, 0));
+    QTest::mouseRelease(chart, Qt::RightButton, {}, area.center() + QPoint(40, 0));
+    QVERIFY(chart->xAxis->range().lower < zoomed.lower);
+
+    // Left drag up and left: back to the full view.
+    QTest::mousePress(chart, Qt::LeftButton, {}, area.center());
+    QTest::mouseMove(chart, area.center() - QPoint(50, 30));
+    QTest::mouseRelease(chart, Qt::LeftButton, {}, area.center() - QPoint(50, 30));
+    QTRY_VERIFY(chart->IsFullView() && !chart->IsAnimating());
+    QCOMPARE(chart->xAxis->range().lower, fullKeys.lower);
+    QCOMPARE(chart->yAxis->range().upper, fullValues.upper);
+    QCOMPARE(f.Window->View().Kind, hvMonth);
+}
+
+void TestHistoryWindow::databaseThatCannotBeOpened()
+{
+    // An SQLite file in a folder that does not exist: the window says so in
+    // place of the chart, without a box, and offers no export.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("not yet/archive.sqlite"));
+    TWindowFixture f(SqliteArchiveConfig(path, kPlant));
+    QVERIFY(f.Loaded());
+    const QString error = f.Window->ErrorText();
+    QVERIFY2(error.startsWith(QStringLiteral("The archive cannot be opened.")), qPrintable(error));
+    QVERIFY2(error.contains(path), qPrintable(error));
+    QVERIFY(!f.Window->Chart()->isVisible());
+    QVERIFY(f.Window->Bars().empty());
+    QVERIFY(f.Window->TotalsLine().isEmpty());
+    QVERIFY(f.Desktop.Boxes.isEmpty());
+    QVERIFY(!Button(f.Window.get(), QStringLiteral("Export CSV..."))->isEnabled());
+    QVERIFY(!Button(f.Window.get(), QStringLiteral("Export PNG..."))->isEnabled());
+    f.Desktop.SaveAnswer = dir.filePath(QStringLiteral("x.csv"));
+    f.Window->ExportCsv();
+    QVERIFY(f.Desktop.SaveRequests.isEmpty());
+
+    // Moving on keeps the message; once the folder exists, trying again
+    // opens the archive (empty: no bars, no totals).
+    f.Window->Previous();
+    QVERIFY(f.Loaded());
+    QVERIFY(!f.Window->ErrorText().isEmpty());
+    QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("not yet")));
+    QPushButton* retry = Button(f.Window.get(), QStringLiteral("Try again"));
+    QVERIFY(retry && retry->isVisible());
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QVERIFY(f.Loaded());
+    QVERIFY(f.Window->ErrorText().isEmpty());
+    QVERIFY(f.Window->Chart()->isVisible());
+    QCOMPARE(f.Window->TotalsLine(), QStringLiteral("No day of this range has a value"));
+
+    // A database that is a folder.
+    TWindowFixture folder(SqliteArchiveConfig(dir.path(), kPlant));
+    QVERIFY(folder.Loaded());
+    QVERIFY2(folder.Window->ErrorText().contains(QStringLiteral("is a folder")), qPrintable(folder.Window->ErrorText()));
+}
+
+QTEST_MAIN(TestHistoryWindow)
+#include "tst_history_window.moc"
