@@ -5,6 +5,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <limits>
@@ -65,20 +66,22 @@ public slots:
         if (failing_ && elapsed_.elapsed() < nextRetry_)
             return;
         Write();
-        // With nothing left to write the timer stops, so that an idle tool
-        // does not wake every second; the window's next sample wakes it.
+        // With nothing left to write the thread sleeps until the next fold
+        // is due, so that an idle tool does not wake every second; what the
+        // window hands over next wakes it.
         if (!failing_ && samples_.empty() && readouts_.empty()) {
             QMutexLocker lock(&queue_->Mutex);
             if (queue_->Samples.empty() && queue_->Jobs.empty()) {
                 queue_->Sleeping = true;
-                flushTimer_->stop();
+                const qint64 untilFold = nextFold_ - elapsed_.elapsed();
+                flushTimer_->start(static_cast<int>(std::clamp<qint64>(untilFold, timing_.FlushMs, timing_.FoldMs)));
             }
         }
     }
 
     void Wake()
     {
-        if (flushTimer_ && !flushTimer_->isActive())
+        if (flushTimer_)
             flushTimer_->start(timing_.FlushMs);
     }
 
@@ -276,12 +279,16 @@ void TArchiveWriter::PinSamples(const QDateTime& from, const QDateTime& to)
 {
     QMutexLocker lock(&queue_->Mutex);
     queue_->Pin = {from.toMSecsSinceEpoch(), to.toMSecsSinceEpoch()};
+    if (!queue_->Closed)
+        WakeLocked();
 }
 
 void TArchiveWriter::UnpinSamples()
 {
     QMutexLocker lock(&queue_->Mutex);
     queue_->Pin = {};
+    if (!queue_->Closed)
+        WakeLocked();
 }
 
 qint64 TArchiveWriter::Unwritten() const

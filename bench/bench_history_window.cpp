@@ -35,16 +35,15 @@ using namespace bench;
 
 namespace {
 
-// The bench desktop with the clock on the archive's last day, so that the
-// window opens on the year that has values.
-class THistoryBenchDesktop : public TBenchDesktop {
-public:
-    explicit THistoryBenchDesktop(const QDate& today) : today_(today) {}
-    QDateTime Now() override { return QDateTime(today_, QTime(18, 30)); }
-
-private:
-    QDate today_;
-};
+// A desktop for measuring with the clock on the archive's last day, so
+// that the window opens on the year that has values.
+std::unique_ptr<TTestDesktop> HistoryBenchDesktop(const QDate& today)
+{
+    std::unique_ptr<TTestDesktop> desktop = MeasuringDesktop();
+    desktop->RealClock = false;
+    desktop->Clock = QDateTime(today, QTime(18, 30));
+    return desktop;
+}
 
 // The longest time the window's thread did not get to a 1 ms timer while
 // it was running.
@@ -181,7 +180,8 @@ TFigures Measure(const QString& driver, const TArchiveConfig& config, const QDat
 {
     TFigures f;
     f.Driver = driver;
-    THistoryBenchDesktop desktop(last);
+    const std::unique_ptr<TTestDesktop> measuring = HistoryBenchDesktop(last);
+    TTestDesktop& desktop = *measuring;
     TCostTimer timer;
 
     // Opening: the first window of the process, then further ones.
