@@ -38,7 +38,7 @@ bool ViewKindFromName(const QString& name, THistoryViewKind& kind)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("Ombrix_Evaluation"));
+    QApplication::setApplicationName(QStringLiteral("Ombrix_Evaluation"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The Ombrix_Evaluation history window on an archive."));
     parser.addHelpOption();
