@@ -36,10 +36,12 @@ namespace {
 
 constexpr double kLineMessagesPerSecond = 3200.0 / 11.0 / 6.0;
 
-double CpuSeconds()
+// CPU time of this process (all threads), or of the calling thread alone:
+// the window's thread, apart from the archive's writer thread.
+double CpuSeconds(int who = RUSAGE_SELF)
 {
     rusage u {};
-    ::getrusage(RUSAGE_SELF, &u);
+    ::getrusage(who, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
         + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
@@ -51,6 +53,7 @@ struct TResult {
     double SimMs = 0;       // the simulator's own elapsed_ms
     long Unseen = 0;
     double CpuUs = 0;       // CPU of this process over WallMs
+    double ThreadCpuUs = 0; // CPU of the window's (the main) thread over WallMs
     QString Note;
 
     double Rate() const { return WallMs > 0 ? Messages / (WallMs / 1000.0) : 0; }
@@ -110,12 +113,14 @@ TResult RunTool(int messages)
 
     QElapsedTimer wall;
     const double cpu0 = CpuSeconds();
+    const double threadCpu0 = CpuSeconds(RUSAGE_THREAD);
     wall.start();
     form.Button1Click(nullptr); // Set Time: the frame that releases the messages
     const bool finished = RunUntil(form.Memo1, &TMemo::TextChanged,
                                    [&] { return form.Memo1->LineCount() - linesBefore >= wanted; }, 120000);
     r.WallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     r.CpuUs = (CpuSeconds() - cpu0) * 1e6;
+    r.ThreadCpuUs = (CpuSeconds(RUSAGE_THREAD) - threadCpu0) * 1e6;
     r.Messages = (form.Memo1->LineCount() - linesBefore) / 6;
 
     const std::optional<QString> done = sim.WaitForLine(QStringLiteral("^done live"), 5000);
@@ -163,12 +168,14 @@ TResult RunPlain(int messages)
 
     QElapsedTimer wall;
     const double cpu0 = CpuSeconds();
+    const double threadCpu0 = CpuSeconds(RUSAGE_THREAD);
     wall.start();
     const QByteArray frame = BuildFrame(lcSetTime, TClockPayload{12, 0, 0, 6, 15});
     port.write(frame);
     const bool finished = RunUntil(&port, &QSerialPort::readyRead, [&] { return bytes >= wanted; }, 120000);
     r.WallMs = static_cast<double>(wall.nsecsElapsed()) / 1e6;
     r.CpuUs = (CpuSeconds() - cpu0) * 1e6;
+    r.ThreadCpuUs = (CpuSeconds(RUSAGE_THREAD) - threadCpu0) * 1e6;
     r.Messages = static_cast<long>(bytes / 6);
 
     const std::optional<QString> done = sim.WaitForLine(QStringLiteral("^done live"), 5000);
@@ -183,9 +190,10 @@ TResult RunPlain(int messages)
 
 void PrintRow(const char* what, int run, const TResult& r)
 {
-    std::printf("%-13s %3d %8ld %10.1f %10.1f %10.0f %8.0f x %9.2f %6ld  %s\n", what, run, r.Messages, r.WallMs,
+    std::printf("%-13s %3d %8ld %10.1f %10.1f %10.0f %8.0f x %9.2f %9.2f %6ld  %s\n", what, run, r.Messages, r.WallMs,
                 r.SimMs, r.Rate(), r.Rate() / kLineMessagesPerSecond, r.Messages ? r.CpuUs / r.Messages : 0.0,
-                r.Unseen, r.Ok ? "ok" : qPrintable(QStringLiteral("FAILED: ") + r.Note));
+                r.Messages ? r.ThreadCpuUs / r.Messages : 0.0, r.Unseen,
+                r.Ok ? "ok" : qPrintable(QStringLiteral("FAILED: ") + r.Note));
     std::fflush(stdout);
 }
 
@@ -211,9 +219,9 @@ int main(int argc, char** argv)
     std::printf("Live-values messages over a pty, simulator --paced-by-reader, %d messages a run\n", messages);
     std::printf("line capacity: %.2f messages/s (3200 bit/s, 11 bits a byte, 6 bytes a message)\n\n",
                 kLineMessagesPerSecond);
-    std::printf("%-13s %3s %8s %10s %10s %10s %10s %9s %6s\n", "reader", "run", "messages", "wall ms", "sim ms",
-                "msg/s", "x line", "CPU us/msg", "unseen");
-    Rule(100);
+    std::printf("%-13s %3s %8s %10s %10s %10s %10s %9s %9s %6s\n", "reader", "run", "messages", "wall ms", "sim ms",
+                "msg/s", "x line", "CPU us/msg", "thread", "unseen");
+    Rule(110);
     std::vector<TResult> tool, plain;
     bool allOk = true;
     for (int run = 1; run <= runs; ++run) {
@@ -228,18 +236,24 @@ int main(int argc, char** argv)
             allOk = allOk && plain.back().Ok;
         }
     }
-    Rule(100);
+    Rule(110);
     const auto rate = [](const TResult& r) { return r.Rate(); };
     const auto cpu = [](const TResult& r) { return r.Messages ? r.CpuUs / r.Messages : 0.0; };
+    const auto threadCpu = [](const TResult& r) { return r.Messages ? r.ThreadCpuUs / r.Messages : 0.0; };
     const double toolRate = MedianOf(tool, rate);
     const double plainRate = MedianOf(plain, rate);
-    std::printf("median tool:         %8.0f msg/s = %6.0f x line, %7.2f us CPU a message\n", toolRate,
-                toolRate / kLineMessagesPerSecond, MedianOf(tool, cpu));
+    const double toolCpu = MedianOf(tool, cpu);
+    const double toolThreadCpu = MedianOf(tool, threadCpu);
+    const double plainCpu = MedianOf(plain, cpu);
+    std::printf("median tool:         %8.0f msg/s = %6.0f x line, %7.2f us CPU a message (%.2f the window's thread)\n",
+                toolRate, toolRate / kLineMessagesPerSecond, toolCpu, toolThreadCpu);
     std::printf("median plain reader: %8.0f msg/s = %6.0f x line, %7.2f us CPU a message\n", plainRate,
-                plainRate / kLineMessagesPerSecond, MedianOf(plain, cpu));
-    std::printf("tool / plain reader: %.2f\n\n", plainRate > 0 ? toolRate / plainRate : 0.0);
+                plainRate / kLineMessagesPerSecond, plainCpu);
+    std::printf("tool / plain reader: %.2f messages a second, %.2f CPU a message (%.2f the window's thread)\n\n",
+                plainRate > 0 ? toolRate / plainRate : 0.0, plainCpu > 0 ? toolCpu / plainCpu : 0.0,
+                plainCpu > 0 ? toolThreadCpu / plainCpu : 0.0);
     Verdict(allOk, "every message decoded, none lost");
-    Verdict(toolRate / kLineMessagesPerSecond >= 650, "tool at 650 x line or better");
-    Verdict(plainRate > 0 && toolRate / plainRate >= 0.85, "tool close to the plain reader (85 % or more)");
+    Verdict(plainRate > 0 && toolRate / plainRate >= 0.9, "tool at 0.9 x the plain reader or better");
+    Verdict(plainCpu > 0 && toolCpu / plainCpu <= 1.5, "tool's CPU a message within 1.5 x the plain reader's");
     return allOk ? 0 : 1;
 }
