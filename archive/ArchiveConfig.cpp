@@ -153,6 +153,11 @@ TArchiveConfig ReadArchiveConfig(const QByteArray& settings, const QString& sett
     config.Plant = ReadProfileString(settings, kSection, QStringLiteral("Plant"), QString());
     if (config.Plant.isEmpty())
         config.Plant = defaultPlant;
+    const QString enabled = ReadProfileString(settings, kSection, QStringLiteral("Enabled"), QStringLiteral("1"));
+    if (enabled == QLatin1String("0"))
+        config.Enabled = false;
+    else if (enabled != QLatin1String("1"))
+        throw EArchiveError(QStringLiteral("Enabled=%1 in the section [Archive] is neither 1 nor 0.").arg(enabled));
     return config;
 }
 

@@ -49,6 +49,8 @@ struct TArchiveConfig {
     QString Options;      // PostgreSQL: further libpq parameters, "key=value;key=value"
     QString Plant;
     int FoldAfterDays = kDefaultFoldAfterDays;
+    // [Archive] Enabled=0: keep no archive at all.
+    bool Enabled = true;
 
     // How the database is named to the user: the SQLite file's path, or the
     // PostgreSQL URI (never with a password).

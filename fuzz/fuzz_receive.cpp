@@ -44,6 +44,7 @@
 #include "shell/Unit1.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QPushButton>
 
 #include <algorithm>
@@ -284,6 +285,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The steady clock stands still unless the target moves it.
     gDesktop->SteadyFixedMs = 1000000;
     gDesktop->SettingsPath = fuzz::ScratchDir() + QStringLiteral("/receive.INI");
+    // No archive: its writer thread and database would make runs depend on
+    // timing and outlive the target at its end.
+    {
+        QFile settings(gDesktop->SettingsPath);
+        if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || settings.write("[Archive]\r\nEnabled=0\r\n") < 0)
+            fuzz::Fail("cannot write the settings file", settings.errorString());
+    }
     // The link starts open: data events come only while a device is open.
     gComm = new TFakeComm;
     gComm->Opened = true;

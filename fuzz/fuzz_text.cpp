@@ -332,6 +332,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     // The steady clock stands still unless the target moves it.
     gDesktop->SteadyFixedMs = 1000000;
     gDesktop->SettingsPath = fuzz::ScratchDir() + QStringLiteral("/text.INI");
+    // No archive: its writer thread and database would make runs depend on
+    // timing and outlive the target at its end.
+    {
+        QFile settings(gDesktop->SettingsPath);
+        if (!settings.open(QIODevice::WriteOnly | QIODevice::Truncate)
+            || settings.write("[Archive]\r\nEnabled=0\r\n") < 0)
+            fuzz::Fail("cannot write the settings file", settings.errorString());
+    }
     gLogPath = fuzz::ScratchDir() + QStringLiteral("/OB-Logfile.txt");
     gSavePath = fuzz::ScratchDir() + QStringLiteral("/saved.txt");
     // Without a link of its own, the window would make one on Qt Serial

@@ -465,7 +465,13 @@ void TForm1::SetUpArchive()
         SetLastFolder(FolderFromSetting(folder));
     const QString path = desktop_.SettingsFilePath();
     try {
-        archiveConfig_ = ReadArchiveConfig(settingsAtStart_, path, QSysInfo::machineHostName());
+        const TArchiveConfig config = ReadArchiveConfig(settingsAtStart_, path, QSysInfo::machineHostName());
+        if (config.Enabled)
+            archiveConfig_ = config;
+        else
+            archiveConfigError_ = QStringLiteral("The archive is turned off: the section [Archive] of %1 says "
+                                                 "Enabled=0.")
+                                      .arg(path);
     } catch (const std::exception& e) {
         archiveConfigError_ = QStringLiteral("The archive cannot be used: the section [Archive] of %1 has a value "
                                              "that cannot be used.\n\nDatabase: %2\nReason: %3\n\nThe tool works "

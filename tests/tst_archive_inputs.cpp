@@ -73,6 +73,11 @@ void TArchiveInputs::settings()
     QTEST(c.Plant, "plant");
     QTEST(c.FoldAfterDays, "fold");
     QTEST(c.DisplayName(), "display");
+    QVERIFY(c.Enabled);
+    // Enabled=0 turns the archive off; 1 is the default.
+    QVERIFY(!ReadArchiveConfig(ini + "[Archive]\r\nEnabled=0\r\n", QStringLiteral("/opt/ombrix/ombrix-evaluation.INI"),
+                               QStringLiteral("pc-1"))
+                 .Enabled);
 }
 
 void TArchiveInputs::refusedSettings_data()
@@ -86,6 +91,7 @@ void TArchiveInputs::refusedSettings_data()
     QTest::newRow("no database") << QByteArray("Database=postgresql://db:5432") << "names no database";
     QTest::newRow("fold age 0") << QByteArray("FoldAfterDays=0") << "FoldAfterDays";
     QTest::newRow("fold age text") << QByteArray("FoldAfterDays=a month") << "FoldAfterDays";
+    QTest::newRow("neither on nor off") << QByteArray("Enabled=yes") << "Enabled";
 }
 
 void TArchiveInputs::refusedSettings()

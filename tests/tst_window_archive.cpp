@@ -36,6 +36,7 @@ private slots:
     void settingsThatCannotBeUsed_data();
     void settingsThatCannotBeUsed();
     void archiveSetUpAfterAPortNameTooShort();
+    void archiveTurnedOff();
 
     void shortcuts();
     void lastFolderAcrossARestart();
@@ -301,6 +302,25 @@ void TestWindowArchive::settingsThatCannotBeUsed()
     QVERIFY(!form.HistoryWindow());
     QCOMPARE(f.Desktop.Boxes.size(), boxesAtStart + 1);
     QCOMPARE(f.Desktop.Boxes.last().Text, box.Text);
+    f.Form.reset();
+    QVERIFY(!QFileInfo::exists(ArchivePath(f)));
+}
+
+// [Archive] Enabled=0: no archive, no box at start-up; History says why.
+void TestWindowArchive::archiveTurnedOff()
+{
+    TFormFixture f(nullptr, "[Comport]\r\nDeviceName=COM1\r\n[Archive]\r\nEnabled=0\r\n", true);
+    TForm1& form = *f.Form;
+    QVERIFY(f.Desktop.Boxes.isEmpty());
+    QVERIFY(!form.ArchiveSettings());
+    f.Comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
+    QCOMPARE(form.Leistung->text(), QStringLiteral("1375"));
+    QVERIFY(!form.ArchiveWriter());
+    form.HistoryAction->trigger();
+    QVERIFY(!form.HistoryWindow());
+    QCOMPARE(f.Desktop.BoxTexts(),
+             QStringList{QStringLiteral("The archive is turned off: the section [Archive] of %1 says Enabled=0.")
+                             .arg(f.Desktop.SettingsPath)});
     f.Form.reset();
     QVERIFY(!QFileInfo::exists(ArchivePath(f)));
 }
