@@ -6,14 +6,9 @@
 #include "link/EnergyDump.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QFileInfo>
 
 namespace {
-
-// An energy log file holds at most a few hundred lines of a few bytes; far
-// larger files are something else.
-constexpr qint64 kMaxLogFileSize = 1 << 20;
 
 QStringList LogFileLines(const QByteArray& bytes)
 {
@@ -138,22 +133,14 @@ bool ReadoutValueAt(TReadoutKind kind, const QByteArray& raw, int index, qint32&
 
 TLogFileBytes ReadLogFileForImport(const QString& path)
 {
-    // A named pipe or a device would block or read without end: regular
-    // files only, and only as much as a log file can hold.
-    const QFileInfo info(path);
-    if (!info.isFile())
-        throw EArchiveError(QStringLiteral("%1 is no file.").arg(path));
-    if (info.size() > kMaxLogFileSize)
-        throw EArchiveError(QStringLiteral("%1 is too large for an energy log file.").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw EArchiveError(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
+    // The same rules as Load Data: a named pipe or a device would block or
+    // read without end, and a file far larger than a log file is something
+    // else.
+    const TLogFileRead file = ReadLogFile(path);
+    if (!file.Problem.isEmpty())
+        throw EArchiveError(QStringLiteral("%1 cannot be read: %2").arg(path, file.Problem));
     TLogFileBytes result;
-    result.Bytes = file.read(kMaxLogFileSize + 1);
-    if (file.error() != QFileDevice::NoError)
-        throw EArchiveError(QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString()));
-    if (result.Bytes.size() > kMaxLogFileSize)
-        throw EArchiveError(QStringLiteral("%1 is too large for an energy log file.").arg(path));
-    result.Modified = info.lastModified();
+    result.Bytes = file.Bytes;
+    result.Modified = QFileInfo(path).lastModified();
     return result;
 }

@@ -1,6 +1,7 @@
 #include "history/LogFile.h"
 
 #include "base/Exceptions.h"
+#include "base/FileAccess.h"
 
 #include <algorithm>
 
@@ -47,4 +48,22 @@ qsizetype LongestLine(const QString& text)
             return longest;
         start = end + 1;
     }
+}
+
+TLogFileRead ReadLogFile(const QString& path)
+{
+    const TFileRead file = ReadRegularFile(path, kMaxLogFileBytes);
+    TLogFileRead r;
+    if (file.Status != TFileRead::frOk) {
+        r.Problem = file.Reason;
+        return r;
+    }
+    r.Text = DecodeLogFile(file.Bytes);
+    if (LongestLine(r.Text) > kMaxLogLineLength) {
+        r.Problem = QStringLiteral("it has a line longer than %1 characters").arg(kMaxLogLineLength);
+        r.Text.clear();
+        return r;
+    }
+    r.Bytes = file.Bytes;
+    return r;
 }

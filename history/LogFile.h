@@ -18,6 +18,17 @@ inline constexpr int kMaxLogLineLength = 1024;
 // Length of the longest line of a text whose line breaks are "\n".
 qsizetype LongestLine(const QString& text);
 
+// A log file as Load Data and the archive's import read it: a regular
+// file (read without blocking) of at most kMaxLogFileBytes with no line
+// longer than kMaxLogLineLength. Problem is empty when it was read, and
+// otherwise says why not ("it is not a regular file").
+struct TLogFileRead {
+    QByteArray Bytes;
+    QString Text; // DecodeLogFile(Bytes)
+    QString Problem;
+};
+TLogFileRead ReadLogFile(const QString& path);
+
 // File bytes of a memo's text whose line breaks are "\n": every break
 // becomes CR LF; characters beyond Latin-1 become "?".
 QByteArray EncodeLogFile(const QString& memoText);

@@ -764,25 +764,16 @@ void TForm1::Button6Click(QObject* /*Sender*/)
         return;
     const QString fileName = OpenDialog1->FileName;
     SetLastFolder(QFileInfo(fileName).absolutePath());
-    const TFileRead file = ReadRegularFile(fileName, kMaxLogFileBytes);
-    QString problem = file.Reason;
-    QString text;
-    if (file.Status == TFileRead::frOk) {
-        text = DecodeLogFile(file.Bytes);
-        if (LongestLine(text) > kMaxLogLineLength)
-            problem = QStringLiteral("it has a line longer than %1 characters").arg(kMaxLogLineLength);
-        else
-            problem.clear();
-    }
-    if (!problem.isEmpty()) {
-        desktop_.MessageBox(DialogParent(), QStringLiteral("%1 could not be loaded: %2").arg(fileName, problem),
+    const TLogFileRead file = ReadLogFile(fileName);
+    if (!file.Problem.isEmpty()) {
+        desktop_.MessageBox(DialogParent(), QStringLiteral("%1 could not be loaded: %2").arg(fileName, file.Problem),
                             kApplicationTitle, mbOK, miStop);
         return;
     }
     Memo3->ClearLines();
     Series1->ClearPoints();
     try {
-        Memo3->SetText(text);
+        Memo3->SetText(file.Text);
         const TDateTime start = StrToDateTime(Memo3->Line(0), desktop_.Regional(), desktop_.Now().date());
         for (int i = 1; Memo3->LineCount() > i; ++i) {
             const qint32 value = StrToInt(Memo3->Line(i));

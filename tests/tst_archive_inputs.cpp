@@ -4,6 +4,12 @@
 #include "archive/Export.h"
 #include "archive/Readout.h"
 
+#include "testing/FileFaults.h"
+#include "testing/TestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TArchiveInputs : public QObject {
@@ -15,6 +21,8 @@ private slots:
     void refusedSettings();
     void logFiles_data();
     void logFiles();
+    void importedFiles_data();
+    void importedFiles();
     void csvExports();
 };
 
@@ -156,6 +164,60 @@ void TArchiveInputs::logFiles()
              ReadoutContentHash(rkFile, 2, QStringLiteral("b"), bytes));
     QVERIFY(ReadoutContentHash(rkLogger, 1, QStringLiteral("a"), bytes)
             != ReadoutContentHash(rkLogger, 2, QStringLiteral("a"), bytes));
+}
+
+// Files to import are read by the rules of Load Data: a log file as saved
+// is read whole; anything else is refused at once with the reason, without
+// blocking (a named pipe waits for a writer) or reading without end (a link
+// to /dev/zero).
+void TArchiveInputs::importedFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("as saved") << "log" << QString();
+    QTest::newRow("missing") << "missing" << "No such file or directory";
+    QTest::newRow("named pipe") << "fifo" << "it is not a regular file";
+    QTest::newRow("link to /dev/zero") << "zero" << "it is not a regular file";
+    QTest::newRow("folder") << "folder" << "it is a folder";
+    QTest::newRow("100 kB of value lines") << "large" << "it is larger than 64 KiB";
+    QTest::newRow("a line of 2000 characters") << "line" << "it has a line longer than 1024 characters";
+}
+
+void TArchiveInputs::importedFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("import.txt"));
+    const QByteArray log("14.04.2002\r\n1200\r\n0\r\n");
+    if (kind == QLatin1String("log")) {
+        WriteAll(path, log);
+    } else if (kind == QLatin1String("fifo")) {
+        if (!MakeNamedPipe(path))
+            QSKIP("no named pipes here");
+    } else if (kind == QLatin1String("zero")) {
+        if (!QFile::link(QStringLiteral("/dev/zero"), path))
+            QSKIP("no /dev/zero here");
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("import.txt")));
+    } else if (kind == QLatin1String("large")) {
+        WriteAll(path, "14.04.2002\r\n" + QByteArray("1234\r\n").repeated(20000));
+    } else if (kind == QLatin1String("line")) {
+        WriteAll(path, "14.04.2002\r\n12\r\n" + QByteArray(2000, '7') + "\r\n");
+    }
+    if (reason.isEmpty()) {
+        const TLogFileBytes file = ReadLogFileForImport(path);
+        QCOMPARE(file.Bytes, log);
+        QCOMPARE(file.Modified, QFileInfo(path).lastModified());
+        return;
+    }
+    try {
+        ReadLogFileForImport(path);
+        QFAIL("read");
+    } catch (const EArchiveError& e) {
+        QCOMPARE(ExceptionMessage(e), QStringLiteral("%1 cannot be read: %2").arg(path, reason));
+    }
 }
 
 // The CSV exports byte for byte: ISO dates, ";" between fields, CR LF,
