@@ -92,13 +92,23 @@ const TSchemaStep kSchemaSteps[] = {
 };
 static_assert(std::size(kSchemaSteps) == TArchive::kSchemaVersion);
 
+// The samples a fold takes: one plant's, before the end, outside the pinned
+// range. The fold's INSERT and its DELETE use this one selection, so that
+// exactly the rows folded are removed.
+#define OMBRIX_FOLDED_SAMPLES " FROM sample WHERE plant_id = ? AND t < ? AND (t < ? OR t >= ?)"
+// A sample's minute: t / kMinute.
+#define OMBRIX_SAMPLE_MINUTE "t / 60000"
+static_assert(kMinute == 60000, "OMBRIX_SAMPLE_MINUTE divides by kMinute");
+
 const char kFoldStatement[] =
     "INSERT INTO sample_minute (plant_id, minute, n, p_sum, p_min, p_max, us_sum, us_min, us_max,"
     " un_sum, un_min, un_max, temp_sum, temp_min, temp_max)"
-    " SELECT plant_id, t / 60000, COUNT(*), SUM(p), MIN(p), MAX(p), SUM(us), MIN(us), MAX(us),"
+    " SELECT plant_id, " OMBRIX_SAMPLE_MINUTE ", COUNT(*), SUM(p), MIN(p), MAX(p), SUM(us), MIN(us), MAX(us),"
     " SUM(un), MIN(un), MAX(un), SUM(temp), MIN(temp), MAX(temp)"
-    " FROM sample WHERE plant_id = ? AND t < ? AND (t < ? OR t >= ?) GROUP BY plant_id, t / 60000"
+    OMBRIX_FOLDED_SAMPLES " GROUP BY plant_id, " OMBRIX_SAMPLE_MINUTE
     " ON CONFLICT (plant_id, minute) DO UPDATE SET n = sample_minute.n + excluded.n";
+
+const char kFoldDelete[] = "DELETE" OMBRIX_FOLDED_SAMPLES;
 
 QString FoldStatement()
 {
@@ -440,11 +450,6 @@ int TArchive::SchemaVersion() const
     return d->Version;
 }
 
-bool TArchive::ReadOnly() const
-{
-    return d->ReadOnly;
-}
-
 bool TArchive::StoreReadout(const TReadout& r)
 {
     d->CheckWritable();
@@ -528,8 +533,7 @@ qint64 TArchive::FoldSamples(qint64 before, const TTimeRange& pinned)
     const QVariantList args{d->PlantId, end, pinFrom, pinTo};
     TPrivate::TTransaction transaction(*d, what);
     d->Run(FoldStatement(), args, what);
-    QSqlQuery& remove = d->Run(
-        QStringLiteral("DELETE FROM sample WHERE plant_id = ? AND t < ? AND (t < ? OR t >= ?)"), args, what);
+    QSqlQuery& remove = d->Run(QString::fromLatin1(kFoldDelete), args, what);
     const qint64 folded = remove.numRowsAffected();
     transaction.Commit();
     return folded;

@@ -27,8 +27,8 @@
 //   day, month and year queries take well under a millisecond, a folded
 //   day's samples a few, a raw day's 86,400 samples about 100 ms
 //   (bench/bench_archive.cpp).
-//   Open it when the history window opens, catch EArchiveError and show the
-//   message; while it is open, pin the day it shows through
+//   The history window reads through a TArchive on a thread of its own
+//   (THistoryReader) and pins the day it shows through
 //   TArchiveWriter::PinSamples so that those samples are not folded.
 //
 // Tables (days are yyyymmdd integers, times milliseconds since 1970 UTC):
@@ -127,7 +127,6 @@ public:
 
     QString DisplayName() const;
     int SchemaVersion() const;
-    bool ReadOnly() const;
 
     // --- writing ------------------------------------------------------
     // Stores a read-out and its days in one transaction; false (and no

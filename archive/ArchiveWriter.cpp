@@ -209,7 +209,7 @@ TArchiveWriter::TArchiveWriter(const TArchiveConfig& config, QObject* parent)
 }
 
 TArchiveWriter::TArchiveWriter(const TArchiveConfig& config, const TTiming& timing, TClock clock, QObject* parent)
-    : QObject(parent), name_(config.DisplayName()), queue_(std::make_shared<TArchiveQueue>())
+    : QObject(parent), queue_(std::make_shared<TArchiveQueue>())
 {
     thread_ = new QThread;
     thread_->setObjectName(QStringLiteral("archive writer"));
@@ -294,11 +294,6 @@ void TArchiveWriter::UnpinSamples()
 qint64 TArchiveWriter::Unwritten() const
 {
     return queue_->Unwritten.load();
-}
-
-QString TArchiveWriter::DatabaseName() const
-{
-    return name_;
 }
 
 bool TArchiveWriter::Shutdown(int waitMs)

@@ -29,17 +29,10 @@ struct TArchiveQueue;
 // once with Failed; once a write succeeds again it reports Recovered.
 // Nothing handed over is lost while the process runs.
 //
-// Wiring in TForm1 (all on the window's thread):
-//   FormCreate:   archive_ = new TArchiveWriter(ReadArchiveConfig(settings, settingsPath,
-//                                                                 QSysInfo::machineHostName()), this);
-//                 connect(archive_, &TArchiveWriter::Failed, this,
-//                         [](const QString& db, const QString& why) { /* one box naming both */ });
-//                 (a config error raises EArchiveError: show it, and go on without archive)
-//   live values:  archive_->AddSample(QDateTime::currentMSecsSinceEpoch(), DecodeLiveValues(RxBuffer));
-//   energy dump:  archive_->AddReadout(QByteArray(RxBuffer, 255), desktop_.Now(), XComm1->DeviceName);
-//   import menu:  archive_->ImportFiles(paths); results arrive through FileImported
-//   history view: archive_->PinSamples(dayStart, dayEnd) while it shows a day
-//   FormDestroy:  archive_->Shutdown(); (bounded wait, see there)
+// TForm1 creates the writer when the first live values or read-out come,
+// hands over every decoded message, shows Failed in one box, and calls
+// Shutdown before the window comes apart; the history window pins the day
+// it shows and imports files through it.
 class TArchiveWriter : public QObject {
     Q_OBJECT
 public:
@@ -80,8 +73,6 @@ public:
     // Samples, read-outs and files handed over and not yet in the database.
     qint64 Unwritten() const;
 
-    QString DatabaseName() const;
-
     // Writes what is left, then stops the thread, waiting at most waitMs for
     // it. True when everything handed over is in the database. When the
     // database does not answer in time, the thread is left to end on its
@@ -101,7 +92,6 @@ private:
     // Wakes the worker if it stopped for want of work; the queue's lock is held.
     void WakeLocked();
 
-    QString name_;
     std::shared_ptr<TArchiveQueue> queue_;
     QThread* thread_ = nullptr;
     TArchiveWorker* worker_ = nullptr;
