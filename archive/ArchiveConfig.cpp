@@ -9,6 +9,7 @@
 namespace {
 
 const QString kSection = QStringLiteral("Archive");
+const QString kDatabaseKey = QStringLiteral("Database");
 
 bool IsPostgresUri(const QString& value)
 {
@@ -128,12 +129,24 @@ void ParsePostgresUri(const QString& uri, TArchiveConfig& config)
     config.Driver = adPostgres;
 }
 
+QString ArchiveDatabaseForDisplay(const QByteArray& settings, const QString& settingsFilePath)
+{
+    const QString value = ReadProfileString(settings, kSection, kDatabaseKey, QString());
+    if (value.isEmpty())
+        return QFileInfo(settingsFilePath).absoluteDir().absoluteFilePath(QString::fromLatin1(kArchiveFileName));
+    // Any address, also one that is no PostgreSQL address, is shown without
+    // a password.
+    if (value.contains(QLatin1String("://")))
+        return QUrl(value).toDisplayString(QUrl::RemovePassword);
+    return value;
+}
+
 TArchiveConfig ReadArchiveConfig(const QByteArray& settings, const QString& settingsFilePath,
                                  const QString& defaultPlant)
 {
     TArchiveConfig config;
     const QDir folder = QFileInfo(settingsFilePath).absoluteDir();
-    const QString database = ReadProfileString(settings, kSection, QStringLiteral("Database"), QString());
+    const QString database = ReadProfileString(settings, kSection, kDatabaseKey, QString());
     if (database.isEmpty())
         config.SqliteFile = folder.absoluteFilePath(QString::fromLatin1(kArchiveFileName));
     else if (IsPostgresUri(database))

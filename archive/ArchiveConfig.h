@@ -68,5 +68,10 @@ void ParsePostgresUri(const QString& uri, TArchiveConfig& config);
 TArchiveConfig ReadArchiveConfig(const QByteArray& settings, const QString& settingsFilePath,
                                  const QString& defaultPlant);
 
+// The database that the section [Archive] names, as a box shows it also
+// when ReadArchiveConfig refuses the section: the default file, the path as
+// written, or the address without a password.
+QString ArchiveDatabaseForDisplay(const QByteArray& settings, const QString& settingsFilePath);
+
 // The settings of an SQLite file at path (tests, tools).
 TArchiveConfig SqliteArchiveConfig(const QString& path, const QString& plant);

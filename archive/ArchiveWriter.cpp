@@ -103,11 +103,6 @@ signals:
     void FileImported(const QString& path, bool added, const QString& error);
 
 private:
-    struct TPendingReadout {
-        TReadout Readout;
-        bool Import = false;
-    };
-
     void Take()
     {
         std::deque<TArchiveQueue::TJob> jobs;
@@ -126,9 +121,9 @@ private:
             try {
                 if (job.Import) {
                     const TLogFileBytes file = ReadLogFileForImport(job.Text);
-                    readouts_.push_back({FileReadout(file.Bytes, file.Modified, job.Text, clock_().date()), true});
+                    readouts_.push_back(FileReadout(file.Bytes, file.Modified, job.Text, clock_().date()));
                 } else {
-                    readouts_.push_back({LoggerReadout(job.Dump, job.At, job.Text), false});
+                    readouts_.push_back(LoggerReadout(job.Dump, job.At, job.Text));
                 }
             } catch (const std::exception& e) {
                 // Only a file can fail here: it is no energy log file or
@@ -145,10 +140,10 @@ private:
             if (!archive_)
                 archive_ = std::make_unique<TArchive>(config_);
             while (!readouts_.empty()) {
-                const TPendingReadout& pending = readouts_.front();
-                const bool added = archive_->StoreReadout(pending.Readout);
-                const QString path = pending.Readout.Source;
-                const bool import = pending.Import;
+                const TReadout& pending = readouts_.front();
+                const bool added = archive_->StoreReadout(pending);
+                const QString path = pending.Source;
+                const bool import = pending.Kind == rkFile; // a file handed over for import
                 readouts_.pop_front();
                 --queue_->Unwritten;
                 if (import)
@@ -195,7 +190,7 @@ private:
     std::unique_ptr<TArchive> archive_;
     QTimer* flushTimer_ = nullptr;
     std::vector<TSample> samples_;
-    std::deque<TPendingReadout> readouts_;
+    std::deque<TReadout> readouts_;
     TTimeRange pin_;
     QElapsedTimer elapsed_; // tries and folds are timed by it, not by the clock
     bool failing_ = false;

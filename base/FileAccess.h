@@ -23,5 +23,12 @@ struct TFileRead {
 
 TFileRead ReadRegularFile(const QString& path, qint64 maxBytes);
 
+// Writes bytes to a file that is replaced only once they are all written
+// (the target of a symbolic link is written, the file's permissions kept).
+// Where no temporary file can be made beside it, the file is written in
+// place, as replacing an existing file asks. Returns the reason when that
+// fails ("No space left on device"), an empty text otherwise.
+QString WriteWholeFile(const QString& path, const QByteArray& bytes);
+
 // The size limit in words ("1 MiB").
 QString SizeInWords(qint64 bytes);

@@ -31,7 +31,6 @@ TEnergyDump DecodeEnergyDump(const std::uint8_t* dump, const QDate& today)
     d.StartMonth = dump[1];
     d.StartDay = dump[2];
     if (d.StartMonth == 0 || d.StartDay == 0) {
-        d.DateWasZero = true;
         d.StartMonth = 1;
         d.StartDay = 1;
     }

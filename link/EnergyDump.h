@@ -30,8 +30,7 @@ QString FormatDumpDate(unsigned day, unsigned month, unsigned year);
 // step, the archive stores it.
 struct TEnergyDump {
     int Days = 0;
-    bool DateWasZero = false; // month or day was 0: both were taken as 1
-    int StartMonth = 0;
+    int StartMonth = 0; // a month or day of 0 is taken as 1 (both)
     int StartDay = 0;
     int Year = 0;
     QString DateText;

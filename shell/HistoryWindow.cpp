@@ -1,6 +1,7 @@
 #include "shell/HistoryWindow.h"
 
 #include "archive/ArchiveWriter.h"
+#include "base/FileAccess.h"
 #include "archive/Export.h"
 #include "history/EnergyFormat.h"
 #include "shell/Desktop.h"
@@ -19,7 +20,6 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -62,7 +62,7 @@ QStringList LocalFiles(const QMimeData* mime)
 
 THistoryWindow::THistoryWindow(const TArchiveConfig& config, TArchiveWriter* writer, TDesktop& desktop,
                                QWidget* parent)
-    : QWidget(parent, Qt::Window), config_(config), writer_(writer), desktop_(desktop)
+    : QWidget(parent, Qt::Window), writer_(writer), desktop_(desktop)
 {
     setObjectName(QStringLiteral("HistoryWindow"));
     setWindowTitle(QStringLiteral("Ombrix_Evaluation history"));
@@ -70,7 +70,7 @@ THistoryWindow::THistoryWindow(const TArchiveConfig& config, TArchiveWriter* wri
     setAcceptDrops(true);
     regional_ = desktop_.Regional();
 
-    reader_ = new THistoryReader(config_, this);
+    reader_ = new THistoryReader(config, this);
     connect(reader_, &THistoryReader::Read, this, &THistoryWindow::DataRead);
     BuildControls();
     if (writer_)
@@ -506,18 +506,7 @@ std::optional<QString> THistoryWindow::AskSavePath(const QString& extension)
 bool THistoryWindow::SaveBytes(const QString& path, const QByteArray& bytes)
 {
     // Written beside the target and renamed over it only once complete.
-    QSaveFile file(path);
-    file.setDirectWriteFallback(true);
-    QString error;
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = file.errorString();
-    } else if (file.write(bytes) != bytes.size() || !file.flush()) {
-        error = file.errorString();
-        file.cancelWriting();
-        file.commit();
-    } else if (!file.commit()) {
-        error = file.errorString();
-    }
+    const QString error = WriteWholeFile(path, bytes);
     if (!error.isEmpty()) {
         desktop_.MessageBox(this, QStringLiteral("%1 could not be written: %2").arg(QDir::toNativeSeparators(path), error),
                             QStringLiteral("Export"), mbOK, miStop);

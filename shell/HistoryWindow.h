@@ -105,7 +105,6 @@ private:
     bool SaveBytes(const QString& path, const QByteArray& bytes);
     std::optional<QString> AskSavePath(const QString& extension);
 
-    TArchiveConfig config_;
     QPointer<TArchiveWriter> writer_;
     TDesktop& desktop_;
     TRegionalSettings regional_;

@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 
@@ -283,17 +282,8 @@ void WriteSettingsFile(const QString& path, const QByteArray& content)
     const QFileInfo info(path);
     if (info.exists() && (!info.isFile() || IsMarkedReadOnly(path)))
         throw EFileError(CannotWrite(path));
-    // QSaveFile writes the target of a symbolic link, and keeps the file's
-    // permissions. Flushed and checked before the commit: a buffered write
-    // that fails would otherwise only show there.
-    QSaveFile f(path);
-    f.setDirectWriteFallback(true);
-    const bool written = f.open(QIODevice::WriteOnly) && f.write(content) == content.size() && f.flush()
-        && f.commit();
-    if (!written) {
-        f.cancelWriting();
+    if (!WriteWholeFile(path, content).isEmpty())
         throw EFileError(CannotWrite(path));
-    }
 }
 
 QMap<QString, QString> ReadPortDevices(const QByteArray& content)

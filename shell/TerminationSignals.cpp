@@ -36,9 +36,8 @@ TTerminationSignals::TTerminationSignals(std::function<void(int)> onSignal, QObj
     sa.sa_handler = OnTerminationSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    installed_ = true;
     for (int i = 0; i < 3; ++i)
-        installed_ = ::sigaction(kSignals[i], &sa, &gPrevious[i]) == 0 && installed_;
+        ::sigaction(kSignals[i], &sa, &gPrevious[i]);
 }
 
 TTerminationSignals::~TTerminationSignals()

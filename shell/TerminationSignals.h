@@ -19,13 +19,9 @@ public:
     explicit TTerminationSignals(std::function<void(int signalNumber)> onSignal, QObject* parent = nullptr);
     ~TTerminationSignals() override; // the signals' earlier handling comes back
 
-    // Whether the handlers are in place.
-    bool Installed() const { return installed_; }
-
 private:
     void OnReadable();
 
     std::function<void(int)> onSignal_;
     QSocketNotifier* notifier_ = nullptr;
-    bool installed_ = false;
 };

@@ -28,11 +28,9 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSaveFile>
 #include <QScreen>
 #include <QSysInfo>
 #include <QTimer>
-#include <QUrl>
 
 #include <algorithm>
 
@@ -134,35 +132,6 @@ QString FolderFromSetting(const QString& value)
     return QFile::decodeName(value.toLatin1());
 }
 
-// The database that the section [Archive] names, as the box shows it: the
-// default file, the path as written, or the address without a password.
-QString NamedDatabase(const QByteArray& settings, const QString& settingsPath)
-{
-    const QString value = ReadProfileString(settings, QStringLiteral("Archive"), QStringLiteral("Database"), QString());
-    if (value.isEmpty())
-        return QFileInfo(settingsPath).absoluteDir().absoluteFilePath(QString::fromLatin1(kArchiveFileName));
-    if (value.contains(QLatin1String("://")))
-        return QUrl(value).toDisplayString(QUrl::RemovePassword);
-    return value;
-}
-
-// Writes bytes to a file, which is replaced only once they are all written;
-// the reason when that fails, an empty text otherwise.
-QString WriteWholeFile(const QString& fileName, const QByteArray& bytes)
-{
-    QSaveFile file(fileName);
-    // Where no temporary file can be made beside it, the file is written in
-    // place, as replacing an existing file asks.
-    file.setDirectWriteFallback(true);
-    // QSaveFile notices a failed write only when it happens in write(), not
-    // when buffered bytes fail at commit: flush first and check.
-    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.flush() && file.commit())
-        return QString();
-    const QString reason = file.errorString();
-    file.cancelWriting();
-    return reason.isEmpty() ? QStringLiteral("it could not be written") : reason;
-}
-
 } // namespace
 
 TForm1::TForm1(TDesktop& desktop, TCustomComm* comm, QWidget* parent)
@@ -180,7 +149,7 @@ TForm1::TForm1(TDesktop& desktop, TCustomComm* comm, QWidget* parent)
     CreateChartMenu();
     CreateShortcuts();
     Guard([this] { FormCreate(this); });
-    SetUpArchive();
+    ApplyStartSettings();
 }
 
 TForm1::~TForm1()
@@ -458,7 +427,7 @@ void TForm1::FormCreate(QObject* /*Sender*/)
 // What the settings file read at start-up holds beyond the port: the
 // dialogs' folder and the archive. Set up after FormCreate, so that an error
 // that ends it (a port name too short) keeps neither from working.
-void TForm1::SetUpArchive()
+void TForm1::ApplyStartSettings()
 {
     const QString folder = ReadProfileString(settingsAtStart_, kDialogsSection, kLastFolderKey, QString());
     if (!folder.isEmpty())
@@ -476,9 +445,10 @@ void TForm1::SetUpArchive()
         archiveConfigError_ = QStringLiteral("The archive cannot be used: the section [Archive] of %1 has a value "
                                              "that cannot be used.\n\nDatabase: %2\nReason: %3\n\nThe tool works "
                                              "on as before, without the archive.")
-                                  .arg(path, NamedDatabase(settingsAtStart_, path), ExceptionMessage(e));
+                                  .arg(path, ArchiveDatabaseForDisplay(settingsAtStart_, path), ExceptionMessage(e));
         ShowDefaultError(archiveConfigError_);
     }
+    settingsAtStart_ = QByteArray(); // needed no longer
 }
 
 TArchiveWriter* TForm1::Archive()

@@ -174,7 +174,7 @@ private:
     void ConnectEvents();
     void CreateChartMenu();
     void CreateShortcuts();
-    void SetUpArchive();
+    void ApplyStartSettings();
     TArchiveWriter* Archive();
     void ArchiveFailed(const QString& database, const QString& reason);
     void SetLastFolder(const QString& folder);
@@ -204,7 +204,7 @@ private:
     // outsized file); such a file is not overwritten at exit either.
     QString settingsNotUsed_;
     // The settings file's bytes as read at start-up (empty when it was not
-    // read), for what is set up after FormCreate.
+    // read), for what is set up after FormCreate; released after that.
     QByteArray settingsAtStart_;
     std::optional<TArchiveConfig> archiveConfig_;
     QString archiveConfigError_;
