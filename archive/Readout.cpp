@@ -8,19 +8,6 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 
-namespace {
-
-QStringList LogFileLines(const QByteArray& bytes)
-{
-    QString text = DecodeLogFile(bytes);
-    // A line break at the very end does not start a further line.
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    return text.split(QLatin1Char('\n'));
-}
-
-} // namespace
-
 QString ReadoutKindName(TReadoutKind kind)
 {
     return kind == rkLogger ? QStringLiteral("logger") : QStringLiteral("file");
@@ -76,23 +63,9 @@ TReadout LoggerReadout(const QByteArray& dump, const QDateTime& readAt, const QS
     return r;
 }
 
-std::vector<qint32> LogFileValues(const QByteArray& bytes)
-{
-    const QStringList lines = LogFileLines(bytes);
-    std::vector<qint32> values;
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        try {
-            values.push_back(StrToInt(lines[i]));
-        } catch (const Exception&) {
-            break; // the first line that is no value ends the days, as in Load Data
-        }
-    }
-    return values;
-}
-
 TReadout FileReadout(const QByteArray& bytes, const QDateTime& modified, const QString& path, const QDate& today)
 {
-    const QStringList lines = LogFileLines(bytes);
+    const QStringList lines = LogFileLines(DecodeLogFile(bytes));
     TDateTime start = 0;
     try {
         // The tool's own form "dd.mm.yyyy" is read whatever the PC's settings.
@@ -109,7 +82,7 @@ TReadout FileReadout(const QByteArray& bytes, const QDateTime& modified, const Q
     r.Start = start >= 1 ? QDateFromDateTime(start) : QDate();
     if (!r.Start.isValid())
         throw EArchiveError(QStringLiteral("%1 is no energy log file: its first line is no date.").arg(path));
-    r.Values = LogFileValues(bytes);
+    r.Values = LogFileValues(lines);
     r.DayCount = static_cast<int>(r.Values.size());
     return r;
 }
@@ -124,7 +97,7 @@ bool ReadoutValueAt(TReadoutKind kind, const QByteArray& raw, int index, qint32&
         value = DumpValue(reinterpret_cast<const std::uint8_t*>(raw.constData()), index);
         return true;
     }
-    const std::vector<qint32> values = LogFileValues(raw);
+    const std::vector<qint32> values = LogFileValues(LogFileLines(DecodeLogFile(raw)));
     if (static_cast<size_t>(index) >= values.size())
         return false;
     value = values[static_cast<size_t>(index)];

@@ -53,9 +53,6 @@ TReadout LoggerReadout(const QByteArray& dump, const QDateTime& readAt, const QS
 // integer. Raises EArchiveError when the first line is no date.
 TReadout FileReadout(const QByteArray& bytes, const QDateTime& modified, const QString& path, const QDate& today);
 
-// The values of an energy log file's bytes, as FileReadout takes them.
-std::vector<qint32> LogFileValues(const QByteArray& bytes);
-
 // The value of day `index` of a stored read-out, from its bytes; false when
 // the read-out holds no such day.
 bool ReadoutValueAt(TReadoutKind kind, const QByteArray& raw, int index, qint32& value);

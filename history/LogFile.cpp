@@ -2,6 +2,7 @@
 
 #include "base/Exceptions.h"
 #include "base/FileAccess.h"
+#include "history/TextReaders.h"
 
 #include <algorithm>
 
@@ -48,6 +49,26 @@ qsizetype LongestLine(const QString& text)
             return longest;
         start = end + 1;
     }
+}
+
+QStringList LogFileLines(const QString& text)
+{
+    if (text.endsWith(QLatin1Char('\n')))
+        return QStringView(text).chopped(1).toString().split(QLatin1Char('\n'));
+    return text.split(QLatin1Char('\n'));
+}
+
+std::vector<qint32> LogFileValues(const QStringList& lines)
+{
+    std::vector<qint32> values;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        try {
+            values.push_back(StrToInt(lines[i]));
+        } catch (const Exception&) {
+            break;
+        }
+    }
+    return values;
 }
 
 TLogFileRead ReadLogFile(const QString& path)

@@ -2,6 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <vector>
 
 // The energy log file: the start date, then one decimal value per day, each
 // line ending in CR LF, in an 8-bit character set (Latin-1, so that every
@@ -17,6 +20,14 @@ inline constexpr int kMaxLogLineLength = 1024;
 
 // Length of the longest line of a text whose line breaks are "\n".
 qsizetype LongestLine(const QString& text);
+
+// The lines of a log file's text (line breaks "\n"); a break at the very
+// end starts no further line.
+QStringList LogFileLines(const QString& text);
+
+// The daily values of a log file's lines: from the second line on, each a
+// whole number, up to the first line that is none.
+std::vector<qint32> LogFileValues(const QStringList& lines);
 
 // A log file as Load Data and the archive's import read it: a regular
 // file (read without blocking) of at most kMaxLogFileBytes with no line

@@ -743,14 +743,16 @@ void TForm1::Button6Click(QObject* /*Sender*/)
     Memo3->ClearLines();
     Series1->ClearPoints();
     try {
+        // The memo shows the file's lines as they are; the chart gets one bar
+        // a day from the start date on, up to the first line that is no value.
         Memo3->SetText(file.Text);
-        const TDateTime start = StrToDateTime(Memo3->Line(0), desktop_.Regional(), desktop_.Now().date());
-        for (int i = 1; Memo3->LineCount() > i; ++i) {
-            const qint32 value = StrToInt(Memo3->Line(i));
-            Series1->AddPoint((start + i) - 1, value, QString(), clTeeColor);
-        }
+        const QStringList lines = LogFileLines(file.Text);
+        const TDateTime start = StrToDateTime(lines.value(0), desktop_.Regional(), desktop_.Now().date());
+        const std::vector<qint32> values = LogFileValues(lines);
+        for (size_t i = 1; i <= values.size(); ++i)
+            Series1->AddPoint((start + static_cast<int>(i)) - 1, values[i - 1], QString(), clTeeColor);
     } catch (const Exception&) {
-        // A line that cannot be read ends the load; what was drawn stays.
+        // A first line that is no date ends the load with the text shown.
     }
 }
 
