@@ -605,10 +605,15 @@ TRangeTotals TArchive::RangeTotals(const QDate& from, const QDate& to)
     return totals;
 }
 
+TTimeRange LocalDay(const QDate& day)
+{
+    return {QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch(), QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch()};
+}
+
 TDaySamples TArchive::DaySamples(const QDate& day)
 {
-    return Samples(QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch(),
-                   QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch());
+    const TTimeRange range = LocalDay(day);
+    return Samples(range.From, range.To);
 }
 
 TDaySamples TArchive::Samples(qint64 from, qint64 to)

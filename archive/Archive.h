@@ -110,6 +110,10 @@ struct TTimeRange {
     qint64 To = 0;
 };
 
+// A local calendar day as a time range (23 or 25 hours on a day the clocks
+// change): what a day's samples are read from, drawn over and pinned by.
+TTimeRange LocalDay(const QDate& day);
+
 class TArchive {
 public:
     static constexpr int kSchemaVersion = 2;

@@ -1,5 +1,7 @@
 #include "archive/ArchiveWriter.h"
 
+#include "archive/WorkerThread.h"
+
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
@@ -206,10 +208,8 @@ TArchiveWriter::TArchiveWriter(const TArchiveConfig& config, QObject* parent)
 TArchiveWriter::TArchiveWriter(const TArchiveConfig& config, const TTiming& timing, TClock clock, QObject* parent)
     : QObject(parent), queue_(std::make_shared<TArchiveQueue>())
 {
-    thread_ = new QThread;
-    thread_->setObjectName(QStringLiteral("archive writer"));
     worker_ = new TArchiveWorker(config, timing, std::move(clock), queue_);
-    worker_->moveToThread(thread_);
+    thread_ = NewWorkerThread(worker_, QStringLiteral("archive writer"));
     connect(worker_, &TArchiveWorker::Failed, this, &TArchiveWriter::Failed);
     connect(worker_, &TArchiveWorker::Recovered, this, &TArchiveWriter::Recovered);
     connect(worker_, &TArchiveWorker::FileImported, this, &TArchiveWriter::FileImported);
@@ -300,17 +300,7 @@ bool TArchiveWriter::Shutdown(int waitMs)
         queue_->Closed = true;
     }
     QMetaObject::invokeMethod(worker_, &TArchiveWorker::Finish, Qt::QueuedConnection);
-    if (thread_->wait(QDeadlineTimer(waitMs))) {
-        delete worker_;
-        delete thread_;
-    } else {
-        // The worker is inside a database call that does not return (a
-        // server that does not answer). The thread ends on its own when the
-        // call does (the thread object then deletes itself), or with the
-        // process; the worker is left to the process's end.
-        QObject::disconnect(worker_, nullptr, this, nullptr);
-        connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
-    }
+    StopWorkerThread(thread_, worker_, this, waitMs);
     thread_ = nullptr;
     worker_ = nullptr;
     return Unwritten() == 0;

@@ -1,8 +1,8 @@
 #include "shell/HistoryReader.h"
 
+#include "archive/WorkerThread.h"
 #include "base/Exceptions.h"
 
-#include <QDeadlineTimer>
 #include <QThread>
 
 #include <limits>
@@ -62,10 +62,8 @@ THistoryReader::THistoryReader(const TArchiveConfig& config, QObject* parent)
     : QObject(parent), name_(config.DisplayName()), newest_(std::make_shared<std::atomic<int>>(0))
 {
     qRegisterMetaType<THistoryData>();
-    thread_ = new QThread;
-    thread_->setObjectName(QStringLiteral("history reader"));
     worker_ = new THistoryReaderWorker(config, newest_);
-    worker_->moveToThread(thread_);
+    thread_ = NewWorkerThread(worker_, QStringLiteral("history reader"));
     connect(worker_, &THistoryReaderWorker::Read, this, &THistoryReader::Read);
     thread_->start();
 }
@@ -74,17 +72,7 @@ THistoryReader::~THistoryReader()
 {
     newest_->store(std::numeric_limits<int>::max());
     QMetaObject::invokeMethod(worker_, &THistoryReaderWorker::Finish, Qt::QueuedConnection);
-    if (thread_->wait(QDeadlineTimer(kStopWaitMs))) {
-        delete worker_;
-        delete thread_;
-    } else {
-        // The worker is inside a database call that does not return (a
-        // server that does not answer). The thread ends on its own when the
-        // call does (the thread object then deletes itself), or with the
-        // process; the worker is left to the process's end.
-        QObject::disconnect(worker_, nullptr, this, nullptr);
-        connect(thread_, &QThread::finished, thread_, &QObject::deleteLater);
-    }
+    StopWorkerThread(thread_, worker_, this, kStopWaitMs);
 }
 
 int THistoryReader::Request(const QDate& from, const QDate& to, const QDate& samplesDay)

@@ -273,8 +273,9 @@ TPowerCurve PowerCurve(const TDaySamples& samples, const QDate& day)
 {
     TPowerCurve curve;
     curve.Day = day;
-    curve.DayStart = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch();
-    curve.DayHours = (QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch() - curve.DayStart) / 3600000.0;
+    const TTimeRange range = LocalDay(day);
+    curve.DayStart = range.From;
+    curve.DayHours = (range.To - range.From) / 3600000.0;
     curve.RawCount = static_cast<int>(samples.Raw.size());
     curve.MinuteCount = static_cast<int>(samples.Minutes.size());
     curve.Points.reserve(samples.Raw.size() + samples.Minutes.size() + 16);

@@ -300,7 +300,8 @@ void THistoryWindow::PinDay()
 {
     // The samples of the day shown are not folded while it shows.
     if (view_.Kind == hvDay && writer_ && !closed_) {
-        writer_->PinSamples(QDateTime(view_.From, QTime(0, 0)), QDateTime(view_.From.addDays(1), QTime(0, 0)));
+        const TTimeRange day = LocalDay(view_.From);
+        writer_->PinSamples(QDateTime::fromMSecsSinceEpoch(day.From), QDateTime::fromMSecsSinceEpoch(day.To));
         pinned_ = true;
     } else {
         Unpin();
