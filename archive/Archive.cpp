@@ -551,60 +551,6 @@ std::vector<TDayValue> TArchive::DailyValues(const QDate& from, const QDate& to)
     return values;
 }
 
-std::vector<TPeriodTotal> TArchive::MonthTotals(const QDate& from, const QDate& to)
-{
-    const QDate first(from.year(), from.month(), 1);
-    const QDate last(to.year(), to.month(), to.daysInMonth());
-    QSqlQuery& q = d->Run(QStringLiteral("SELECT day / 100, SUM(wh), COUNT(*) FROM day_value"
-                                         " WHERE plant_id = ? AND day >= ? AND day <= ? GROUP BY day / 100 ORDER BY 1"),
-                          {d->PlantId, DayKey(first), DayKey(last)}, QStringLiteral("Month totals cannot be read"));
-    std::vector<TPeriodTotal> totals;
-    while (q.next()) {
-        const qint64 month = q.value(0).toLongLong();
-        totals.push_back({static_cast<int>(month / 100), static_cast<int>(month % 100), q.value(1).toLongLong(),
-                          q.value(2).toInt()});
-    }
-    q.finish();
-    return totals;
-}
-
-std::vector<TPeriodTotal> TArchive::YearTotals(int fromYear, int toYear)
-{
-    QSqlQuery& q = d->Run(QStringLiteral("SELECT day / 10000, SUM(wh), COUNT(*) FROM day_value"
-                                         " WHERE plant_id = ? AND day >= ? AND day <= ? GROUP BY day / 10000 ORDER BY 1"),
-                          {d->PlantId, fromYear * 10000 + 101, toYear * 10000 + 1231},
-                          QStringLiteral("Year totals cannot be read"));
-    std::vector<TPeriodTotal> totals;
-    while (q.next())
-        totals.push_back({q.value(0).toInt(), 0, q.value(1).toLongLong(), q.value(2).toInt()});
-    q.finish();
-    return totals;
-}
-
-TRangeTotals TArchive::RangeTotals(const QDate& from, const QDate& to)
-{
-    const QString what = QStringLiteral("Totals cannot be read");
-    const QVariantList args{d->PlantId, DayKey(from), DayKey(to)};
-    TRangeTotals totals;
-    QSqlQuery& sum = d->Run(
-        QStringLiteral("SELECT SUM(wh), COUNT(*) FROM day_value WHERE plant_id = ? AND day >= ? AND day <= ?"), args,
-        what);
-    if (sum.next()) {
-        totals.Wh = sum.value(0).toLongLong();
-        totals.DaysCovered = sum.value(1).toInt();
-    }
-    sum.finish();
-    QSqlQuery& best = d->Run(QStringLiteral("SELECT day, wh FROM day_value WHERE plant_id = ? AND day >= ? AND day <= ?"
-                                            " ORDER BY wh DESC, day LIMIT 1"),
-                             args, what);
-    if (best.next()) {
-        totals.BestDay = DateFromDayKey(best.value(0).toLongLong());
-        totals.BestDayWh = best.value(1).toLongLong();
-    }
-    best.finish();
-    return totals;
-}
-
 TTimeRange LocalDay(const QDate& day)
 {
     return {QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch(), QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch()};

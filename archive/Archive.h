@@ -22,14 +22,14 @@
 // - Writing: not directly. The window owns a TArchiveWriter
 //   (archive/ArchiveWriter.h), which writes on a thread of its own with a
 //   TArchive of that thread.
-// - Reading (a history window): a TArchive of its own on the window's
-//   thread, opened with the same TArchiveConfig. On ten years of data the
-//   day, month and year queries take well under a millisecond, a folded
-//   day's samples a few, a raw day's 86,400 samples about 100 ms
-//   (bench/bench_archive.cpp).
-//   The history window reads through a TArchive on a thread of its own
-//   (THistoryReader) and pins the day it shows through
-//   TArchiveWriter::PinSamples so that those samples are not folded.
+// - Reading (a history window): a TArchive of its own, opened with the
+//   same TArchiveConfig on a thread of its own (THistoryReader). It reads
+//   daily values (months, years and totals are added up from them) and a
+//   day's samples; on ten years of data a month of daily values takes well
+//   under a millisecond, a folded day's samples a few, a raw day's 86,400
+//   samples about 100 ms (bench/bench_archive.cpp). The window pins the day
+//   it shows through TArchiveWriter::PinSamples so that those samples are
+//   not folded.
 //
 // Tables (days are yyyymmdd integers, times milliseconds since 1970 UTC):
 // - archive_version: the schema version, one row.
@@ -74,22 +74,6 @@ struct TDayValue {
     QDate Day;
     qint64 Wh = 0;
     qint64 ReadoutId = 0;
-};
-
-// The total of a month (Month 1 to 12) or a year (Month 0), with the
-// number of days that have a value.
-struct TPeriodTotal {
-    int Year = 0;
-    int Month = 0;
-    qint64 Wh = 0;
-    int DaysCovered = 0;
-};
-
-struct TRangeTotals {
-    qint64 Wh = 0;
-    int DaysCovered = 0;
-    QDate BestDay; // invalid when no day has a value; the earliest of equal days
-    qint64 BestDayWh = 0;
 };
 
 // A read-out that covered a day, with the value it gave for that day.
@@ -156,13 +140,6 @@ public:
     // The daily values of from..to (both included), by day; a day without
     // a value has no entry.
     std::vector<TDayValue> DailyValues(const QDate& from, const QDate& to);
-    // Month totals of the months from..to touch, by month; months without
-    // any value have no entry.
-    std::vector<TPeriodTotal> MonthTotals(const QDate& from, const QDate& to);
-    // Year totals of fromYear..toYear, by year; years without values have no entry.
-    std::vector<TPeriodTotal> YearTotals(int fromYear, int toYear);
-    // Energy, days covered and the best day of from..to.
-    TRangeTotals RangeTotals(const QDate& from, const QDate& to);
     // The samples of a calendar day in the PC's local time.
     TDaySamples DaySamples(const QDate& day);
     // The samples of [from, to) (milliseconds since 1970 UTC).

@@ -33,7 +33,7 @@ struct TFigures {
     qint64 Readouts = 0, Samples = 0, RawRows = 0, MinuteRows = 0;
     double SizeMB = 0;
     double OpenMs = 0, OpenYearViewMs = 0;
-    std::vector<double> YearView, Month, DayRaw, DayFolded, Totals, Covering, StoreReadout, Hand, HandDateTime;
+    std::vector<double> YearView, Month, DayRaw, DayFolded, Covering, StoreReadout, Hand, HandDateTime;
     double WriterDrainMs = 0;
 };
 
@@ -77,22 +77,20 @@ TFigures Measure(const TArchiveConfig& config, const QStringList& args, const st
     }
     f.SizeMB = sizeMB();
 
-    // A history window opens: a connection, then the year view (the years'
-    // totals and the months of the last year).
+    // A history window opens: a connection, then the year view (the daily
+    // values of the last year, which the window adds up by month).
     const QDate last = gen.LastDay;
     QElapsedTimer t;
     t.start();
     {
         TArchive window(config);
         f.OpenMs = t.nsecsElapsed() / 1e6;
-        window.YearTotals(last.year() - 20, last.year());
-        window.MonthTotals(QDate(last.year(), 1, 1), QDate(last.year(), 12, 31));
+        window.DailyValues(QDate(last.year(), 1, 1), QDate(last.year(), 12, 31));
         f.OpenYearViewMs = t.nsecsElapsed() / 1e6;
 
         f.YearView = Time(runs, [&](int i) {
             const int year = last.year() - i % std::max(1, gen.Years);
-            window.YearTotals(last.year() - 20, last.year());
-            window.MonthTotals(QDate(year, 1, 1), QDate(year, 12, 31));
+            window.DailyValues(QDate(year, 1, 1), QDate(year, 12, 31));
         });
         f.Month = Time(runs, [&](int i) {
             const QDate m = QDate(last.year(), last.month(), 1).addMonths(-(i % 120));
@@ -100,10 +98,6 @@ TFigures Measure(const TArchiveConfig& config, const QStringList& args, const st
         });
         f.DayRaw = Time(runs, [&](int i) { window.DaySamples(last.addDays(-(i % 25))); });
         f.DayFolded = Time(runs, [&](int i) { window.DaySamples(last.addDays(-40 - i % 300)); });
-        f.Totals = Time(runs, [&](int i) {
-            const int year = last.year() - i % std::max(1, gen.Years);
-            window.RangeTotals(QDate(year, 1, 1), QDate(year, 12, 31));
-        });
         f.Covering = Time(runs, [&](int i) { window.ReadoutsCovering(last.addDays(-(i * 17) % 3000)); });
         const TDaySamples raw = window.DaySamples(last.addDays(-1));
         const TDaySamples folded = window.DaySamples(last.addDays(-100));
@@ -143,11 +137,10 @@ void Report(const TFigures& f)
     std::printf("  rows: %lld raw samples, %lld minute rows; size %.1f MB\n", static_cast<long long>(f.RawRows),
                 static_cast<long long>(f.MinuteRows), f.SizeMB);
     std::printf("  open: connection %.2f ms, connection + year view %.2f ms\n", f.OpenMs, f.OpenYearViewMs);
-    Row("year view (year + month totals)", f.YearView);
+    Row("year view (a year of daily values)", f.YearView);
     Row("a month of daily values", f.Month);
     Row("a day's samples, raw (86,400)", f.DayRaw);
     Row("a day's samples, folded (1,440 minutes)", f.DayFolded);
-    Row("totals of a year (energy, best day)", f.Totals);
     Row("read-outs that covered a day", f.Covering);
     Row("store a 126-day read-out", f.StoreReadout);
     Row("hand a sample to the writer (ms since 1970)", f.Hand, "us", 1000);

@@ -246,7 +246,7 @@ void TArchiveTestCases::importIsIdempotentAndOldFilesDoNotOverride()
     QCOMPARE(covers[1].ReadAt, Local(2026, 5, 3));
 }
 
-void TArchiveTestCases::totalsAndGaps()
+void TArchiveTestCases::dailyValuesLeaveGaps()
 {
     TArchive archive(backend_.NewDatabase(kPlant));
     // 30 December 2025 to 3 January 2026, then a gap, then 10 to 12 January.
@@ -261,31 +261,16 @@ void TArchiveTestCases::totalsAndGaps()
     QCOMPARE(daily[3].Day, QDate(2026, 1, 10));
     QCOMPARE(daily[0].Wh, 300);
 
-    const std::vector<TPeriodTotal> months = archive.MonthTotals(QDate(2025, 12, 20), QDate(2026, 2, 3));
-    QCOMPARE(months.size(), size_t(2));
-    QCOMPARE(months[0].Year, 2025);
-    QCOMPARE(months[0].Month, 12);
-    QCOMPARE(months[0].Wh, 100);
-    QCOMPARE(months[0].DaysCovered, 2);
-    QCOMPARE(months[1].Month, 1);
-    QCOMPARE(months[1].Wh, 300 + 400 + 500 + 500 + 60 + 70);
-    QCOMPARE(months[1].DaysCovered, 6);
-
-    const std::vector<TPeriodTotal> years = archive.YearTotals(2020, 2030);
-    QCOMPARE(years.size(), size_t(2));
-    QCOMPARE(years[0].Year, 2025);
-    QCOMPARE(years[0].Month, 0);
-    QCOMPARE(years[1].Wh, 1830);
-    QCOMPARE(years[1].DaysCovered, 6);
-
-    const TRangeTotals range = archive.RangeTotals(QDate(2026, 1, 2), QDate(2026, 1, 10));
-    QCOMPARE(range.Wh, 400 + 500 + 500);
-    QCOMPARE(range.DaysCovered, 3);
-    QCOMPARE(range.BestDay, QDate(2026, 1, 3)); // 500 twice: the earlier day
-    QCOMPARE(range.BestDayWh, 500);
-    const TRangeTotals none = archive.RangeTotals(QDate(2026, 1, 4), QDate(2026, 1, 9));
-    QCOMPARE(none.DaysCovered, 0);
-    QVERIFY(!none.BestDay.isValid());
+    // Across the year's end, by day, each with its value.
+    QList<QPair<QDate, qint64>> got;
+    for (const TDayValue& v : archive.DailyValues(QDate(2025, 12, 20), QDate(2026, 2, 3)))
+        got.append({v.Day, v.Wh});
+    const QList<QPair<QDate, qint64>> expected{{QDate(2025, 12, 30), 100}, {QDate(2025, 12, 31), 0},
+                                               {QDate(2026, 1, 1), 300},   {QDate(2026, 1, 2), 400},
+                                               {QDate(2026, 1, 3), 500},   {QDate(2026, 1, 10), 500},
+                                               {QDate(2026, 1, 11), 60},   {QDate(2026, 1, 12), 70}};
+    QCOMPARE(got, expected);
+    QVERIFY(archive.DailyValues(QDate(2026, 1, 4), QDate(2026, 1, 9)).empty());
 }
 
 void TArchiveTestCases::foldingKeepsPinnedAndMergesLateSamples()

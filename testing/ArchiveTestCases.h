@@ -37,7 +37,7 @@ private slots:
     void cleanup() { backend_.Cleanup(); }
     void newestReadoutWinsOlderStayReachable();
     void importIsIdempotentAndOldFilesDoNotOverride();
-    void totalsAndGaps();
+    void dailyValuesLeaveGaps();
     void foldingKeepsPinnedAndMergesLateSamples();
     void migrationFromFirstSchema();
     void writerKeepsEverythingThroughFaults_data();
