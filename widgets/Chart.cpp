@@ -341,20 +341,6 @@ void TChart::SetRegional(const TRegionalSettings& regional)
 
 const std::vector<TChart::TDrawnMark>& TChart::DrawnMarks() const { return marks_->Drawn(); }
 
-void TChart::PointsChanged()
-{
-    QVector<double> keys, values;
-    keys.reserve(series_->Count());
-    values.reserve(series_->Count());
-    for (const auto& p : series_->points_) {
-        keys.append(p.X);
-        values.append(p.Y);
-    }
-    bars_->setData(keys, values, true);
-    ResetView();
-    replot(rpQueuedReplot);
-}
-
 void TChart::PointAdded(double x, double y)
 {
     bars_->addData(x, y);

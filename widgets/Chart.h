@@ -103,10 +103,6 @@ public:
     void SetRegional(const TRegionalSettings& regional);
     const TRegionalSettings& Regional() const { return regional_; }
 
-    // Called by the series after its points changed: back to the full view
-    // and one redraw queued however many changes follow.
-    void PointsChanged();
-
     QCPBars* Bars() const { return bars_; }
 
     // The date and value of the bars under a place ("14.04.2026: 12.345 Wh",
