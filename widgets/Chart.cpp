@@ -385,7 +385,6 @@ QCPRange TChart::FullValueRange(double plotHeight) const
 void TChart::ApplyFullView()
 {
     ShowEmptyAxes(series_->Count() == 0);
-    fittedHeight_ = axisRect()->height();
     TZoomPanPlot::ApplyFullView();
 }
 
@@ -416,14 +415,12 @@ void TChart::updateLayout()
     // The value axis keeps room for the marks in pixels, so its range follows
     // the height of the plot area; that height is known only after layout.
     UpdateTickDensity();
-    if (IsFullView()) {
-        fittedHeight_ = axisRect()->height();
-        yAxis->setRange(FullValueRange(fittedHeight_));
-    }
+    const int fittedHeight = axisRect()->height();
+    if (IsFullView())
+        yAxis->setRange(FullValueRange(fittedHeight));
     QCustomPlot::updateLayout();
-    if (IsFullView() && axisRect()->height() != fittedHeight_) {
-        fittedHeight_ = axisRect()->height();
-        yAxis->setRange(FullValueRange(fittedHeight_));
+    if (IsFullView() && axisRect()->height() != fittedHeight) {
+        yAxis->setRange(FullValueRange(axisRect()->height()));
         UpdateTickDensity();
         QCustomPlot::updateLayout();
     }

@@ -147,5 +147,4 @@ private:
     TRegionalSettings regional_;
 
     bool emptyAxes_ = false;
-    int fittedHeight_ = 0;
 };
