@@ -51,7 +51,7 @@ public:
     void SetMessage(const QString& text);
     QString Message() const;
 
-    bool ShowsCurve() const { return curveMode_; }
+    bool ShowsCurve() const { return curve_->visible(); }
     QCPBars* Bars() const { return bars_; }
     QCPGraph* Curve() const { return curve_; }
 
@@ -89,7 +89,5 @@ private:
     QCPRange fullKeys_ = QCPRange(0, 1);
     double minValue_ = 0;
     double maxValue_ = 0;
-    bool curveMode_ = false;
-    QString widestLabel_ = QStringLiteral("00.00");
     TToolTip toolTip_;
 };
