@@ -128,16 +128,13 @@ protected:
     QCPRange FullValueRange(double plotHeight) const override;
     void ApplyFullView() override;
     void updateLayout() override;
-    void changeEvent(QEvent* event) override;
 
 private:
     friend class TBarSeries;
 
     void PointAdded(double x, double y);
     void PointsCleared();
-    void UpdateTickDensity();
     void ShowEmptyAxes(bool empty);
-    void ApplyPalette();
 
     TBarSeries* series_;
     QCPBars* bars_;

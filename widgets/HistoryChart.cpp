@@ -2,8 +2,6 @@
 
 #include "widgets/Chart.h"
 
-#include <QFontMetrics>
-
 #include <algorithm>
 #include <cmath>
 
@@ -46,20 +44,10 @@ constexpr int kPointReach = 8;
 THistoryChart::THistoryChart(QWidget* parent)
     : TZoomPanPlot(parent), keyTicker_(new TFunctionTicker), valueTicker_(new TValueTicker)
 {
-    legend->setVisible(false);
-    axisRect()->setBackground(Qt::NoBrush);
     xAxis->setTicker(keyTicker_);
-    xAxis->grid()->setSubGridVisible(false);
     yAxis->setTicker(valueTicker_);
 
-    bars_ = new QCPBars(xAxis, yAxis);
-    bars_->removeFromLegend();
-    bars_->setWidthType(QCPBars::wtPlotCoords);
-    bars_->setWidth(kBarWidth);
-    bars_->setBaseValue(0);
-    bars_->setBrush(QColor(Qt::red));
-    bars_->setPen(QPen(QColor(128, 0, 0), 0));
-    bars_->setSelectable(QCP::stNone);
+    bars_ = AddBars();
 
     curve_ = addGraph(xAxis, yAxis);
     curve_->removeFromLegend();
@@ -79,7 +67,6 @@ THistoryChart::THistoryChart(QWidget* parent)
     message_->setText(QString());
     message_->setVisible(false);
 
-    setBackground(palette().brush(QPalette::Window));
     ApplyFullView();
 }
 
@@ -133,7 +120,7 @@ void THistoryChart::SetData(const QVector<double>& keys, const QVector<double>& 
     bars_->setVisible(!curve);
     curve_->setVisible(curve);
     ResetView();
-    UpdateTickDensity();
+    UpdateTickDensity(keyTicker_->WidestLabel());
     replot(rpQueuedReplot);
 }
 
@@ -164,29 +151,10 @@ QCPRange THistoryChart::FullValueRange(double) const
     return QCPRange(low < 0 ? low - kValuePad * span : low, high > 0 ? high + kValuePad * span : high);
 }
 
-void THistoryChart::UpdateTickDensity()
-{
-    const QFontMetrics metrics(xAxis->tickLabelFont());
-    const int width = axisRect()->width() > 0 ? axisRect()->width() : std::max(100, this->width() - 80);
-    const int height = axisRect()->height() > 0 ? axisRect()->height() : std::max(100, this->height() - 80);
-    const int labelRoom = metrics.horizontalAdvance(keyTicker_->WidestLabel()) + 24;
-    keyTicker_->setTickCount(std::max(1, width / labelRoom));
-    valueTicker_->setTickCount(std::max(2, height / (3 * metrics.height())));
-}
-
 void THistoryChart::updateLayout()
 {
-    UpdateTickDensity();
+    UpdateTickDensity(keyTicker_->WidestLabel());
     QCustomPlot::updateLayout();
-}
-
-void THistoryChart::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::PaletteChange) {
-        setBackground(palette().brush(QPalette::Window));
-        replot(rpQueuedReplot);
-    }
-    QCustomPlot::changeEvent(event);
 }
 
 int THistoryChart::BarAt(const QPoint& pos) const

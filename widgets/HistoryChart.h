@@ -66,18 +66,14 @@ public:
 
     QString ToolTipAt(const QPoint& pos, QRect* area = nullptr) const override;
 
-    static constexpr double kBarWidth = 0.7;
-
 protected:
     QCPRange FullKeyRange() const override;
     QCPRange FullValueRange(double plotHeight) const override;
     void updateLayout() override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void SetData(const QVector<double>& keys, const QVector<double>& values, const QCPRange& fullKeys,
                  const TKeyAxis& axis, const QString& valueTitle, TToolTip toolTip, bool curve);
-    void UpdateTickDensity();
 
     QCPBars* bars_;
     QCPGraph* curve_;

@@ -1,5 +1,6 @@
 #include "widgets/ZoomPanPlot.h"
 
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QToolTip>
@@ -32,6 +33,11 @@ public:
 
 TZoomPanPlot::TZoomPanPlot(QWidget* parent) : QCustomPlot(parent)
 {
+    setBackground(palette().brush(QPalette::Window));
+    legend->setVisible(false);
+    axisRect()->setBackground(Qt::NoBrush);
+    xAxis->grid()->setSubGridVisible(false);
+
     setInteractions(QCP::Interactions());
     setSelectionRectMode(QCP::srmNone);
     zoomBand_ = new TZoomBand(this);
@@ -60,6 +66,44 @@ void TZoomPanPlot::ResetView()
     CancelDrag();
     animTimer_.stop();
     ApplyFullView();
+}
+
+QCPBars* TZoomPanPlot::AddBars()
+{
+    auto* bars = new QCPBars(xAxis, yAxis);
+    bars->removeFromLegend();
+    bars->setWidthType(QCPBars::wtPlotCoords);
+    bars->setWidth(kBarWidth);
+    bars->setBaseValue(0);
+    bars->setBrush(QColor(Qt::red));
+    bars->setPen(QPen(QColor(128, 0, 0), 0));
+    bars->setSelectable(QCP::stNone);
+    return bars;
+}
+
+QSize TZoomPanPlot::PlotSize() const
+{
+    const QRect plot = axisRect()->rect();
+    return QSize(plot.width() > 0 ? plot.width() : std::max(100, width() - 80),
+                 plot.height() > 0 ? plot.height() : std::max(100, height() - 80));
+}
+
+void TZoomPanPlot::UpdateTickDensity(const QString& widestKeyLabel)
+{
+    const QFontMetrics metrics(xAxis->tickLabelFont());
+    const QSize plot = PlotSize();
+    const int labelRoom = metrics.horizontalAdvance(widestKeyLabel) + 24;
+    xAxis->ticker()->setTickCount(std::max(1, plot.width() / labelRoom));
+    yAxis->ticker()->setTickCount(std::max(2, plot.height() / (3 * metrics.height())));
+}
+
+void TZoomPanPlot::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        setBackground(palette().brush(QPalette::Window));
+        replot(rpQueuedReplot);
+    }
+    QCustomPlot::changeEvent(event);
 }
 
 bool TZoomPanPlot::event(QEvent* event)
