@@ -206,6 +206,7 @@ void TZoomPanPlot::mousePressEvent(QMouseEvent* event)
         dragStart_ = event->pos();
         dragKeys_ = xAxis->range();
         dragValues_ = yAxis->range();
+        dragFullView_ = fullView_;
         event->accept();
     } else {
         QCustomPlot::mousePressEvent(event);
@@ -270,11 +271,15 @@ void TZoomPanPlot::mouseReleaseEvent(QMouseEvent* event)
         drag_ = dmNone;
         event->accept();
         // A right click that did not move the view asks for the context
-        // menu; a right drag only pans.
+        // menu; a right drag only pans. The few pixels a click may move on
+        // the way are undone, and with them whether the view was the full
+        // one.
         const QPoint moved = event->pos() - dragStart_;
         if (std::max(std::abs(moved.x()), std::abs(moved.y())) < kMinDragPixels) {
             xAxis->setRange(dragKeys_);
             yAxis->setRange(dragValues_);
+            fullView_ = dragFullView_;
+            replot(rpQueuedReplot);
             emit ContextMenuRequested(event->globalPosition().toPoint());
         }
     } else if (drag_ != dmNone) {

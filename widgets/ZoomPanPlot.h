@@ -100,6 +100,7 @@ private:
     QPoint dragStart_;
     QCPRange dragKeys_;
     QCPRange dragValues_;
+    bool dragFullView_ = true;
 
     QTimer animTimer_;
     int animStep_ = 0;
