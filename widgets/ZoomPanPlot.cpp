@@ -1,5 +1,6 @@
 #include "widgets/ZoomPanPlot.h"
 
+#include <QBuffer>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -66,6 +67,15 @@ void TZoomPanPlot::ResetView()
     CancelDrag();
     animTimer_.stop();
     ApplyFullView();
+}
+
+QByteArray TZoomPanPlot::PngBytes()
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !toPixmap().save(&buffer, "PNG"))
+        return {};
+    return png;
 }
 
 QCPBars* TZoomPanPlot::AddBars()

@@ -35,6 +35,11 @@ public:
     // Whether the axes show the full view (not zoomed or panned).
     bool IsFullView() const { return fullView_; }
 
+    // The plot as shown (its view, at the widget's size) as the bytes of a
+    // PNG file; empty when it cannot be drawn. Not const: drawing lays out
+    // the plot and its layers note what they drew.
+    QByteArray PngBytes();
+
     // The tooltip for a place in widget pixels, and the rectangle in which
     // it stays; empty where there is none.
     virtual QString ToolTipAt(const QPoint& pos, QRect* area = nullptr) const;
