@@ -531,10 +531,13 @@ void THistoryWindow::ExportPng()
 {
     if (loading_ || stack_->currentWidget() != chart_)
         return;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    chart_->toPixmap(chart_->width(), chart_->height()).toImage().save(&buffer, "PNG");
+    // Drawn before the dialog opens, as the view is now.
+    const QByteArray bytes = chart_->PngBytes();
+    if (bytes.isEmpty()) {
+        desktop_.MessageBox(this, QStringLiteral("The chart could not be drawn as a PNG image"), QStringLiteral("Export"),
+                            mbOK, miStop);
+        return;
+    }
     if (const std::optional<QString> path = AskSavePath(QStringLiteral("png")))
         SaveBytes(*path, bytes);
 }

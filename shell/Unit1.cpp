@@ -775,9 +775,8 @@ void TForm1::ExportChartPng()
 {
     // The chart as it is shown (its zoom, its marks), drawn before the
     // dialog opens, so that a read-out arriving meanwhile does not change it.
-    QByteArray png;
-    QBuffer buffer(&png);
-    if (!buffer.open(QIODevice::WriteOnly) || !Chart1->toPixmap().save(&buffer, "PNG"))
+    const QByteArray png = Chart1->PngBytes();
+    if (png.isEmpty())
         throw EFileError(QStringLiteral("The chart could not be drawn as a PNG image"));
     SaveExport(QStringLiteral("OB-Chart_"), QStringLiteral("png"), png);
 }

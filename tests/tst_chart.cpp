@@ -162,6 +162,7 @@ private slots:
     void zoomRectangleDownRight();
     void dragUpLeftRestoresFullView();
     void rightDragPans();
+    void rightClickKeepsFullView();
     void renderPng();
     void barToolTips();
 };
@@ -663,6 +664,35 @@ void TestChart::rightDragPans()
     chart->Series1()->AddPoint(kStart + 126, 100, QString(), clTeeColor);
     QVERIFY(chart->IsFullView());
     QVERIFY(Contains(chart->xAxis->range(), kStart - 0.35, kStart + 126.35));
+}
+
+void TestChart::rightClickKeepsFullView()
+{
+    // A right click that moves a pixel or two on the way pans for a moment;
+    // let go, the view is as it was, and still the full view.
+    auto chart = MakeChart(126);
+    QVERIFY(chart->IsFullView());
+    const QCPRange keys = chart->xAxis->range();
+    const QCPRange values = chart->yAxis->range();
+    const QPoint from = chart->axisRect()->rect().center();
+
+    QSignalSpy menu(chart.get(), &TChart::ContextMenuRequested);
+    QTest::mousePress(chart.get(), Qt::RightButton, {}, from);
+    QTest::mouseMove(chart.get(), from + QPoint(2, 0));
+    QTest::mouseRelease(chart.get(), Qt::RightButton, {}, from + QPoint(2, 0));
+    QCOMPARE(menu.count(), 1);
+    QVERIFY(chart->IsFullView());
+    CompareRange(chart->xAxis->range(), keys);
+    CompareRange(chart->yAxis->range(), values);
+
+    // So a new height fits the values to it as on a chart never clicked.
+    chart->resize(649, 400);
+    chart->replot(QCustomPlot::rpImmediateRefresh);
+    auto fresh = MakeChart(126);
+    fresh->resize(649, 400);
+    fresh->replot(QCustomPlot::rpImmediateRefresh);
+    CompareRange(chart->yAxis->range(), fresh->yAxis->range());
+    QVERIFY(!(chart->yAxis->range() == values));
 }
 
 void TestChart::renderPng()

@@ -663,6 +663,19 @@ void TestHistoryWindow::pngExportAndFailure()
     QVERIFY(f.Desktop.Boxes[1].Text.startsWith(QDir::toNativeSeparators(folder) + QStringLiteral(" could not be written: ")));
     QCOMPARE(out.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), before);
     QVERIFY(QFileInfo(folder).isDir());
+
+    // A chart that cannot be drawn (it has no size): a box says so before
+    // any dialog, and no file is written.
+    const qsizetype asked = f.Desktop.SaveRequests.size();
+    const QString target = out.filePath(QStringLiteral("undrawn.png"));
+    f.Desktop.SaveAnswer = target;
+    f.Window->Chart()->setFixedSize(0, 0);
+    f.Window->ExportPng();
+    QCOMPARE(f.Desktop.Boxes.size(), 3);
+    QCOMPARE(f.Desktop.Boxes[2].Text, QStringLiteral("The chart could not be drawn as a PNG image"));
+    QCOMPARE(f.Desktop.Boxes[2].Icon, miStop);
+    QCOMPARE(f.Desktop.SaveRequests.size(), asked);
+    QVERIFY(!QFile::exists(target));
 }
 
 void TestHistoryWindow::dayCurveFromRawAndMinutes()

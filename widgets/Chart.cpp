@@ -10,6 +10,13 @@
 // ---------------------------------------------------------------------------
 // Axis ticks
 
+namespace {
+
+// The widest label of the date axis, for how many labels fit.
+const QString kWidestDate = QStringLiteral("00.00");
+
+} // namespace
+
 TDayTicker::TDayTicker()
 {
     // Day 2 is a Monday, so weekly steps fall on Mondays.
@@ -304,28 +311,17 @@ TChart::TChart(QWidget* parent)
 {
     plotLayout()->insertRow(0);
     plotLayout()->addElement(0, 0, new QCPTextElement(this, QStringLiteral("TChart"), font()));
-    legend->setVisible(false);
 
-    axisRect()->setBackground(Qt::NoBrush);
     xAxis->setTicker(dayTicker_);
-    xAxis->grid()->setSubGridVisible(false);
     yAxis->setTicker(valueTicker_);
     yAxis->setLabel(QStringLiteral("Eingespeiste Energie [Wh]"));
 
-    bars_ = new QCPBars(xAxis, yAxis);
+    bars_ = AddBars();
     bars_->setName(QStringLiteral("Series1"));
-    bars_->removeFromLegend();
-    bars_->setWidthType(QCPBars::wtPlotCoords);
-    bars_->setWidth(0.7);
-    bars_->setBaseValue(0);
-    bars_->setBrush(QColor(Qt::red));
-    bars_->setPen(QPen(QColor(128, 0, 0), 0));
-    bars_->setSelectable(QCP::stNone);
 
     addLayer(QStringLiteral("marks"), layer(QStringLiteral("axes")), QCustomPlot::limAbove);
     marks_ = new TBarMarks(this, QStringLiteral("marks"));
 
-    ApplyPalette();
     ApplyFullView();
 }
 
@@ -340,20 +336,6 @@ void TChart::SetRegional(const TRegionalSettings& regional)
 }
 
 const std::vector<TChart::TDrawnMark>& TChart::DrawnMarks() const { return marks_->Drawn(); }
-
-void TChart::PointsChanged()
-{
-    QVector<double> keys, values;
-    keys.reserve(series_->Count());
-    values.reserve(series_->Count());
-    for (const auto& p : series_->points_) {
-        keys.append(p.X);
-        values.append(p.Y);
-    }
-    bars_->setData(keys, values, true);
-    ResetView();
-    replot(rpQueuedReplot);
-}
 
 void TChart::PointAdded(double x, double y)
 {
@@ -390,7 +372,7 @@ QCPRange TChart::FullValueRange(double plotHeight) const
     const double padTop = series_->MaxY() >= 0 ? reach : 0;
     const double padBottom = series_->MinY() < 0 ? reach : 0;
     if (plotHeight <= 0)
-        plotHeight = std::max(100, height() - 80);
+        plotHeight = PlotSize().height();
     const double usable = std::max(plotHeight - padTop - padBottom, plotHeight / 4);
     const double perPixel = (high - low) / usable;
     return QCPRange(low - padBottom * perPixel, high + padTop * perPixel);
@@ -399,7 +381,6 @@ QCPRange TChart::FullValueRange(double plotHeight) const
 void TChart::ApplyFullView()
 {
     ShowEmptyAxes(series_->Count() == 0);
-    fittedHeight_ = axisRect()->height();
     TZoomPanPlot::ApplyFullView();
 }
 
@@ -415,48 +396,21 @@ void TChart::ShowEmptyAxes(bool empty)
     }
 }
 
-void TChart::UpdateTickDensity()
-{
-    const QFontMetrics metrics(xAxis->tickLabelFont());
-    const int width = axisRect()->width() > 0 ? axisRect()->width() : std::max(100, this->width() - 80);
-    const int height = axisRect()->height() > 0 ? axisRect()->height() : std::max(100, this->height() - 80);
-    const int labelRoom = metrics.horizontalAdvance(QStringLiteral("00.00")) + 24;
-    dayTicker_->setTickCount(std::max(1, width / labelRoom));
-    valueTicker_->setTickCount(std::max(2, height / (3 * metrics.height())));
-}
-
 void TChart::updateLayout()
 {
     // The value axis keeps room for the marks in pixels, so its range follows
     // the height of the plot area; that height is known only after layout.
-    UpdateTickDensity();
-    if (IsFullView()) {
-        fittedHeight_ = axisRect()->height();
-        yAxis->setRange(FullValueRange(fittedHeight_));
-    }
+    UpdateTickDensity(kWidestDate);
+    const int fittedHeight = axisRect()->height();
+    if (IsFullView())
+        yAxis->setRange(FullValueRange(fittedHeight));
     QCustomPlot::updateLayout();
-    if (IsFullView() && axisRect()->height() != fittedHeight_) {
-        fittedHeight_ = axisRect()->height();
-        yAxis->setRange(FullValueRange(fittedHeight_));
-        UpdateTickDensity();
+    if (IsFullView() && axisRect()->height() != fittedHeight) {
+        yAxis->setRange(FullValueRange(axisRect()->height()));
+        UpdateTickDensity(kWidestDate);
         QCustomPlot::updateLayout();
     }
 }
-
-void TChart::ApplyPalette()
-{
-    setBackground(palette().brush(QPalette::Window));
-}
-
-void TChart::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::PaletteChange) {
-        ApplyPalette();
-        replot(rpQueuedReplot);
-    }
-    QCustomPlot::changeEvent(event);
-}
-
 
 QString TChart::ToolTipAt(const QPoint& pos, QRect* area) const
 {

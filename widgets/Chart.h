@@ -103,10 +103,6 @@ public:
     void SetRegional(const TRegionalSettings& regional);
     const TRegionalSettings& Regional() const { return regional_; }
 
-    // Called by the series after its points changed: back to the full view
-    // and one redraw queued however many changes follow.
-    void PointsChanged();
-
     QCPBars* Bars() const { return bars_; }
 
     // The date and value of the bars under a place ("14.04.2026: 12.345 Wh",
@@ -132,16 +128,13 @@ protected:
     QCPRange FullValueRange(double plotHeight) const override;
     void ApplyFullView() override;
     void updateLayout() override;
-    void changeEvent(QEvent* event) override;
 
 private:
     friend class TBarSeries;
 
     void PointAdded(double x, double y);
     void PointsCleared();
-    void UpdateTickDensity();
     void ShowEmptyAxes(bool empty);
-    void ApplyPalette();
 
     TBarSeries* series_;
     QCPBars* bars_;
@@ -151,5 +144,4 @@ private:
     TRegionalSettings regional_;
 
     bool emptyAxes_ = false;
-    int fittedHeight_ = 0;
 };

@@ -156,10 +156,6 @@ QValidator::State TCSpinEdit::validate(QString& input, int& /*pos*/) const
     return QValidator::Acceptable;
 }
 
-void TCSpinEdit::fixup(QString& /*input*/) const
-{
-}
-
 void TCSpinEdit::stepBy(int steps)
 {
     if (steps == 0)

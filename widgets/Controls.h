@@ -55,9 +55,6 @@ class TCSpinEdit : public QAbstractSpinBox {
 public:
     TCSpinEdit(int minValue, int maxValue, QWidget* parent = nullptr);
 
-    int MinValue() const { return min_; }
-    int MaxValue() const { return max_; }
-
     // The integer the text spells; a text that is no integer is set to the
     // minimum, which is returned. Not forced into the range.
     int Value();
@@ -68,7 +65,6 @@ public:
     QLineEdit* Edit() const { return lineEdit(); }
 
     QValidator::State validate(QString& input, int& pos) const override;
-    void fixup(QString& input) const override;
     void stepBy(int steps) override;
 
 protected:

@@ -2,8 +2,6 @@
 
 #include "widgets/Chart.h"
 
-#include <QFontMetrics>
-
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +13,7 @@ public:
         axis_ = axis;
         setTickOrigin(axis.Origin);
     }
+    const QString& WidestLabel() const { return axis_.WidestLabel; }
 
 protected:
     double getTickStep(const QCPRange& range) override
@@ -45,20 +44,10 @@ constexpr int kPointReach = 8;
 THistoryChart::THistoryChart(QWidget* parent)
     : TZoomPanPlot(parent), keyTicker_(new TFunctionTicker), valueTicker_(new TValueTicker)
 {
-    legend->setVisible(false);
-    axisRect()->setBackground(Qt::NoBrush);
     xAxis->setTicker(keyTicker_);
-    xAxis->grid()->setSubGridVisible(false);
     yAxis->setTicker(valueTicker_);
 
-    bars_ = new QCPBars(xAxis, yAxis);
-    bars_->removeFromLegend();
-    bars_->setWidthType(QCPBars::wtPlotCoords);
-    bars_->setWidth(kBarWidth);
-    bars_->setBaseValue(0);
-    bars_->setBrush(QColor(Qt::red));
-    bars_->setPen(QPen(QColor(128, 0, 0), 0));
-    bars_->setSelectable(QCP::stNone);
+    bars_ = AddBars();
 
     curve_ = addGraph(xAxis, yAxis);
     curve_->removeFromLegend();
@@ -68,15 +57,16 @@ THistoryChart::THistoryChart(QWidget* parent)
     curve_->setBrush(QColor(0, 110, 220, 50));
     curve_->setAntialiasedFill(false);
     curve_->setSelectable(QCP::stNone);
+    curve_->setVisible(false); // bars until a curve is shown
 
     message_ = new QCPItemText(this);
     message_->setClipToAxisRect(false);
     message_->position->setType(QCPItemPosition::ptAxisRectRatio);
     message_->position->setCoords(0.5, 0.5);
     message_->setPositionAlignment(Qt::AlignCenter);
+    message_->setText(QString());
     message_->setVisible(false);
 
-    setBackground(palette().brush(QPalette::Window));
     ApplyFullView();
 }
 
@@ -106,9 +96,7 @@ void THistoryChart::SetData(const QVector<double>& keys, const QVector<double>& 
     keys_ = keys;
     values_ = values;
     fullKeys_ = fullKeys;
-    curveMode_ = curve;
     toolTip_ = std::move(toolTip);
-    widestLabel_ = axis.WidestLabel;
     keyTicker_->SetAxis(axis);
     yAxis->setLabel(valueTitle);
 
@@ -132,7 +120,7 @@ void THistoryChart::SetData(const QVector<double>& keys, const QVector<double>& 
     bars_->setVisible(!curve);
     curve_->setVisible(curve);
     ResetView();
-    UpdateTickDensity();
+    UpdateTickDensity(keyTicker_->WidestLabel());
     replot(rpQueuedReplot);
 }
 
@@ -145,7 +133,7 @@ void THistoryChart::SetMessage(const QString& text)
 
 QString THistoryChart::Message() const
 {
-    return message_->visible() ? message_->text() : QString();
+    return message_->text();
 }
 
 QCPRange THistoryChart::FullKeyRange() const
@@ -163,34 +151,15 @@ QCPRange THistoryChart::FullValueRange(double) const
     return QCPRange(low < 0 ? low - kValuePad * span : low, high > 0 ? high + kValuePad * span : high);
 }
 
-void THistoryChart::UpdateTickDensity()
-{
-    const QFontMetrics metrics(xAxis->tickLabelFont());
-    const int width = axisRect()->width() > 0 ? axisRect()->width() : std::max(100, this->width() - 80);
-    const int height = axisRect()->height() > 0 ? axisRect()->height() : std::max(100, this->height() - 80);
-    const int labelRoom = metrics.horizontalAdvance(widestLabel_) + 24;
-    keyTicker_->setTickCount(std::max(1, width / labelRoom));
-    valueTicker_->setTickCount(std::max(2, height / (3 * metrics.height())));
-}
-
 void THistoryChart::updateLayout()
 {
-    UpdateTickDensity();
+    UpdateTickDensity(keyTicker_->WidestLabel());
     QCustomPlot::updateLayout();
-}
-
-void THistoryChart::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::PaletteChange) {
-        setBackground(palette().brush(QPalette::Window));
-        replot(rpQueuedReplot);
-    }
-    QCustomPlot::changeEvent(event);
 }
 
 int THistoryChart::BarAt(const QPoint& pos) const
 {
-    if (curveMode_ || keys_.isEmpty() || !axisRect()->rect().contains(pos))
+    if (ShowsCurve() || keys_.isEmpty() || !axisRect()->rect().contains(pos))
         return -1;
     // The whole column of a bar counts, so that low bars are easy to point at.
     const double key = xAxis->pixelToCoord(pos.x());
@@ -203,7 +172,7 @@ int THistoryChart::BarAt(const QPoint& pos) const
 
 int THistoryChart::PointNear(const QPoint& pos) const
 {
-    if (!curveMode_ || keys_.isEmpty() || !axisRect()->rect().contains(pos))
+    if (!ShowsCurve() || keys_.isEmpty() || !axisRect()->rect().contains(pos))
         return -1;
     const double key = xAxis->pixelToCoord(pos.x());
     const qsizetype at = std::lower_bound(keys_.begin(), keys_.end(), key) - keys_.begin();
@@ -234,12 +203,12 @@ QString THistoryChart::ToolTipAt(const QPoint& pos, QRect* area) const
 {
     if (!toolTip_)
         return {};
-    const int index = curveMode_ ? PointNear(pos) : BarAt(pos);
+    const int index = ShowsCurve() ? PointNear(pos) : BarAt(pos);
     if (index < 0)
         return {};
     if (area) {
         const QRect plot = axisRect()->rect();
-        if (curveMode_) {
+        if (ShowsCurve()) {
             const int x = qRound(xAxis->coordToPixel(keys_[index]));
             *area = QRect(x - kPointReach, plot.top(), 2 * kPointReach + 1, plot.height());
         } else {

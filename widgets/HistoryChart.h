@@ -51,7 +51,7 @@ public:
     void SetMessage(const QString& text);
     QString Message() const;
 
-    bool ShowsCurve() const { return curveMode_; }
+    bool ShowsCurve() const { return curve_->visible(); }
     QCPBars* Bars() const { return bars_; }
     QCPGraph* Curve() const { return curve_; }
 
@@ -66,18 +66,14 @@ public:
 
     QString ToolTipAt(const QPoint& pos, QRect* area = nullptr) const override;
 
-    static constexpr double kBarWidth = 0.7;
-
 protected:
     QCPRange FullKeyRange() const override;
     QCPRange FullValueRange(double plotHeight) const override;
     void updateLayout() override;
-    void changeEvent(QEvent* event) override;
 
 private:
     void SetData(const QVector<double>& keys, const QVector<double>& values, const QCPRange& fullKeys,
                  const TKeyAxis& axis, const QString& valueTitle, TToolTip toolTip, bool curve);
-    void UpdateTickDensity();
 
     QCPBars* bars_;
     QCPGraph* curve_;
@@ -89,7 +85,5 @@ private:
     QCPRange fullKeys_ = QCPRange(0, 1);
     double minValue_ = 0;
     double maxValue_ = 0;
-    bool curveMode_ = false;
-    QString widestLabel_ = QStringLiteral("00.00");
     TToolTip toolTip_;
 };

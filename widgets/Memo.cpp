@@ -119,16 +119,15 @@ void TMemo::SetFrameRequest(std::function<void()> requestFrame)
     requestFrame_ = std::move(requestFrame);
 }
 
-bool TMemo::Flush() const
+void TMemo::Flush() const
 {
     if (pending_.isEmpty())
-        return false;
+        return;
     // Lines stand in the box only once flushed; everything that looks at
     // the text flushes first, so the delay is never seen.
     auto* self = const_cast<TMemo*>(this);
     const QString text = std::exchange(self->pending_, QString());
     self->Insert(text);
-    return true;
 }
 
 void TMemo::Insert(const QString& linesEachEndingInBreak)

@@ -60,8 +60,8 @@ public:
     // insertion when the window draws its next frame (Flush); the request
     // is made once for each batch. Without one, lines go in at once.
     void SetFrameRequest(std::function<void()> requestFrame);
-    // Puts waiting lines into the box; true when there were any.
-    bool Flush() const;
+    // Puts waiting lines into the box.
+    void Flush() const;
 
     // What the box holds, without the lines that wait for the next frame.
     const TMemoLines& Content() const { return lines_; }

@@ -173,7 +173,7 @@ TMemoLines::TMemoLines()
 
 int TMemoLines::LineCount() const
 {
-    return Length(count_ - 1) == 0 ? count_ - 1 : count_;
+    return Length(Count() - 1) == 0 ? Count() - 1 : Count();
 }
 
 int TMemoLines::ChunkOf(int line) const
@@ -185,7 +185,7 @@ int TMemoLines::ChunkOf(int line) const
 
 TLineView TMemoLines::View(int line) const
 {
-    if (line < 0 || line >= count_)
+    if (line < 0 || line >= Count())
         return {};
     const TChunk& c = chunks_[static_cast<size_t>(ChunkOf(line))];
     return c.View(line - c.FirstLine);
@@ -204,7 +204,7 @@ QString TMemoLines::Line(int line) const
 
 qsizetype TMemoLines::TextLength() const
 {
-    qsizetype chars = count_ - 1;
+    qsizetype chars = Count() - 1;
     for (const TChunk& c : chunks_)
         chars += c.Chars();
     return chars;
@@ -212,7 +212,7 @@ qsizetype TMemoLines::TextLength() const
 
 TTextPos TMemoLines::End() const
 {
-    return {count_ - 1, Length(count_ - 1)};
+    return {Count() - 1, Length(Count() - 1)};
 }
 
 QString TMemoLines::Text() const
@@ -222,8 +222,8 @@ QString TMemoLines::Text() const
 
 QString TMemoLines::Text(TTextPos from, TTextPos to) const
 {
-    from.Line = std::clamp(from.Line, 0, count_ - 1);
-    to.Line = std::clamp(to.Line, 0, count_ - 1);
+    from.Line = std::clamp(from.Line, 0, Count() - 1);
+    to.Line = std::clamp(to.Line, 0, Count() - 1);
     if (to < from)
         std::swap(from, to);
     from.Column = std::clamp(from.Column, 0, Length(from.Line));
@@ -269,7 +269,6 @@ void TMemoLines::Clear()
     chunks_.clear();
     chunks_.emplace_back();
     chunks_.back().Starts.push_back(0);
-    count_ = 1;
 }
 
 void TMemoLines::SetText(QStringView text)
@@ -284,7 +283,6 @@ void TMemoLines::Reindex(size_t from)
 {
     for (size_t i = from; i < chunks_.size(); ++i)
         chunks_[i].FirstLine = i == 0 ? 0 : chunks_[i - 1].FirstLine + chunks_[i - 1].Lines();
-    count_ = chunks_.back().FirstLine + chunks_.back().Lines();
 }
 
 // Replaces count lines from first (count 0: inserts before first; first
@@ -294,7 +292,7 @@ void TMemoLines::Reindex(size_t from)
 // the lines after the replaced ones follow them.
 void TMemoLines::ReplaceLines(int first, int count, QStringView prefix, QStringView text, QStringView suffix)
 {
-    const size_t a = static_cast<size_t>(first < count_ ? ChunkOf(first) : static_cast<int>(chunks_.size()) - 1);
+    const size_t a = static_cast<size_t>(first < Count() ? ChunkOf(first) : static_cast<int>(chunks_.size()) - 1);
     const size_t b = count > 0 ? static_cast<size_t>(ChunkOf(first + count - 1)) : a;
     const int tailFrom = (count > 0 ? first + count : first) - chunks_[b].FirstLine;
 
@@ -335,8 +333,8 @@ void TMemoLines::ReplaceLines(int first, int count, QStringView prefix, QStringV
 
 TTextPos TMemoLines::Replace(TTextPos from, TTextPos to, QStringView text)
 {
-    from.Line = std::clamp(from.Line, 0, count_ - 1);
-    to.Line = std::clamp(to.Line, 0, count_ - 1);
+    from.Line = std::clamp(from.Line, 0, Count() - 1);
+    to.Line = std::clamp(to.Line, 0, Count() - 1);
     if (to < from)
         std::swap(from, to);
     const TLineView first = View(from.Line);
@@ -362,11 +360,11 @@ void TMemoLines::AppendLines(QStringView linesEachEndingInBreak)
 {
     if (linesEachEndingInBreak.isEmpty())
         return;
-    const int last = count_ - 1;
+    const int last = Count() - 1;
     if (Length(last) == 0)
         ReplaceLines(last, 1, {}, linesEachEndingInBreak, {});
     else
-        ReplaceLines(count_, 0, {}, linesEachEndingInBreak, {});
+        ReplaceLines(Count(), 0, {}, linesEachEndingInBreak, {});
 }
 
 qsizetype TMemoLines::Bytes() const

@@ -49,7 +49,7 @@ public:
     TMemoLines();
 
     // Stored lines, the empty one after a final break included; at least 1.
-    int Count() const { return count_; }
+    int Count() const { return chunks_.back().FirstLine + chunks_.back().Lines(); }
     // Lines as the box counts them: without that empty last line.
     int LineCount() const;
 
@@ -102,8 +102,7 @@ private:
     void ReplaceLines(int first, int count, QStringView prefix, QStringView text, QStringView suffix);
     void Reindex(size_t from);
 
-    std::vector<TChunk> chunks_;
-    int count_ = 1;
+    std::vector<TChunk> chunks_; // never empty
 };
 
 // Where the rows of a line start when it is wrapped at a width, the widths

@@ -1,5 +1,7 @@
 #include "widgets/ZoomPanPlot.h"
 
+#include <QBuffer>
+#include <QFontMetrics>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QToolTip>
@@ -32,6 +34,11 @@ public:
 
 TZoomPanPlot::TZoomPanPlot(QWidget* parent) : QCustomPlot(parent)
 {
+    setBackground(palette().brush(QPalette::Window));
+    legend->setVisible(false);
+    axisRect()->setBackground(Qt::NoBrush);
+    xAxis->grid()->setSubGridVisible(false);
+
     setInteractions(QCP::Interactions());
     setSelectionRectMode(QCP::srmNone);
     zoomBand_ = new TZoomBand(this);
@@ -60,6 +67,53 @@ void TZoomPanPlot::ResetView()
     CancelDrag();
     animTimer_.stop();
     ApplyFullView();
+}
+
+QByteArray TZoomPanPlot::PngBytes()
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !toPixmap().save(&buffer, "PNG"))
+        return {};
+    return png;
+}
+
+QCPBars* TZoomPanPlot::AddBars()
+{
+    auto* bars = new QCPBars(xAxis, yAxis);
+    bars->removeFromLegend();
+    bars->setWidthType(QCPBars::wtPlotCoords);
+    bars->setWidth(kBarWidth);
+    bars->setBaseValue(0);
+    bars->setBrush(QColor(Qt::red));
+    bars->setPen(QPen(QColor(128, 0, 0), 0));
+    bars->setSelectable(QCP::stNone);
+    return bars;
+}
+
+QSize TZoomPanPlot::PlotSize() const
+{
+    const QRect plot = axisRect()->rect();
+    return QSize(plot.width() > 0 ? plot.width() : std::max(100, width() - 80),
+                 plot.height() > 0 ? plot.height() : std::max(100, height() - 80));
+}
+
+void TZoomPanPlot::UpdateTickDensity(const QString& widestKeyLabel)
+{
+    const QFontMetrics metrics(xAxis->tickLabelFont());
+    const QSize plot = PlotSize();
+    const int labelRoom = metrics.horizontalAdvance(widestKeyLabel) + 24;
+    xAxis->ticker()->setTickCount(std::max(1, plot.width() / labelRoom));
+    yAxis->ticker()->setTickCount(std::max(2, plot.height() / (3 * metrics.height())));
+}
+
+void TZoomPanPlot::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        setBackground(palette().brush(QPalette::Window));
+        replot(rpQueuedReplot);
+    }
+    QCustomPlot::changeEvent(event);
 }
 
 bool TZoomPanPlot::event(QEvent* event)
@@ -162,6 +216,7 @@ void TZoomPanPlot::mousePressEvent(QMouseEvent* event)
         dragStart_ = event->pos();
         dragKeys_ = xAxis->range();
         dragValues_ = yAxis->range();
+        dragFullView_ = fullView_;
         event->accept();
     } else {
         QCustomPlot::mousePressEvent(event);
@@ -226,11 +281,15 @@ void TZoomPanPlot::mouseReleaseEvent(QMouseEvent* event)
         drag_ = dmNone;
         event->accept();
         // A right click that did not move the view asks for the context
-        // menu; a right drag only pans.
+        // menu; a right drag only pans. The few pixels a click may move on
+        // the way are undone, and with them whether the view was the full
+        // one.
         const QPoint moved = event->pos() - dragStart_;
         if (std::max(std::abs(moved.x()), std::abs(moved.y())) < kMinDragPixels) {
             xAxis->setRange(dragKeys_);
             yAxis->setRange(dragValues_);
+            fullView_ = dragFullView_;
+            replot(rpQueuedReplot);
             emit ContextMenuRequested(event->globalPosition().toPoint());
         }
     } else if (drag_ != dmNone) {

@@ -19,6 +19,8 @@ class TZoomBand;
 // QCustomPlot's rectangle zoom and its range drag both want the left
 // button, so the buttons are routed here rather than through its
 // interactions. What "the full view" is, the chart that derives says.
+// The charts look alike: the window's background (following its palette),
+// no legend, and red bars with a dark red outline.
 class TZoomPanPlot : public QCustomPlot {
     Q_OBJECT
 public:
@@ -32,6 +34,11 @@ public:
     bool IsAnimating() const { return animTimer_.isActive(); }
     // Whether the axes show the full view (not zoomed or panned).
     bool IsFullView() const { return fullView_; }
+
+    // The plot as shown (its view, at the widget's size) as the bytes of a
+    // PNG file; empty when it cannot be drawn. Not const: drawing lays out
+    // the plot and its layers note what they drew.
+    QByteArray PngBytes();
 
     // The tooltip for a place in widget pixels, and the rectangle in which
     // it stays; empty where there is none.
@@ -51,6 +58,8 @@ public:
     static constexpr int kZoomStepMs = 15;
     // A drag shorter than this in both directions is a click.
     static constexpr int kMinDragPixels = 4;
+    // Width of a bar in keys.
+    static constexpr double kBarWidth = 0.7;
 
 protected:
     // The ranges of the full view; plotHeight is the plot area's height in
@@ -64,7 +73,18 @@ protected:
     // stopped, and the full view applied.
     void ResetView();
 
+    // Bars on the axes, kBarWidth wide from 0, with the charts' look.
+    QCPBars* AddBars();
+    // The size of the plot area; before the first layout has made one, an
+    // estimate from the widget's size.
+    QSize PlotSize() const;
+    // Sets how many ticks the axes aim for, from the plot area's size: key
+    // labels as wide as widestKeyLabel with room between them, value labels
+    // three lines of text apart.
+    void UpdateTickDensity(const QString& widestKeyLabel);
+
     bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -85,6 +105,7 @@ private:
     QPoint dragStart_;
     QCPRange dragKeys_;
     QCPRange dragValues_;
+    bool dragFullView_ = true;
 
     QTimer animTimer_;
     int animStep_ = 0;
