@@ -141,7 +141,7 @@ void TXComm::Open()
     reported_ = 0;
     deliveryQueued_ = false;
 
-    const bool lineSet = port_->setBaudRate(kBaudValue, QSerialPort::AllDirections)
+    const bool lineSet = port_->setBaudRate(kLoggerBaud, QSerialPort::AllDirections)
         && port_->setDataBits(QSerialPort::Data8) && port_->setParity(QSerialPort::NoParity)
         && port_->setStopBits(QSerialPort::TwoStop) && port_->setFlowControl(QSerialPort::NoFlowControl);
     // RTS and DTR held off. A device without modem lines (a pty) refuses

@@ -36,7 +36,6 @@ public:
     explicit TXComm(QObject* parent = nullptr);
     ~TXComm() override; // closes a device that is still open
 
-    static constexpr qint32 kBaudValue = 3200;
     static constexpr qint64 kInputSize = 2048;
     static constexpr qint64 kOutputSize = 2048;
     static constexpr int kInputTimeoutMs = ::kInputTimeoutMs;

@@ -25,9 +25,8 @@
 
 namespace sim {
 
-// Line timing: 1 start bit, 8 data bits, 2 stop bits at 3200 bit/s.
-inline constexpr int kLineRate = 3200;
-inline constexpr qint64 kByteTimeNs = 11LL * 1000000000LL / kLineRate; // 3.4375 ms
+// Line timing: 1 start bit, 8 data bits, 2 stop bits at kLoggerBaud.
+inline constexpr qint64 kByteTimeNs = 11LL * 1000000000LL / kLoggerBaud; // 3.4375 ms
 
 inline constexpr int kMaxDays = 126;
 // Longest pause inside a read-out that the fault switches accept.
