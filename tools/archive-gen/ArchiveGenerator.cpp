@@ -1,8 +1,11 @@
 #include "ArchiveGenerator.h"
 
+#include "link/EnergyDump.h"
+
 #include <QElapsedTimer>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -38,17 +41,11 @@ double Weather(const QDate& day)
 
 QByteArray GeneratedDump(const QDate& lastDay)
 {
-    const QDate start = lastDay.addDays(-125);
-    QByteArray dump(kEnergyDumpSize, '\0');
-    dump[0] = static_cast<char>(254); // 126 days
-    dump[1] = static_cast<char>(start.month());
-    dump[2] = static_cast<char>(start.day());
-    for (int i = 0; i < 126; ++i) {
-        const int value = GeneratedDayWh(start.addDays(i));
-        dump[3 + 2 * i] = static_cast<char>(value & 0xFF);
-        dump[4 + 2 * i] = static_cast<char>((value >> 8) & 0xFF);
-    }
-    return dump;
+    const QDate start = lastDay.addDays(1 - kMaxDumpDays);
+    std::vector<std::uint16_t> values;
+    for (int i = 0; i < kMaxDumpDays; ++i)
+        values.push_back(static_cast<std::uint16_t>(GeneratedDayWh(start.addDays(i)))); // 4000 to 22000
+    return BuildEnergyDump(start.month(), start.day(), values);
 }
 
 int GeneratedDayWh(const QDate& day)

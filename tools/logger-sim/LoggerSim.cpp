@@ -252,7 +252,7 @@ void LoggerSim::QueueDump()
     for (std::uint16_t v : values)
         texts << QString::number(v);
     Outgoing dump{.kind = Outgoing::Kind::Dump,
-                  .bytes = sim::BuildEnergyDump(month, day, values),
+                  .bytes = BuildEnergyDump(month, day, values),
                   .doneLines = {QStringLiteral("tx dump days=%1 start=%2.%3 values=%4")
                                     .arg(values.size())
                                     .arg(day, 2, 10, QLatin1Char('0'))

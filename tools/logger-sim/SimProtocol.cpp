@@ -105,20 +105,6 @@ QString DescribeFrame(const QByteArray& frame, int year)
     return text + QStringLiteral(" Unknown");
 }
 
-QByteArray BuildEnergyDump(int startMonth, int startDay, const std::vector<std::uint16_t>& values)
-{
-    const int days = std::min<int>(static_cast<int>(values.size()), kMaxDays);
-    QByteArray dump(kEnergyDumpSize, '\0');
-    dump[0] = static_cast<char>(2 + 2 * days);
-    dump[1] = static_cast<char>(startMonth);
-    dump[2] = static_cast<char>(startDay);
-    for (int i = 0; i < days; ++i) {
-        dump[3 + 2 * i] = static_cast<char>(values[i] & 0xFF);
-        dump[4 + 2 * i] = static_cast<char>(values[i] >> 8);
-    }
-    return dump;
-}
-
 // splitmix64: a small, well-mixed hash for per-date randomness.
 static std::uint64_t Mix(std::uint64_t x)
 {
@@ -399,7 +385,7 @@ std::optional<Options> ParseOptions(const QStringList& args, QString& error)
         } else if (arg == QLatin1String("--days")) {
             if (!needValue())
                 return std::nullopt;
-            if (!ParseInt(value, 0, kMaxDays, n))
+            if (!ParseInt(value, 0, kMaxDumpDays, n))
                 return bad(QStringLiteral("expected 0..126"));
             o.days = static_cast<int>(n);
             daysGiven = true;
@@ -422,7 +408,7 @@ std::optional<Options> ParseOptions(const QStringList& args, QString& error)
                     values.push_back(static_cast<std::uint16_t>(n));
                 }
             }
-            if (values.size() > static_cast<size_t>(kMaxDays))
+            if (values.size() > static_cast<size_t>(kMaxDumpDays))
                 return bad(QStringLiteral("at most 126 values"));
             o.values = std::move(values);
         } else if (arg == QLatin1String("--seed")) {

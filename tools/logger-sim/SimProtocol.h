@@ -28,7 +28,6 @@ namespace sim {
 // Line timing: 1 start bit, 8 data bits, 2 stop bits at kLoggerBaud.
 inline constexpr qint64 kByteTimeNs = 11LL * 1000000000LL / kLoggerBaud; // 3.4375 ms
 
-inline constexpr int kMaxDays = 126;
 // Longest pause inside a read-out that the fault switches accept.
 inline constexpr int kMaxPauseMs = 60000;
 
@@ -71,10 +70,6 @@ QString HexBytes(const QByteArray& bytes);
 // clock frames, "HH:MM:SS DD.MM" plus " invalid" when the clock payload is
 // not a real time and date in year.
 QString DescribeFrame(const QByteArray& frame, int year);
-
-// The 255-byte energy dump: fill level 2 + 2 * D, start month, start day,
-// the values little-endian, zeros after them. At most 126 values are used.
-QByteArray BuildEnergyDump(int startMonth, int startDay, const std::vector<std::uint16_t>& values);
 
 // Energy fed in on one date by a roof of a few kW, in Wh: a seasonal
 // clear-sky yield scaled by the day's weather. The same seed and date always
