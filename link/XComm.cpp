@@ -116,6 +116,11 @@ void TXComm::OpenDevice()
     Open();
 }
 
+QString TXComm::DevicePath() const
+{
+    return DevicePathFor(deviceName_, PortDevices);
+}
+
 void TXComm::Open()
 {
     if (GetOpened())
@@ -124,7 +129,7 @@ void TXComm::Open()
     // Opening applies whatever settings the port object holds; keep those
     // plain so that only the device itself can make this step fail, and set
     // the logger's line settings as a step of their own afterwards.
-    port_->setPortName(DevicePathFor(deviceName_, PortDevices));
+    port_->setPortName(DevicePath());
     port_->setBaudRate(QSerialPort::Baud9600);
     port_->setDataBits(QSerialPort::Data8);
     port_->setParity(QSerialPort::NoParity);
@@ -182,7 +187,6 @@ void TXComm::CloseDevice()
 void TXComm::DeviceLost(int error)
 {
     lostError_ = error;
-    lostPath_ = DevicePathFor(deviceName_, PortDevices);
     CloseQuietly();
     if (ReopenLostDevice)
         watch_->start();
@@ -191,7 +195,6 @@ void TXComm::DeviceLost(int error)
 void TXComm::StopWatch()
 {
     watch_->stop();
-    lostPath_.clear();
 }
 
 void TXComm::LookForLostDevice()
@@ -203,10 +206,9 @@ void TXComm::LookForLostDevice()
 #ifndef Q_OS_WIN
     // One look at the path (through a symbolic link, if it is one); the
     // device is opened only once it is there again.
-    if (!QFileInfo::exists(lostPath_))
+    if (!QFileInfo::exists(DevicePath()))
         return;
 #endif
-    const QString path = lostPath_;
     try {
         Open();
     } catch (const EDeviceError&) {

@@ -58,6 +58,8 @@ public:
     bool Watching() const;
 
 private:
+    // The device path that DeviceName stands for (see PortDevices).
+    QString DevicePath() const;
     void Open();
     void CloseQuietly();
     void DeviceLost(int error);
@@ -86,7 +88,6 @@ private:
     int lostError_ = 0;       // system error that closed the device, 0 if none
     bool emptyReadSeen_ = false; // an empty read on a device that still answered
     QTimer* watch_ = nullptr;    // looks for a lost device to come back
-    QString lostPath_;
 };
 
 // "<operation> (System error <code>: <description>)", the form in which the
