@@ -89,7 +89,3 @@ private:
     bool emptyReadSeen_ = false; // an empty read on a device that still answered
     QTimer* watch_ = nullptr;    // looks for a lost device to come back
 };
-
-// "<operation> (System error <code>: <description>)", the form in which the
-// link reports a failed read or write.
-QString SystemErrorMessage(const QString& operation, int code, const QString& description);
