@@ -14,6 +14,18 @@ public:
     using Exception::Exception;
 };
 
+// The texts of the link's errors, the same whichever link raises them.
+// "Device not opened.": sending or closing while no device is open.
+QString DeviceNotOpenedText();
+// "Cannot open device <name>": the device name as given, not its path.
+QString CannotOpenDeviceText(const QString& deviceName);
+// The operations whose system errors the link reports.
+QString WriteFailedText(); // "Unable to write to port."
+QString ReadFailedText();  // "Unable to read from port."
+// "<operation> (System error <code>: <description>)", the form in which the
+// link reports a failed read or write.
+QString SystemErrorMessage(const QString& operation, int code, const QString& description);
+
 // The serial component as the window uses it: a device name, open and close,
 // one byte out at a time, waiting bytes in, and the data event.
 //

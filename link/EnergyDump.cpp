@@ -1,5 +1,9 @@
 #include "link/EnergyDump.h"
 
+#include "link/Framing.h"
+
+#include <algorithm>
+
 int DumpDays(std::uint8_t fillLevel)
 {
     return (static_cast<int>(fillLevel) - 2) / 2;
@@ -8,6 +12,20 @@ int DumpDays(std::uint8_t fillLevel)
 std::uint16_t DumpValue(const std::uint8_t* dump, int day)
 {
     return static_cast<std::uint16_t>(dump[3 + 2 * day] | (dump[4 + 2 * day] << 8));
+}
+
+QByteArray BuildEnergyDump(int month, int day, const std::vector<std::uint16_t>& values)
+{
+    const int days = std::min(static_cast<int>(values.size()), kMaxDumpDays);
+    QByteArray dump(kEnergyDumpSize, '\0');
+    dump[0] = static_cast<char>(2 + 2 * days);
+    dump[1] = static_cast<char>(month);
+    dump[2] = static_cast<char>(day);
+    for (int i = 0; i < days; ++i) {
+        dump[3 + 2 * i] = static_cast<char>(values[i] & 0xFF);
+        dump[4 + 2 * i] = static_cast<char>(values[i] >> 8);
+    }
+    return dump;
 }
 
 int DumpStartYear(int month, int day, const QDate& today)

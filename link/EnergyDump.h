@@ -2,6 +2,7 @@
 
 #include "base/DateTime.h"
 
+#include <QByteArray>
 #include <QDate>
 #include <QString>
 
@@ -11,12 +12,20 @@
 // The energy dump: byte 0 the fill level F, byte 1 the start month, byte 2
 // the start day, then one little-endian 16-bit value per recorded day.
 
+// The most days a dump holds: 126, fill level 254.
+inline constexpr int kMaxDumpDays = 126;
+
 // Recorded days D = (F - 2) / 2, truncated toward zero: -1 for F = 0, 0 for
 // F = 1 to 3, up to 126 for F = 254 and 255.
 int DumpDays(std::uint8_t fillLevel);
 
 // Value of day i (bytes 3 + 2i low, 4 + 2i high); i must be below 126.
 std::uint16_t DumpValue(const std::uint8_t* dump, int day);
+
+// The 255-byte dump of values recorded from a start month and day (each
+// sent as given): fill level 2 + 2 * D for the first D values (at most
+// 126), those values, zeros after them.
+QByteArray BuildEnergyDump(int month, int day, const std::vector<std::uint16_t>& values);
 
 // The dump holds no year. It records days up to today, so the start date
 // lies in today's year unless its month and day come after today's; then it

@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
+// The logger's line rate in bit/s, a rate given by value; the line is 8N2,
+// so a byte takes 11 bits.
+inline constexpr int kLoggerBaud = 3200;
+
 // Messages from the logger carry no length, end mark or checksum: they are
 // told apart by the number of bytes collected and, for live values, their
 // lead byte.

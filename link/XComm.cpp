@@ -20,10 +20,6 @@
 
 namespace {
 
-const QString kNotOpened = QStringLiteral("Device not opened.");
-const QString kWriteFailed = QStringLiteral("Unable to write to port.");
-const QString kReadFailed = QStringLiteral("Unable to read from port.");
-
 // Whether the device behind fd is still there. A device that went away
 // (the far end of a pty closed, a USB adapter pulled) is hung up by the
 // kernel: it refuses every request and polls as hung up. Returns 0 while
@@ -51,11 +47,6 @@ int Remaining(const QElapsedTimer& timer, int limitMs)
 }
 
 } // namespace
-
-QString SystemErrorMessage(const QString& operation, int code, const QString& description)
-{
-    return QStringLiteral("%1 (System error %2: %3)").arg(operation).arg(code).arg(description);
-}
 
 TXComm::TXComm(QObject* parent)
     : TCustomComm(parent), port_(new QSerialPort(this)), watch_(new QTimer(this))
@@ -116,6 +107,11 @@ void TXComm::OpenDevice()
     Open();
 }
 
+QString TXComm::DevicePath() const
+{
+    return DevicePathFor(deviceName_, PortDevices);
+}
+
 void TXComm::Open()
 {
     if (GetOpened())
@@ -124,7 +120,7 @@ void TXComm::Open()
     // Opening applies whatever settings the port object holds; keep those
     // plain so that only the device itself can make this step fail, and set
     // the logger's line settings as a step of their own afterwards.
-    port_->setPortName(DevicePathFor(deviceName_, PortDevices));
+    port_->setPortName(DevicePath());
     port_->setBaudRate(QSerialPort::Baud9600);
     port_->setDataBits(QSerialPort::Data8);
     port_->setParity(QSerialPort::NoParity);
@@ -136,12 +132,12 @@ void TXComm::Open()
     // Qt takes the lock file /run/lock/LCK..<device> and sets TIOCEXCL: a
     // device that someone else holds does not open.
     if (!port_->open(QIODevice::ReadWrite))
-        throw EDeviceError(QStringLiteral("Cannot open device %1").arg(deviceName_));
+        throw EDeviceError(CannotOpenDeviceText(deviceName_));
     ++generation_;
     reported_ = 0;
     deliveryQueued_ = false;
 
-    const bool lineSet = port_->setBaudRate(kBaudValue, QSerialPort::AllDirections)
+    const bool lineSet = port_->setBaudRate(kLoggerBaud, QSerialPort::AllDirections)
         && port_->setDataBits(QSerialPort::Data8) && port_->setParity(QSerialPort::NoParity)
         && port_->setStopBits(QSerialPort::TwoStop) && port_->setFlowControl(QSerialPort::NoFlowControl);
     // RTS and DTR held off. A device without modem lines (a pty) refuses
@@ -175,14 +171,13 @@ void TXComm::CloseDevice()
 {
     StopWatch();
     if (!GetOpened())
-        throw EDeviceError(kNotOpened);
+        throw EDeviceError(DeviceNotOpenedText());
     CloseQuietly();
 }
 
 void TXComm::DeviceLost(int error)
 {
     lostError_ = error;
-    lostPath_ = DevicePathFor(deviceName_, PortDevices);
     CloseQuietly();
     if (ReopenLostDevice)
         watch_->start();
@@ -191,7 +186,6 @@ void TXComm::DeviceLost(int error)
 void TXComm::StopWatch()
 {
     watch_->stop();
-    lostPath_.clear();
 }
 
 void TXComm::LookForLostDevice()
@@ -203,10 +197,9 @@ void TXComm::LookForLostDevice()
 #ifndef Q_OS_WIN
     // One look at the path (through a symbolic link, if it is one); the
     // device is opened only once it is there again.
-    if (!QFileInfo::exists(lostPath_))
+    if (!QFileInfo::exists(DevicePath()))
         return;
 #endif
-    const QString path = lostPath_;
     try {
         Open();
     } catch (const EDeviceError&) {
@@ -237,7 +230,7 @@ void TXComm::CloseQuietly()
 bool TXComm::SendByte(quint8 value)
 {
     if (!GetOpened())
-        throw EDeviceError(kNotOpened);
+        throw EDeviceError(DeviceNotOpenedText());
 
 #ifdef Q_OS_WIN
     // The driver's own write time-out bounds the wait; a byte that did not
@@ -251,11 +244,11 @@ bool TXComm::SendByte(quint8 value)
     }
     const char byte = static_cast<char>(value);
     if (port_->write(&byte, 1) != 1)
-        ThrowSystemError(kWriteFailed, EIO);
+        ThrowSystemError(WriteFailedText(), EIO);
     if (port_->waitForBytesWritten(std::max(1, Remaining(timer, kOutputTimeoutMs))))
         return true;
     if (port_->error() == QSerialPort::WriteError || port_->error() == QSerialPort::ResourceError)
-        ThrowSystemError(kWriteFailed, EIO);
+        ThrowSystemError(WriteFailedText(), EIO);
     port_->clear(QSerialPort::Output);
     return false;
 #else
@@ -275,7 +268,7 @@ bool TXComm::SendByte(quint8 value)
             if (n == 1)
                 return true;
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                ThrowSystemError(kWriteFailed, errno);
+                ThrowSystemError(WriteFailedText(), errno);
         }
         const int left = Remaining(timer, kOutputTimeoutMs);
         if (left == 0)
@@ -293,7 +286,7 @@ bool TXComm::SendByte(quint8 value)
 quint32 TXComm::ReadData(void* dest, quint32 count)
 {
     if (!GetOpened())
-        throw EDeviceError(kNotOpened);
+        throw EDeviceError(DeviceNotOpenedText());
     if (count == 0)
         return 0;
     // Qt may announce bytes while this waits for them; no data event in
@@ -328,18 +321,18 @@ quint32 TXComm::ReadData(void* dest, quint32 count)
         pollfd p { port_->handle(), POLLIN, 0 };
         const int ready = ::poll(&p, 1, left);
         if (ready < 0 && errno != EINTR)
-            ThrowSystemError(kReadFailed, errno);
+            ThrowSystemError(ReadFailedText(), errno);
         if (ready <= 0)
             continue;
         port_->waitForReadyRead(0);
         const bool hungUp = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 #endif
         if (!port_->isOpen()) // the device went away during the read
-            ThrowSystemError(kReadFailed, lostError_ != 0 ? lostError_ : EIO);
+            ThrowSystemError(ReadFailedText(), lostError_ != 0 ? lostError_ : EIO);
         if (hungUp && port_->bytesAvailable() == 0) {
             if (const int gone = DeviceGoneError(port_)) {
                 DeviceLost(gone);
-                ThrowSystemError(kReadFailed, gone);
+                ThrowSystemError(ReadFailedText(), gone);
             }
         }
     }

@@ -36,7 +36,6 @@ public:
     explicit TXComm(QObject* parent = nullptr);
     ~TXComm() override; // closes a device that is still open
 
-    static constexpr qint32 kBaudValue = 3200;
     static constexpr qint64 kInputSize = 2048;
     static constexpr qint64 kOutputSize = 2048;
     static constexpr int kInputTimeoutMs = ::kInputTimeoutMs;
@@ -59,6 +58,8 @@ public:
     bool Watching() const;
 
 private:
+    // The device path that DeviceName stands for (see PortDevices).
+    QString DevicePath() const;
     void Open();
     void CloseQuietly();
     void DeviceLost(int error);
@@ -87,9 +88,4 @@ private:
     int lostError_ = 0;       // system error that closed the device, 0 if none
     bool emptyReadSeen_ = false; // an empty read on a device that still answered
     QTimer* watch_ = nullptr;    // looks for a lost device to come back
-    QString lostPath_;
 };
-
-// "<operation> (System error <code>: <description>)", the form in which the
-// link reports a failed read or write.
-QString SystemErrorMessage(const QString& operation, int code, const QString& description);

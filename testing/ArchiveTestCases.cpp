@@ -1,6 +1,7 @@
 #include "testing/ArchiveTestCases.h"
 
 #include "archive/ArchiveWriter.h"
+#include "link/EnergyDump.h"
 
 #include <QFile>
 #include <QSignalSpy>
@@ -57,15 +58,7 @@ constexpr qint64 kMinute = 60000;
 
 QByteArray MakeDump(int month, int day, const std::vector<int>& values)
 {
-    QByteArray dump(kEnergyDumpSize, '\0');
-    dump[0] = static_cast<char>(2 + 2 * values.size());
-    dump[1] = static_cast<char>(month);
-    dump[2] = static_cast<char>(day);
-    for (size_t i = 0; i < values.size(); ++i) {
-        dump[3 + 2 * i] = static_cast<char>(values[i] & 0xFF);
-        dump[4 + 2 * i] = static_cast<char>(values[i] >> 8);
-    }
-    return dump;
+    return BuildEnergyDump(month, day, std::vector<std::uint16_t>(values.begin(), values.end()));
 }
 
 TRawConnection::TRawConnection(const TArchiveConfig& config)

@@ -1,6 +1,7 @@
 #include "testing/FakeComm.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 void TFakeComm::SetDeviceName(const QString& name)
@@ -14,7 +15,7 @@ void TFakeComm::OpenDevice()
     if (RecordCalls)
         Calls << QStringLiteral("open %1").arg(Name);
     if (FailOpen)
-        throw EDeviceError(QStringLiteral("Cannot open device %1").arg(Name));
+        throw EDeviceError(CannotOpenDeviceText(Name));
     Opened = true;
 }
 
@@ -25,22 +26,22 @@ void TFakeComm::CloseDevice()
     if (WhileClosing)
         WhileClosing();
     if (!Opened)
-        throw EDeviceError(QStringLiteral("Device not opened."));
+        throw EDeviceError(DeviceNotOpenedText());
     Opened = false;
 }
 
 bool TFakeComm::SendByte(quint8 value)
 {
     if (!Opened)
-        throw EDeviceError(QStringLiteral("Device not opened."));
+        throw EDeviceError(DeviceNotOpenedText());
     Sent.append(static_cast<char>(value));
     return true;
 }
 
 quint32 TFakeComm::ReadData(void* dest, quint32 count)
 {
-    if (FailRead)
-        throw EDeviceError(QStringLiteral("Unable to read from port. (System error 5: Input/output error)"));
+    if (FailRead) // as the link reports an input/output error (EIO) on Linux
+        throw EDeviceError(SystemErrorMessage(ReadFailedText(), EIO, QStringLiteral("Input/output error")));
     ++Reads;
     LargestRead = std::max(LargestRead, count);
     LastDest = static_cast<const std::uint8_t*>(dest);

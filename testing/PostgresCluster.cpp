@@ -1,12 +1,11 @@
 #include "testing/PostgresCluster.h"
 
+#include "testing/ArchiveTestCases.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSqlDatabase>
-#include <QSqlError>
-#include <QSqlQuery>
 #include <QThread>
 
 #include <csignal>
@@ -184,23 +183,9 @@ TArchiveConfig TPostgresCluster::Config(const QString& database, const QString& 
 
 bool TPostgresCluster::Admin(const QString& sql)
 {
-    const QString name = QStringLiteral("ombrix-pg-admin");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), name);
-        db.setHostName(SocketDir());
-        db.setDatabaseName(QStringLiteral("postgres"));
-        db.setUserName(Superuser());
-        if (db.open()) {
-            QSqlQuery q(db);
-            ok = q.exec(sql);
-            if (!ok)
-                error_ = q.lastError().text();
-        } else {
-            error_ = db.lastError().text();
-        }
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
+    TRawConnection admin(Config(QStringLiteral("postgres"), QString()));
+    if (admin.Error.isEmpty() && admin.Exec(sql))
+        return true;
+    error_ = admin.Error;
+    return false;
 }

@@ -1,5 +1,7 @@
 #include "testing/PtyTermios.h"
 
+#include "link/Framing.h"
+
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
@@ -40,7 +42,7 @@ bool SetLoggerLine(int fd)
         return false;
     t.c_cflag &= ~(CBAUD | CSIZE | PARENB | CRTSCTS);
     t.c_cflag |= BOTHER | CS8 | CSTOPB | CREAD | CLOCAL;
-    t.c_ispeed = 3200;
-    t.c_ospeed = 3200;
+    t.c_ispeed = kLoggerBaud;
+    t.c_ospeed = kLoggerBaud;
     return ::ioctl(fd, TCSETS2, &t) == 0;
 }

@@ -645,21 +645,27 @@ void TestLoggerSim::liveDecoding()
     QFETCH(QString, text);
     QCOMPARE(sim::DescribeLive(message, at), text);
     const QStringList readings = text.section(QLatin1Char(' '), 7).split(QLatin1Char(' '));
-    const sim::LiveReadings r = sim::DecodeLive(message);
-    QCOMPARE(readings, (QStringList{QStringLiteral("P=%1").arg(r.power), QStringLiteral("Us=%1").arg(r.solarVoltage),
-                                    QStringLiteral("Un=%1").arg(r.gridVoltage), QStringLiteral("T=%1").arg(r.temperature)}));
+    const TLiveValues r = DecodeLiveValues(reinterpret_cast<const std::uint8_t*>(message.constData()));
+    QCOMPARE(readings, (QStringList{QStringLiteral("P=%1").arg(r.Leistung), QStringLiteral("Us=%1").arg(r.SolarU),
+                                    QStringLiteral("Un=%1").arg(r.NetzU), QStringLiteral("T=%1").arg(r.Temperatur)}));
 }
 
 void TestLoggerSim::liveDecodingMatchesTheProgram()
 {
     // The simulator's lines show what the program's labels show, for every
     // raw value (each reading depends on its own byte alone).
+    const QTime at(12, 0, 1, 250);
     for (int raw = 0; raw < 256; ++raw) {
         QByteArray message(6, static_cast<char>(raw));
         message[0] = 0x11;
         const TLiveValues shown = DecodeLiveValues(reinterpret_cast<const std::uint8_t*>(message.constData()));
-        const sim::LiveReadings printed = sim::DecodeLive(message);
-        QCOMPARE(printed, (sim::LiveReadings{shown.Leistung, shown.SolarU, shown.NetzU, shown.Temperatur}));
+        const QString printed = sim::DescribeLive(message, at);
+        QCOMPARE(printed.section(QLatin1Char(' '), 7),
+                 QStringLiteral("P=%1 Us=%2 Un=%3 T=%4")
+                     .arg(shown.Leistung)
+                     .arg(shown.SolarU)
+                     .arg(shown.NetzU)
+                     .arg(shown.Temperatur));
     }
 }
 

@@ -1,8 +1,13 @@
 #include "ArchiveGenerator.h"
 
+#include "link/EnergyDump.h"
+#include "link/Framing.h"
+#include "link/LiveValues.h"
+
 #include <QElapsedTimer>
 
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace {
@@ -38,17 +43,11 @@ double Weather(const QDate& day)
 
 QByteArray GeneratedDump(const QDate& lastDay)
 {
-    const QDate start = lastDay.addDays(-125);
-    QByteArray dump(kEnergyDumpSize, '\0');
-    dump[0] = static_cast<char>(254); // 126 days
-    dump[1] = static_cast<char>(start.month());
-    dump[2] = static_cast<char>(start.day());
-    for (int i = 0; i < 126; ++i) {
-        const int value = GeneratedDayWh(start.addDays(i));
-        dump[3 + 2 * i] = static_cast<char>(value & 0xFF);
-        dump[4 + 2 * i] = static_cast<char>((value >> 8) & 0xFF);
-    }
-    return dump;
+    const QDate start = lastDay.addDays(1 - kMaxDumpDays);
+    std::vector<std::uint16_t> values;
+    for (int i = 0; i < kMaxDumpDays; ++i)
+        values.push_back(static_cast<std::uint16_t>(GeneratedDayWh(start.addDays(i)))); // 4000 to 22000
+    return BuildEnergyDump(start.month(), start.day(), values);
 }
 
 int GeneratedDayWh(const QDate& day)
@@ -63,14 +62,16 @@ TLiveValues GeneratedLiveValues(const QDate& day, int msecsOfDay, qint64 msecsSi
     const double halfDay = 4 + 4 * Season(day);
     const double sun = std::cos((hour - 13) / halfDay * kPi / 2);
     const double flicker = 0.85 + 0.15 * Noise(static_cast<quint64>(msecsSinceEpoch / 60000));
-    const double light = sun > 0 ? sun * Weather(day) * flicker : 0;
-    // Scaled as the logger's bytes are: power up to 3506 W, solar voltage up
-    // to 340 V, grid voltage about 230 V, temperature in degrees.
-    const int p = static_cast<int>(std::lround(light * 200)) * 110 / 8;
-    const int us = light > 0 ? (150 + static_cast<int>(light * 90)) * 4 / 3 : 0;
-    const int un = 225 + static_cast<int>(Noise(static_cast<quint64>(msecsSinceEpoch / 1000)) * 10);
-    const int t = 3 * (10 + static_cast<int>(light * 30)) / 2;
-    return {p, us, un, t};
+    const double light = sun > 0 ? sun * Weather(day) * flicker : 0; // 0 to below 1
+    // The logger's message, scaled as the program scales it: power byte up
+    // to 200, solar voltage byte 150 to 239 in daylight (0 at night), grid
+    // voltage about 230 V, temperature byte 190 to 219.
+    std::uint8_t message[kLiveValuesSize] = {kLiveValuesLead};
+    message[1] = static_cast<std::uint8_t>(std::lround(light * 200));
+    message[2] = static_cast<std::uint8_t>(light > 0 ? 150 + static_cast<int>(light * 90) : 0);
+    message[3] = static_cast<std::uint8_t>(225 + static_cast<int>(Noise(static_cast<quint64>(msecsSinceEpoch / 1000)) * 10));
+    message[4] = static_cast<std::uint8_t>(190 + static_cast<int>(light * 30));
+    return DecodeLiveValues(message);
 }
 
 TArchiveGenResult GenerateArchive(TArchive& archive, const TArchiveGenOptions& options)

@@ -185,19 +185,20 @@ void LoggerSim::OnFrame(const QByteArray& frame)
     const int year = Clock().date().year();
     Print(QStringLiteral("rx ") + sim::DescribeFrame(frame, year));
 
-    switch (static_cast<sim::Command>(frame.at(1))) {
-    case sim::Command::GetData:
+    const auto command = static_cast<TLoggerCommand>(frame.at(1));
+    switch (command) {
+    case lcGetData:
         QueueDump();
         break;
-    case sim::Command::ClearEEProm:
+    case lcClearEEProm:
         memoryCleared_ = true;
         break;
-    case sim::Command::SetTime:
-    case sim::Command::Restart: {
-        const sim::ClockValue clock = sim::ClockFromFrame(frame);
+    case lcSetTime:
+    case lcRestart: {
+        const TClockPayload clock = sim::ClockFromFrame(frame);
         if (sim::ClockIsValid(clock, year))
             SetClock(clock);
-        if (static_cast<sim::Command>(frame.at(1)) == sim::Command::Restart) {
+        if (command == lcRestart) {
             // A restart begins the live values afresh.
             live_.ResetCounter();
             if (liveTimer_.isActive())
@@ -218,10 +219,10 @@ QDateTime LoggerSim::Clock() const
     return clockBase_.addMSecs(clockSince_.elapsed());
 }
 
-void LoggerSim::SetClock(const sim::ClockValue& c)
+void LoggerSim::SetClock(const TClockPayload& c)
 {
     const int year = Clock().date().year();
-    clockBase_ = QDateTime(QDate(year, c.month, c.day), QTime(c.hour, c.minute, c.second));
+    clockBase_ = QDateTime(QDate(year, c.Month, c.Day), QTime(c.Hour, c.Minute, c.Second));
     clockSince_.restart();
 }
 
@@ -238,7 +239,7 @@ void LoggerSim::QueueDump()
         if (options_.start) {
             month = options_.start->first;
             day = options_.start->second;
-            const QDate given(sim::StartYear(month, day, today), month, day);
+            const QDate given(DumpStartYear(month, day, today), month, day);
             first = given.isValid() ? given : today; // impossible dates still need yields
         } else {
             month = first.month();
@@ -251,7 +252,7 @@ void LoggerSim::QueueDump()
     for (std::uint16_t v : values)
         texts << QString::number(v);
     Outgoing dump{.kind = Outgoing::Kind::Dump,
-                  .bytes = sim::BuildEnergyDump(month, day, values),
+                  .bytes = BuildEnergyDump(month, day, values),
                   .doneLines = {QStringLiteral("tx dump days=%1 start=%2.%3 values=%4")
                                     .arg(values.size())
                                     .arg(day, 2, 10, QLatin1Char('0'))

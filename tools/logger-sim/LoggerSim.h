@@ -51,7 +51,7 @@ private:
     void RefuseOverlongLine();
 
     QDateTime Clock() const;
-    void SetClock(const sim::ClockValue& clock);
+    void SetClock(const TClockPayload& clock);
     void QueueDump();
     void QueueLive();
     void QueueStray(std::uint8_t value);

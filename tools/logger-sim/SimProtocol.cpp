@@ -10,16 +10,9 @@ namespace sim {
 
 int FrameLength(std::uint8_t code)
 {
-    switch (code) {
-    case static_cast<std::uint8_t>(Command::GetData):
-    case static_cast<std::uint8_t>(Command::ClearEEProm):
-        return 2;
-    case static_cast<std::uint8_t>(Command::SetTime):
-    case static_cast<std::uint8_t>(Command::Restart):
-        return 7;
-    default:
+    if (code < lcGetData || code > lcRestart)
         return 0;
-    }
+    return HasClockPayload(static_cast<TLoggerCommand>(code)) ? 7 : 2;
 }
 
 std::vector<ParsedItem> FrameParser::Feed(const QByteArray& bytes)
@@ -37,7 +30,7 @@ std::vector<ParsedItem> FrameParser::Feed(const QByteArray& bytes)
     qsizetype pos = 0;
     while (pos < pending_.size()) {
         const auto lead = static_cast<std::uint8_t>(pending_[pos]);
-        if (lead != 0x00) {
+        if (lead != kFrameLead) {
             skipped.append(pending_[pos++]);
             continue;
         }
@@ -68,15 +61,15 @@ QByteArray FrameParser::DropPending()
     return dropped;
 }
 
-ClockValue ClockFromFrame(const QByteArray& frame)
+TClockPayload ClockFromFrame(const QByteArray& frame)
 {
-    auto at = [&](int i) { return static_cast<int>(static_cast<std::uint8_t>(frame.at(i))); };
+    auto at = [&](int i) { return static_cast<std::uint8_t>(frame.at(i)); };
     return {at(2), at(3), at(4), at(5), at(6)};
 }
 
-bool ClockIsValid(const ClockValue& c, int year)
+bool ClockIsValid(const TClockPayload& c, int year)
 {
-    return c.hour <= 23 && c.minute <= 59 && c.second <= 59 && QDate::isValid(year, c.month, c.day);
+    return c.Hour <= 23 && c.Minute <= 59 && c.Second <= 59 && QDate::isValid(year, c.Month, c.Day);
 }
 
 QString HexBytes(const QByteArray& bytes)
@@ -84,24 +77,25 @@ QString HexBytes(const QByteArray& bytes)
     return QString::fromLatin1(bytes.toHex(' ').toUpper());
 }
 
-static QString ClockText(const ClockValue& c)
+static QString ClockText(const TClockPayload& c)
 {
-    return QString::asprintf("%02d:%02d:%02d %02d.%02d", c.hour, c.minute, c.second, c.day, c.month);
+    return QString::asprintf("%02d:%02d:%02d %02d.%02d", int{c.Hour}, int{c.Minute}, int{c.Second}, int{c.Day},
+                             int{c.Month});
 }
 
 QString DescribeFrame(const QByteArray& frame, int year)
 {
     QString text = HexBytes(frame);
-    switch (static_cast<Command>(frame.at(1))) {
-    case Command::GetData:
+    const auto command = static_cast<TLoggerCommand>(frame.at(1));
+    switch (command) {
+    case lcGetData:
         return text + QStringLiteral(" GetData");
-    case Command::ClearEEProm:
+    case lcClearEEProm:
         return text + QStringLiteral(" ClearEEProm");
-    case Command::SetTime:
-    case Command::Restart: {
-        const ClockValue clock = ClockFromFrame(frame);
-        text += static_cast<Command>(frame.at(1)) == Command::SetTime ? QStringLiteral(" SetTime ")
-                                                                      : QStringLiteral(" Restart ");
+    case lcSetTime:
+    case lcRestart: {
+        const TClockPayload clock = ClockFromFrame(frame);
+        text += command == lcSetTime ? QStringLiteral(" SetTime ") : QStringLiteral(" Restart ");
         text += ClockText(clock);
         if (!ClockIsValid(clock, year))
             text += QStringLiteral(" invalid");
@@ -109,20 +103,6 @@ QString DescribeFrame(const QByteArray& frame, int year)
     }
     }
     return text + QStringLiteral(" Unknown");
-}
-
-QByteArray BuildEnergyDump(int startMonth, int startDay, const std::vector<std::uint16_t>& values)
-{
-    const int days = std::min<int>(static_cast<int>(values.size()), kMaxDays);
-    QByteArray dump(kDumpSize, '\0');
-    dump[0] = static_cast<char>(2 + 2 * days);
-    dump[1] = static_cast<char>(startMonth);
-    dump[2] = static_cast<char>(startDay);
-    for (int i = 0; i < days; ++i) {
-        dump[3 + 2 * i] = static_cast<char>(values[i] & 0xFF);
-        dump[4 + 2 * i] = static_cast<char>(values[i] >> 8);
-    }
-    return dump;
 }
 
 // splitmix64: a small, well-mixed hash for per-date randomness.
@@ -173,13 +153,6 @@ std::vector<std::uint16_t> DailyYields(const QDate& start, int days, std::uint64
     return values;
 }
 
-int StartYear(int month, int day, const QDate& today)
-{
-    if (month > today.month() || (month == today.month() && day > today.day()))
-        return today.year() - 1;
-    return today.year();
-}
-
 LiveGenerator::LiveGenerator(std::uint64_t seed)
     : rng_(seed)
 {
@@ -204,8 +177,8 @@ QByteArray LiveGenerator::Next(double t)
     temperature_ += 0.05 * (target - temperature_) + 0.3 * noise(rng_);
     temperature_ = std::clamp(temperature_, 180.0, 220.0);
 
-    QByteArray message(kLiveSize, '\0');
-    message[0] = static_cast<char>(kLiveLead);
+    QByteArray message(kLiveValuesSize, '\0');
+    message[0] = static_cast<char>(kLiveValuesLead);
     message[1] = static_cast<char>(std::lround(power));
     message[2] = static_cast<char>(std::lround(solar));
     message[3] = static_cast<char>(std::lround(grid));
@@ -214,22 +187,15 @@ QByteArray LiveGenerator::Next(double t)
     return message;
 }
 
-LiveReadings DecodeLive(const QByteArray& message)
-{
-    auto at = [&](int i) { return static_cast<int>(static_cast<std::uint8_t>(message.at(i))); };
-    // C++ integer division truncates toward zero, also for negative values.
-    return {at(1) * 110 / 8, at(2) * 4 / 3, at(3), 3 * (at(4) - 180) / 2};
-}
-
 QString DescribeLive(const QByteArray& message, const QTime& at)
 {
-    const LiveReadings r = DecodeLive(message);
+    const TLiveValues r = DecodeLiveValues(reinterpret_cast<const std::uint8_t*>(message.constData()));
     return QStringLiteral("%1 %2 P=%3 Us=%4 Un=%5 T=%6")
         .arg(at.toString(QStringLiteral("HH:mm:ss.zzz")), HexBytes(message))
-        .arg(r.power)
-        .arg(r.solarVoltage)
-        .arg(r.gridVoltage)
-        .arg(r.temperature);
+        .arg(r.Leistung)
+        .arg(r.SolarU)
+        .arg(r.NetzU)
+        .arg(r.Temperatur);
 }
 
 // ---------------------------------------------------------------- value readers
@@ -268,7 +234,7 @@ static bool ParseHexByte(const QString& text, std::uint8_t& out) // one or two h
 static bool ParseDropAt(const QString& text, int& out)
 {
     qint64 n = 0;
-    if (!ParseInt(text, 0, kDumpSize - 1, n))
+    if (!ParseInt(text, 0, kEnergyDumpSize - 1, n))
         return false;
     out = static_cast<int>(n);
     return true;
@@ -277,7 +243,7 @@ static bool ParseDropAt(const QString& text, int& out)
 static bool ParsePause(const QString& after, const QString& ms, DumpPause& out)
 {
     qint64 k = 0, t = 0;
-    if (!ParseInt(after, 1, kDumpSize - 1, k) || !ParseInt(ms, 1, kMaxPauseMs, t))
+    if (!ParseInt(after, 1, kEnergyDumpSize - 1, k) || !ParseInt(ms, 1, kMaxPauseMs, t))
         return false;
     out = {static_cast<int>(k), static_cast<int>(t)};
     return true;
@@ -419,7 +385,7 @@ std::optional<Options> ParseOptions(const QStringList& args, QString& error)
         } else if (arg == QLatin1String("--days")) {
             if (!needValue())
                 return std::nullopt;
-            if (!ParseInt(value, 0, kMaxDays, n))
+            if (!ParseInt(value, 0, kMaxDumpDays, n))
                 return bad(QStringLiteral("expected 0..126"));
             o.days = static_cast<int>(n);
             daysGiven = true;
@@ -442,7 +408,7 @@ std::optional<Options> ParseOptions(const QStringList& args, QString& error)
                     values.push_back(static_cast<std::uint16_t>(n));
                 }
             }
-            if (values.size() > static_cast<size_t>(kMaxDays))
+            if (values.size() > static_cast<size_t>(kMaxDumpDays))
                 return bad(QStringLiteral("at most 126 values"));
             o.values = std::move(values);
         } else if (arg == QLatin1String("--seed")) {

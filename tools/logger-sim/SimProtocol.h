@@ -4,7 +4,14 @@
 // descriptions printed for received frames, the energy dump builder, the
 // daily yield model, the live-values generator and its decoding, the
 // options and the commands read on standard input. Nothing here touches a
-// file descriptor or a clock of its own.
+// file descriptor or a clock of its own. The logger protocol itself (frame
+// codes, clock payload, message sizes, the energy dump, the scaling of the
+// live values) is link/'s, the program's own.
+
+#include "link/CommandFrames.h"
+#include "link/EnergyDump.h"
+#include "link/Framing.h"
+#include "link/LiveValues.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -18,22 +25,14 @@
 
 namespace sim {
 
-// Line timing: 1 start bit, 8 data bits, 2 stop bits at 3200 bit/s.
-inline constexpr int kLineRate = 3200;
-inline constexpr qint64 kByteTimeNs = 11LL * 1000000000LL / kLineRate; // 3.4375 ms
+// Line timing: 1 start bit, 8 data bits, 2 stop bits at kLoggerBaud.
+inline constexpr qint64 kByteTimeNs = 11LL * 1000000000LL / kLoggerBaud; // 3.4375 ms
 
-inline constexpr int kDumpSize = 255;
-inline constexpr int kMaxDays = 126;
-inline constexpr int kLiveSize = 6;
-inline constexpr std::uint8_t kLiveLead = 0x11;
 // Longest pause inside a read-out that the fault switches accept.
 inline constexpr int kMaxPauseMs = 60000;
 
-// Command codes the logger understands; every frame starts with 0x00.
-enum class Command : std::uint8_t { GetData = 1, SetTime = 2, ClearEEProm = 3, Restart = 4 };
-
-// Frame length for a command code (2 or 7), or 0 for a code the logger does
-// not know.
+// Frame length for a command code (2, or 7 with the clock payload), or 0
+// for a code the logger does not know.
 int FrameLength(std::uint8_t code);
 
 // One piece of the byte stream from the PC: a whole frame, or bytes that
@@ -59,13 +58,10 @@ private:
     QByteArray pending_;
 };
 
-// Clock payload of SetTime and Restart: hour minute second month day.
-struct ClockValue {
-    int hour = 0, minute = 0, second = 0, month = 0, day = 0;
-};
-ClockValue ClockFromFrame(const QByteArray& frame); // frame of 7 bytes
+// Clock payload of SetTime and Restart.
+TClockPayload ClockFromFrame(const QByteArray& frame); // frame of 7 bytes
 // Whether the payload names a real time and a date that exists in year.
-bool ClockIsValid(const ClockValue& clock, int year);
+bool ClockIsValid(const TClockPayload& clock, int year);
 
 // "00 02 08 05 09 0C 03": bytes as two uppercase hex digits, space separated.
 QString HexBytes(const QByteArray& bytes);
@@ -75,19 +71,11 @@ QString HexBytes(const QByteArray& bytes);
 // not a real time and date in year.
 QString DescribeFrame(const QByteArray& frame, int year);
 
-// The 255-byte energy dump: fill level 2 + 2 * D, start month, start day,
-// the values little-endian, zeros after them. At most 126 values are used.
-QByteArray BuildEnergyDump(int startMonth, int startDay, const std::vector<std::uint16_t>& values);
-
 // Energy fed in on one date by a roof of a few kW, in Wh: a seasonal
 // clear-sky yield scaled by the day's weather. The same seed and date always
 // give the same value.
 std::uint16_t DailyYield(const QDate& date, std::uint64_t seed);
 std::vector<std::uint16_t> DailyYields(const QDate& start, int days, std::uint64_t seed);
-
-// The year in which a start month and day lie so that they are not after
-// today: this year, or the year before.
-int StartYear(int month, int day, const QDate& today);
 
 // Produces live-values messages: 11 P Us Un T N, where P follows a smooth
 // curve with noise, Us goes a little with P, Un stays near 230, T lies in
@@ -106,19 +94,10 @@ private:
     std::uint8_t counter_ = 0;
 };
 
-// The four readings of a live-values message as the program shows them:
-// integer arithmetic, every division truncated toward zero.
-struct LiveReadings {
-    int power = 0;        // P  = byte 1 * 110 / 8
-    int solarVoltage = 0; // Us = byte 2 * 4 / 3
-    int gridVoltage = 0;  // Un = byte 3
-    int temperature = 0;  // T  = 3 * (byte 4 - 180) / 2
-    bool operator==(const LiveReadings&) const = default;
-};
-LiveReadings DecodeLive(const QByteArray& message); // 6 bytes
-
 // Text of a live-values line after "live ": the time stamp, the bytes and
-// the readings, "12:00:01.250 11 64 A5 E6 C8 00 P=1375 Us=220 Un=230 T=30".
+// the readings as the program shows them (DecodeLiveValues),
+// "12:00:01.250 11 64 A5 E6 C8 00 P=1375 Us=220 Un=230 T=30". message holds
+// 6 bytes.
 QString DescribeLive(const QByteArray& message, const QTime& at);
 
 // Faults injected into what the logger sends.

@@ -2,6 +2,7 @@
 // message and a read-out, and saves it as a PNG. For documentation and for
 // looking at the window without a display or a logger.
 
+#include "link/EnergyDump.h"
 #include "testing/FakeComm.h"
 #include "testing/TestDesktop.h"
 #include "shell/Desktop.h"
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 namespace {
 
@@ -21,20 +24,15 @@ namespace {
 // follow the season and some cloudy days.
 QByteArray ReadOut(const QDate& today, int days)
 {
-    QByteArray dump(255, '\0');
     const QDate start = today.addDays(-days);
-    dump[0] = static_cast<char>(2 + 2 * days);
-    dump[1] = static_cast<char>(start.month());
-    dump[2] = static_cast<char>(start.day());
+    std::vector<std::uint16_t> values;
     for (int i = 0; i < days; ++i) {
         const QDate d = start.addDays(i);
         const double season = 0.55 - 0.45 * std::cos((d.dayOfYear() - 10) * 2 * M_PI / 365.25);
         const double cloud = 0.45 + 0.55 * std::fabs(std::sin(i * 1.7 + 0.3) * std::cos(i * 0.61));
-        const int value = static_cast<int>(std::lround(28000.0 * season * cloud));
-        dump[3 + 2 * i] = static_cast<char>(value & 0xFF);
-        dump[4 + 2 * i] = static_cast<char>((value >> 8) & 0xFF);
+        values.push_back(static_cast<std::uint16_t>(std::lround(28000.0 * season * cloud))); // at most 28000
     }
-    return dump;
+    return BuildEnergyDump(start.month(), start.day(), values);
 }
 
 } // namespace
@@ -54,7 +52,7 @@ int main(int argc, char* argv[])
     parser.process(app);
     if (parser.positionalArguments().size() != 1)
         parser.showHelp(2);
-    const int days = std::clamp(parser.value(daysOption).toInt(), 0, 126);
+    const int days = std::clamp(parser.value(daysOption).toInt(), 0, kMaxDumpDays);
 
     // No boxes (they are printed) and no dialogs; the PC's clock and regional
     // settings; the settings file in a temporary folder.
