@@ -7,7 +7,6 @@
 #include "shell/Desktop.h"
 #include "widgets/HistoryChart.h"
 
-#include <QBuffer>
 #include <QButtonGroup>
 #include <QDateEdit>
 #include <QDir>

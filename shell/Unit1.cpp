@@ -16,7 +16,6 @@
 #include "shell/SettingsFile.h"
 
 #include <QAction>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QDir>
