@@ -56,19 +56,20 @@ QString DialogProposal(const QString& initialDir, const QString& fileName)
 
 } // namespace
 
-TFileDialog::TFileDialog(TDesktop& desktop, bool save, QObject* parent)
-    : QObject(parent), desktop_(desktop), save_(save)
+TFileDialog::TFileDialog(TDesktop& desktop, bool save, QString& sharedFolder, QObject* parent)
+    : QObject(parent), desktop_(desktop), save_(save), folder_(sharedFolder)
 {
 }
 
 bool TFileDialog::Execute(QWidget* parent)
 {
-    const TFileDialogRequest request{DialogProposal(InitialDir, FileName), DefaultExt};
+    const TFileDialogRequest request{DialogProposal(folder_, FileName), DefaultExt};
     const std::optional<QString> chosen =
         save_ ? desktop_.SaveFileName(parent, request) : desktop_.OpenFileName(parent, request);
     if (!chosen)
         return false;
     FileName = *chosen;
+    folder_ = QFileInfo(FileName).absolutePath();
     return true;
 }
 
@@ -222,7 +223,7 @@ void TForm1::CreateLayout()
     Button5 = MakeButton(this, "Button5", QStringLiteral("Clear"), 8, 8, 57);
     Memo3 = Place(new TMemo(this), "Memo3", 72, 88, 217, 81);
     Memo3->SetFrameRequest([this] { RequestFrame(); });
-    SaveDialog1 = new TFileDialog(desktop_, true, this);
+    SaveDialog1 = new TFileDialog(desktop_, true, lastFolder_, this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
     Button8 = MakeButton(this, "Button8", QStringLiteral("Save Data"), 8, 96, 57);
     Chart1 = Place(new TChart(this), "Chart1", 8, 192, 649, 281);
@@ -231,7 +232,7 @@ void TForm1::CreateLayout()
     Series1 = Chart1->Series1();
     Series1->setObjectName(QStringLiteral("Series1"));
     Button6 = MakeButton(this, "Button6", QStringLiteral("Load Data"), 8, 136, 57);
-    OpenDialog1 = new TFileDialog(desktop_, false, this);
+    OpenDialog1 = new TFileDialog(desktop_, false, lastFolder_, this);
     OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
 
     // Keyboard order: Memo1, Set Time, Get Data, ClearEE-Prom, hour, minute,
@@ -286,7 +287,7 @@ void TForm1::CreateChartMenu()
     addAction(HistoryAction);
     connect(Chart1, &TChart::ContextMenuRequested, ChartMenu, [this](const QPoint& at) { ChartMenu->popup(at); });
 
-    exportDialog_ = new TFileDialog(desktop_, true, this);
+    exportDialog_ = new TFileDialog(desktop_, true, lastFolder_, this);
     exportDialog_->setObjectName(QStringLiteral("ExportDialog"));
 }
 
@@ -430,7 +431,7 @@ void TForm1::ApplyStartSettings()
 {
     const QString folder = ReadProfileString(settingsAtStart_, kDialogsSection, kLastFolderKey, QString());
     if (!folder.isEmpty())
-        SetLastFolder(FolderFromSetting(folder));
+        lastFolder_ = FolderFromSetting(folder);
     const QString path = desktop_.SettingsFilePath();
     try {
         const TArchiveConfig config = ReadArchiveConfig(settingsAtStart_, path, QSysInfo::machineHostName());
@@ -473,13 +474,6 @@ void TForm1::ArchiveFailed(const QString& database, const QString& reason)
                                     "as before and keeps what it reads until the archive can be written again.")
                          .arg(database, reason));
     archiveBoxOpen_ = false;
-}
-
-void TForm1::SetLastFolder(const QString& folder)
-{
-    lastFolder_ = folder;
-    for (TFileDialog* dialog : {SaveDialog1, OpenDialog1, exportDialog_})
-        dialog->InitialDir = lastFolder_;
 }
 
 void TForm1::ShowPortDevices()
@@ -711,7 +705,6 @@ void TForm1::Button8Click(QObject* /*Sender*/)
     SaveDialog1->FileName = QStringLiteral("OB-Logfile_") + Datum->text();
     if (!SaveDialog1->Execute(DialogParent()))
         return;
-    SetLastFolder(QFileInfo(SaveDialog1->FileName).absolutePath());
     // The file is replaced only once the whole text is written, so a failed
     // save never leaves an existing file half-written.
     SaveFile(SaveDialog1->FileName, EncodeLogFile(Memo3->Text()));
@@ -732,7 +725,6 @@ void TForm1::Button6Click(QObject* /*Sender*/)
     if (!OpenDialog1->Execute(DialogParent()))
         return;
     const QString fileName = OpenDialog1->FileName;
-    SetLastFolder(QFileInfo(fileName).absolutePath());
     const TLogFileRead file = ReadLogFile(fileName);
     if (!file.Problem.isEmpty()) {
         desktop_.MessageBox(DialogParent(), QStringLiteral("%1 could not be loaded: %2").arg(fileName, file.Problem),
@@ -786,7 +778,6 @@ void TForm1::SaveExport(const QString& prefix, const QString& extension, const Q
     exportDialog_->FileName = prefix + Datum->text() + QLatin1Char('.') + extension;
     if (!exportDialog_->Execute(DialogParent()))
         return;
-    SetLastFolder(QFileInfo(exportDialog_->FileName).absolutePath());
     SaveFile(exportDialog_->FileName, bytes);
 }
 

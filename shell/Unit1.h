@@ -32,23 +32,24 @@ class TRadioGroup;
 
 // A file dialog of the window: its extension, the name it proposes (for
 // the open dialog, the name chosen last time) and the folder it starts in
-// when that name names none.
+// when that name names none. The window's dialogs share that folder: the
+// one of the file chosen last in any of them.
 class TFileDialog : public QObject {
     Q_OBJECT
 public:
-    TFileDialog(TDesktop& desktop, bool save, QObject* parent);
+    TFileDialog(TDesktop& desktop, bool save, QString& sharedFolder, QObject* parent);
 
     QString DefaultExt = QStringLiteral("txt");
     QString FileName;
-    QString InitialDir;
 
     // Shows the dialog; true when the user chose a file, whose full name is
-    // then in FileName.
+    // then in FileName and whose folder becomes the shared folder.
     bool Execute(QWidget* parent);
 
 private:
     TDesktop& desktop_;
     bool save_;
+    QString& folder_;
 };
 
 // The main window: every control, the serial link, the receive state and
@@ -177,7 +178,6 @@ private:
     void ApplyStartSettings();
     TArchiveWriter* Archive();
     void ArchiveFailed(const QString& database, const QString& reason);
-    void SetLastFolder(const QString& folder);
     void SaveFile(const QString& fileName, const QByteArray& bytes);
     void ExportChartCsv();
     void ExportChartPng();
