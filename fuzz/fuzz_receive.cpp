@@ -160,14 +160,14 @@ void CheckDump(const std::vector<std::uint8_t>& dump, int memo3Before)
     }
 }
 
-// When the model's collection last grew, on the desktop's steady clock.
-qint64 gLastBytesMs = 0;
+// A quiet line seen by an event without bytes, for the next one with some.
+bool gQuietPending = false;
 
 void RunEvent(TInput& in, std::vector<std::uint8_t>& collection)
 {
     const std::uint8_t flags = in.Byte();
-    if (flags & 0x40)
-        *gDesktop->SteadyFixedMs += kInputTimeoutMs + 1;
+    // The line was quiet before this event.
+    const bool quiet = (flags & 0x40) != 0;
     std::size_t length = in.Byte();
     if (flags & 0x20)
         length *= 8;
@@ -207,11 +207,12 @@ void RunEvent(TInput& in, std::vector<std::uint8_t>& collection)
     const int boxesBefore = static_cast<int>(gDesktop->Boxes.size());
     const int readsBefore = gComm->Reads;
 
-    gComm->Raise(received);
+    gComm->Raise(received, quiet);
 
     const int reads = gComm->Reads - readsBefore;
     FUZZ_CHECK(gForm->RxHexText.isEmpty(), gForm->RxHexText);
     if (received == 0) {
+        gQuietPending = gQuietPending || quiet;
         // Nothing is read and nothing changes.
         FUZZ_CHECK(reads == 0, QString::number(reads));
         FUZZ_CHECK(gForm->RxCount == rxBefore, QString::number(gForm->RxCount));
@@ -223,9 +224,11 @@ void RunEvent(TInput& in, std::vector<std::uint8_t>& collection)
         return;
     }
 
-    // A collection quiet for too long is given up before the read.
-    if (CollectionExpired(gLastBytesMs, gDesktop->SteadyMs()))
+    // A collection is given up before the read when the line was quiet;
+    // an event without bytes gives it up at the next one that has some.
+    if (quiet || gQuietPending)
         collection.clear();
+    gQuietPending = false;
     const std::int32_t rxAtRead = static_cast<std::int32_t>(collection.size());
     // One read, into RxBuffer behind the bytes collected, for Received bytes
     // but never for more than the room left.
@@ -238,8 +241,6 @@ void RunEvent(TInput& in, std::vector<std::uint8_t>& collection)
                QStringLiteral("asked %1 for Received %2, room %3").arg(gComm->LastCount).arg(received).arg(room));
 
     collection.insert(collection.end(), gComm->LastRead.begin(), gComm->LastRead.end());
-    if (!gComm->LastRead.isEmpty())
-        gLastBytesMs = gDesktop->SteadyMs();
     const int collected = static_cast<int>(collection.size());
     FUZZ_CHECK(gForm->RBytes->text() == QString::number(collected),
                QStringLiteral("RBytes '%1', collected %2").arg(gForm->RBytes->text()).arg(collected));
@@ -282,8 +283,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     fuzz::StartQt();
     gDesktop = new TTestDesktop;
-    // The steady clock stands still unless the target moves it.
-    gDesktop->SteadyFixedMs = 1000000;
     gDesktop->SettingsPath = fuzz::ScratchDir() + QStringLiteral("/receive.INI");
     // No archive: its writer thread and database would make runs depend on
     // timing and outlive the target at its end.

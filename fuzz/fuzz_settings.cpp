@@ -243,7 +243,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzz::StartQt();
     gDesktop = new TTestDesktop;
     // The steady clock stands still unless the target moves it.
-    gDesktop->SteadyFixedMs = 1000000;
     gDesktop->SettingsPath = fuzz::ScratchDir() + QStringLiteral("/ombrix-evaluation.INI");
     return 0;
 }

@@ -330,7 +330,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     fuzz::StartQt();
     gDesktop = new TTestDesktop;
     // The steady clock stands still unless the target moves it.
-    gDesktop->SteadyFixedMs = 1000000;
     gDesktop->SettingsPath = fuzz::ScratchDir() + QStringLiteral("/text.INI");
     // No archive: its writer thread and database would make runs depend on
     // timing and outlive the target at its end.

@@ -2,6 +2,7 @@
 
 #include "base/Exceptions.h"
 
+#include <QByteArray>
 #include <QMap>
 #include <QObject>
 #include <QString>
@@ -32,10 +33,18 @@ QString SystemErrorMessage(const QString& operation, int code, const QString& de
 // OnData(Sender, Received) comes on the user-interface thread, one event at a
 // time and never re-entrantly; Received is the number of bytes waiting when
 // the event is handled, and all of them can be read at once with ReadData.
+// The bytes come in the pieces in which the link read them from the device:
+// also the pieces that came while a handler was held up (inside a box) are
+// raised one event each, in order, once it has returned.
+//
+// OnArrival(bytes, quietBefore) comes for every piece at the moment the link
+// reads it from the device, before its data event, also while a data event
+// is held: for those who must see every byte when it comes (the archive).
 class TCustomComm : public QObject {
     Q_OBJECT
 public:
     using TDataEvent = std::function<void(QObject* Sender, quint32 Received)>;
+    using TArrivalEvent = std::function<void(const QByteArray& bytes, bool quietBefore)>;
 
     explicit TCustomComm(QObject* parent = nullptr) : QObject(parent) {}
     ~TCustomComm() override = default;
@@ -73,5 +82,16 @@ public:
     // back. The window turns this off when it closes.
     bool ReopenLostDevice = true;
 
+    // Within a data event: whether its bytes came after the line had been
+    // seen quiet for longer than the input time-out (kInputTimeoutMs) by a
+    // link that was free to read it, or are the first after opening. A
+    // program held up (a busy PC, a stopped process) does not make the
+    // line quiet: what waited for it meanwhile belongs to what came before.
+    bool QuietBefore() const { return quietBefore_; }
+
     TDataEvent OnData;
+    TArrivalEvent OnArrival;
+
+protected:
+    bool quietBefore_ = false;
 };

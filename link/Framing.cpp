@@ -15,20 +15,6 @@ TCollection ClassifyCollection(int count, std::uint8_t firstByte)
     return coCollecting;
 }
 
-QString HexEchoLine(std::uint8_t value)
-{
-    const QChar digits[2] = {QLatin1Char(kHexDigits[value >> 4]), QLatin1Char(kHexDigits[value & 0x0F])};
-    return QString(digits, 2);
-}
-
-void SetHexEchoLine(QString& line, std::uint8_t value)
-{
-    line.resize(2);
-    QChar* out = line.data();
-    out[0] = QLatin1Char(kHexDigits[value >> 4]);
-    out[1] = QLatin1Char(kHexDigits[value & 0x0F]);
-}
-
 QString HexEchoBlock(const std::uint8_t* bytes, std::size_t count)
 {
     QString text(static_cast<qsizetype>(count * 3), Qt::Uninitialized);

@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -41,6 +43,24 @@ int DeviceGoneError(QSerialPort* port)
 #endif
 }
 
+// Bytes that wait in the device (the driver's input queue), not yet read
+// into the port object.
+qint64 WaitingInDevice(QSerialPort* port)
+{
+#ifdef Q_OS_WIN
+    COMSTAT status {};
+    DWORD errors = 0;
+    if (!::ClearCommError(reinterpret_cast<HANDLE>(port->handle()), &errors, &status))
+        return 0;
+    return status.cbInQue;
+#else
+    int waiting = 0;
+    if (::ioctl(port->handle(), FIONREAD, &waiting) == -1)
+        return 0;
+    return waiting;
+#endif
+}
+
 int Remaining(const QElapsedTimer& timer, int limitMs)
 {
     return static_cast<int>(std::max<qint64>(0, limitMs - timer.elapsed()));
@@ -49,10 +69,15 @@ int Remaining(const QElapsedTimer& timer, int limitMs)
 } // namespace
 
 TXComm::TXComm(QObject* parent)
-    : TCustomComm(parent), port_(new QSerialPort(this)), watch_(new QTimer(this))
+    : TCustomComm(parent), port_(new QSerialPort(this)), quiet_(new QTimer(this)), watch_(new QTimer(this))
 {
     connect(port_, &QSerialPort::readyRead, this, &TXComm::OnReadyRead);
     connect(port_, &QSerialPort::errorOccurred, this, &TXComm::OnErrorOccurred);
+    // Never early: the line must have been quiet for the whole time-out.
+    quiet_->setSingleShot(true);
+    quiet_->setTimerType(Qt::PreciseTimer);
+    quiet_->setInterval(kInputTimeoutMs);
+    connect(quiet_, &QTimer::timeout, this, &TXComm::LookForQuiet);
     watch_->setInterval(kReopenLookMs);
     watch_->setTimerType(Qt::VeryCoarseTimer);
     connect(watch_, &QTimer::timeout, this, &TXComm::LookForLostDevice);
@@ -61,6 +86,7 @@ TXComm::TXComm(QObject* parent)
 TXComm::~TXComm()
 {
     watch_->stop();
+    quiet_->stop();
     disconnect(port_, nullptr, this, nullptr);
     if (port_->isOpen())
         CloseQuietly();
@@ -100,6 +126,11 @@ bool TXComm::Watching() const
     return watch_->isActive();
 }
 
+qint64 TXComm::Waiting() const
+{
+    return queued_ + (port_->isOpen() ? port_->bytesAvailable() : 0);
+}
+
 void TXComm::OpenDevice()
 {
     // Opening a device, whichever, ends the look for a lost one.
@@ -134,8 +165,11 @@ void TXComm::Open()
     if (!port_->open(QIODevice::ReadWrite))
         throw EDeviceError(CannotOpenDeviceText(deviceName_));
     ++generation_;
-    reported_ = 0;
     deliveryQueued_ = false;
+    pieces_.clear();
+    queued_ = 0;
+    // The first bytes of a device just opened begin afresh.
+    quietPending_ = true;
 
     const bool lineSet = port_->setBaudRate(kLoggerBaud, QSerialPort::AllDirections)
         && port_->setDataBits(QSerialPort::Data8) && port_->setParity(QSerialPort::NoParity)
@@ -220,7 +254,9 @@ void TXComm::CloseQuietly()
     // generation and does nothing; Qt stops watching the device on close.
     ++generation_;
     deliveryQueued_ = false;
-    reported_ = 0;
+    pieces_.clear();
+    queued_ = 0;
+    quiet_->stop();
     closing_ = true;
     port_->close();
     closing_ = false;
@@ -283,6 +319,22 @@ bool TXComm::SendByte(quint8 value)
 #endif
 }
 
+quint32 TXComm::CopyPieces(char* dest, quint32 count)
+{
+    quint32 copied = 0;
+    while (copied < count && !pieces_.empty()) {
+        TPiece& piece = pieces_.front();
+        const qsizetype n = std::min<qsizetype>(piece.Bytes.size() - piece.Taken, count - copied);
+        std::memcpy(dest + copied, piece.Bytes.constData() + piece.Taken, static_cast<size_t>(n));
+        piece.Taken += n;
+        copied += static_cast<quint32>(n);
+        queued_ -= n;
+        if (piece.Taken == piece.Bytes.size())
+            pieces_.pop_front();
+    }
+    return copied;
+}
+
 quint32 TXComm::ReadData(void* dest, quint32 count)
 {
     if (!GetOpened())
@@ -302,19 +354,15 @@ quint32 TXComm::ReadData(void* dest, quint32 count)
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        const qint64 n = port_->read(out + copied, count - copied);
-        if (n > 0) {
-            copied += static_cast<quint32>(n);
-            reported_ = std::max<qint64>(0, reported_ - n);
-        }
+        copied += CopyPieces(out + copied, count - copied);
         if (copied >= count)
             break;
         const int left = Remaining(timer, kInputTimeoutMs);
         if (left == 0)
             break;
         // Wait, without processing events, for the device to have more; Qt
-        // then takes the bytes into its buffer. Its readyRead only queues a
-        // data event, which comes after this call.
+        // then takes the bytes into its buffer and announces them, which
+        // adds a piece (the data event for it is only queued).
 #ifdef Q_OS_WIN
         const bool hungUp = !port_->waitForReadyRead(left) && port_->error() == QSerialPort::ResourceError;
 #else
@@ -329,7 +377,8 @@ quint32 TXComm::ReadData(void* dest, quint32 count)
 #endif
         if (!port_->isOpen()) // the device went away during the read
             ThrowSystemError(ReadFailedText(), lostError_ != 0 ? lostError_ : EIO);
-        if (hungUp && port_->bytesAvailable() == 0) {
+        TakeFromPort();
+        if (hungUp && queued_ == 0) {
             if (const int gone = DeviceGoneError(port_)) {
                 DeviceLost(gone);
                 ThrowSystemError(ReadFailedText(), gone);
@@ -347,19 +396,58 @@ void TXComm::ThrowSystemError(const QString& operation, int code) const
 void TXComm::OnReadyRead()
 {
     emptyReadSeen_ = false;
-    // Qt announces new bytes from its event loop: the data event is raised
-    // right here, without a further turn of the loop. While the handler
-    // runs (its own box), while ReadData waits, or while closing, it waits
-    // for a queued call instead, which the delivery rules then apply to.
-    if (inHandler_ || inRead_ || closing_) {
-        ScheduleDelivery();
-        return;
-    }
+    // The bytes are taken at once, as a piece, and the data event for them
+    // comes from a queued call: a handler that opens a box then runs
+    // outside Qt's readyRead, which Qt does not raise again while it is
+    // inside it, so that the pieces that come meanwhile are taken as they
+    // come, each for an event of its own.
     const QPointer<TXComm> alive(this);
     inReadyRead_ = true;
-    DeliverIfDue();
-    if (alive)
-        inReadyRead_ = false;
+    TakeFromPort();
+    if (!alive)
+        return;
+    inReadyRead_ = false;
+    ScheduleDelivery();
+}
+
+void TXComm::TakeFromPort()
+{
+    if (!port_->isOpen() || closing_)
+        return;
+    const qint64 room = kHeldLimit - queued_;
+    if (room <= 0 || port_->bytesAvailable() <= 0)
+        return;
+    TPiece piece;
+    piece.Bytes = port_->read(std::min<qint64>(room, port_->bytesAvailable()));
+    if (piece.Bytes.isEmpty())
+        return;
+    piece.QuietBefore = quietPending_;
+    quietPending_ = false;
+    queued_ += piece.Bytes.size();
+    pieces_.push_back(piece);
+    quiet_->start();
+    if (OnArrival) {
+        const TArrivalEvent arrival = OnArrival;
+        try {
+            arrival(piece.Bytes, piece.QuietBefore);
+        } catch (...) {
+            // Whoever watches the bytes keeps its errors to itself; nothing
+            // may leave through the event loop.
+        }
+    }
+}
+
+void TXComm::LookForQuiet()
+{
+    if (!port_->isOpen() || closing_)
+        return;
+    // Bytes that wait to be read mean that the program, not the line, was
+    // slow: they belong to what came before them.
+    if (port_->bytesAvailable() > 0 || WaitingInDevice(port_) > 0) {
+        quiet_->start();
+        return;
+    }
+    quietPending_ = true;
 }
 
 void TXComm::OnErrorOccurred(QSerialPort::SerialPortError error)
@@ -406,34 +494,49 @@ void TXComm::DeliverIfDue()
 {
     if (!port_->isOpen() || closing_ || inHandler_)
         return; // looked at again once the handler has returned
-    const qint64 waiting = port_->bytesAvailable();
-    if (waiting <= reported_)
+    // The next piece no event has counted yet, with what an earlier
+    // handler left unread ahead of it.
+    qint64 received = 0;
+    TPiece* next = nullptr;
+    for (TPiece& piece : pieces_) {
+        received += piece.Bytes.size() - piece.Taken;
+        if (!piece.Raised) {
+            next = &piece;
+            break;
+        }
+    }
+    if (!next)
         return; // nothing new since the last event
     const TDataEvent handler = OnData; // the handler may replace OnData
     if (!handler)
         return;
+    next->Raised = true;
 
     const QPointer<TXComm> alive(this);
-    reported_ = waiting;
     inHandler_ = true;
+    quietBefore_ = next->QuietBefore;
     try {
-        handler(this, static_cast<quint32>(std::min<qint64>(waiting, kInputSize)));
+        handler(this, static_cast<quint32>(std::min<qint64>(received, kInputSize)));
     } catch (...) {
         // The window shows its handlers' errors itself; nothing may leave
         // through the event loop.
     }
     if (!alive)
         return; // the handler destroyed the link
+    quietBefore_ = false;
     inHandler_ = false;
     LookAgain();
 }
 
 void TXComm::LookAgain()
 {
-    // Bytes that came while the handler ran (say, inside a message box) had
-    // their data event turned away, and Qt does not announce them again: if
-    // any wait unreported, raise an event for them without waiting for new
-    // input.
-    if (port_->isOpen() && !closing_ && port_->bytesAvailable() > reported_)
+    // Pieces that came while the handler ran (say, inside a message box)
+    // had their data event turned away: raise the next one from a queued
+    // call, without waiting for new input, one event a piece. Bytes that
+    // the held pieces left in the port are taken now.
+    if (!port_->isOpen() || closing_)
+        return;
+    TakeFromPort();
+    if (std::any_of(pieces_.begin(), pieces_.end(), [](const TPiece& p) { return !p.Raised; }))
         ScheduleDelivery();
 }

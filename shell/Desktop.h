@@ -5,7 +5,6 @@
 #include <QDateTime>
 #include <QString>
 
-#include <chrono>
 #include <optional>
 
 class QWidget;
@@ -40,14 +39,6 @@ public:
 
     // The local clock.
     virtual QDateTime Now() = 0;
-
-    // A steady clock in milliseconds, for how long the line has been quiet;
-    // it never jumps with the local clock.
-    virtual qint64 SteadyMs()
-    {
-        using namespace std::chrono;
-        return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-    }
 
     // The PC's regional settings.
     virtual TRegionalSettings Regional() = 0;

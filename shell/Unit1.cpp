@@ -165,6 +165,7 @@ void TForm1::Shutdown()
     // No data event from here on, also not inside a box of FormDestroy, and
     // a device that went away is no longer looked for.
     XComm1->OnData = nullptr;
+    XComm1->OnArrival = nullptr;
     XComm1->ReopenLostDevice = false;
     // The history window goes first: it reads the archive and pins
     // through the writer, which ends below.
@@ -261,6 +262,7 @@ void TForm1::ConnectEvents()
     XComm1->OnData = [this](QObject* sender, quint32 received) {
         Guard([&] { XComm1Data(sender, received); });
     };
+    XComm1->OnArrival = [this](const QByteArray& bytes, bool quietBefore) { ArchiveArrival(bytes, quietBefore); };
 }
 
 // The chart's context menu. It pops up beside the pointer and returns at
@@ -607,32 +609,28 @@ void TForm1::Button5Click(QObject* /*Sender*/)
 
 void TForm1::HexEcho(TMemo* memo, const std::uint8_t* bytes, int count)
 {
-    // The lines go into the memo in one insertion; RxHexText holds each
-    // line while it is written (in place: no text is made a byte), and is
-    // empty afterwards.
-    for (int i = 0; i < count; ++i)
-        SetHexEchoLine(RxHexText, bytes[i]);
+    // The lines go into the memo in one insertion; RxHexText, the line being
+    // written, is empty before and after.
     memo->AddLines(HexEchoBlock(bytes, static_cast<std::size_t>(count)));
-    RxHexText.truncate(0);
 }
 
 void TForm1::XComm1Data(QObject* /*Sender*/, quint32 Received)
 {
     RxHexText.truncate(0);
+    // A collection left over from another port, or cut off by a line quiet
+    // for longer than a message ever pauses, is given up before the new
+    // bytes are counted.
+    if (XComm1->QuietBefore())
+        rxStale_ = true;
     if (Received == 0)
         return;
-    // A collection left over from another port, or quiet for longer than a
-    // message ever pauses, is given up before the new bytes are counted.
-    const qint64 now = desktop_.SteadyMs();
-    if (rxStale_ || CollectionExpired(rxLastBytesMs_, now))
+    if (rxStale_)
         RxCount = 0;
     rxStale_ = false;
     const quint32 room = static_cast<quint32>(kRxBufferSize - RxCount);
     const quint32 wanted = std::min(Received, room);
     const quint32 read = std::min(XComm1->ReadData(RxBuffer + RxCount, wanted), wanted);
     RxCount += static_cast<std::int32_t>(read);
-    if (read > 0)
-        rxLastBytesMs_ = now;
     RBytes->SetCaption(QString::number(RxCount));
     switch (ClassifyCollection(RxCount, RxBuffer[0])) {
     case coLiveValues:
@@ -650,6 +648,34 @@ void TForm1::XComm1Data(QObject* /*Sender*/, quint32 Received)
     }
 }
 
+void TForm1::ArchiveArrival(const QByteArray& bytes, bool quietBefore) noexcept
+{
+    if (!archiveConfig_ || shutDown_)
+        return;
+    // The archive frames the line beside the data handler and gets every
+    // message when it comes, with the time it came, whatever box the window
+    // has open: a read-out reaches it before its decoding can show one. The
+    // bytes as they came, before a zero date is mended; also a read-out
+    // whose start date does not exist is kept (without days).
+    try {
+        archiveFramer_.Push(bytes.constData(), bytes.size(), quietBefore,
+                            [this](TCollection kind, const std::uint8_t* message) {
+                                TArchiveWriter* archive = Archive();
+                                if (!archive)
+                                    return;
+                                if (kind == coLiveValues)
+                                    archive->AddSample(QDateTime::currentMSecsSinceEpoch(), DecodeLiveValues(message));
+                                else
+                                    archive->AddReadout(
+                                        QByteArray(reinterpret_cast<const char*>(message), kEnergyDumpSize),
+                                        desktop_.Now(), XComm1->DeviceName());
+                            });
+    } catch (...) {
+        // Handing over raises only for a dump that is not 255 bytes, which
+        // the framer never gives; nothing may leave through the event loop.
+    }
+}
+
 void TForm1::DecodeLiveValuesMessage()
 {
     HexEcho(Memo1, RxBuffer, kLiveValuesSize);
@@ -658,16 +684,11 @@ void TForm1::DecodeLiveValuesMessage()
     SolarU->SetCaption(QString::number(values.SolarU));
     NetzU->SetCaption(QString::number(values.NetzU));
     Temperatur->SetCaption(QString::number(values.Temperatur));
-    // The real clock, not the desktop's: a sample's time is when it came.
-    if (TArchiveWriter* archive = Archive())
-        archive->AddSample(QDateTime::currentMSecsSinceEpoch(), values);
 }
 
 void TForm1::DecodeEnergyDumpMessage()
 {
     HexEcho(Memo2, RxBuffer, kEnergyDumpSize);
-    // The archive keeps the bytes as they came, before a zero date is mended.
-    const QByteArray received(reinterpret_cast<const char*>(RxBuffer), kEnergyDumpSize);
     RxCount = 0;
     Tage->SetCaption(QString::number(DumpDays(RxBuffer[0])));
     if (RxBuffer[1] == 0 || RxBuffer[2] == 0) {
@@ -679,9 +700,6 @@ void TForm1::DecodeEnergyDumpMessage()
     // The clock is read once the box is answered.
     const QDateTime now = desktop_.Now();
     const TEnergyDump dump = DecodeEnergyDump(RxBuffer, now.date());
-    // Also a read-out whose start date does not exist is kept (without days).
-    if (TArchiveWriter* archive = Archive())
-        archive->AddReadout(received, now, XComm1->DeviceName());
     Datum->SetCaption(dump.DateText);
     Memo3->AddLine(dump.DateText);
     Series1->ClearPoints();

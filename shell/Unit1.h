@@ -178,6 +178,7 @@ private:
     void ApplyStartSettings();
     TArchiveWriter* Archive();
     void ArchiveFailed(const QString& database, const QString& reason);
+    void ArchiveArrival(const QByteArray& bytes, bool quietBefore) noexcept;
     void SaveFile(const QString& fileName, const QByteArray& bytes);
     void ExportChartCsv();
     void ExportChartPng();
@@ -196,10 +197,11 @@ private:
     void FrameDue();
 
     TDesktop& desktop_;
-    // When the collection last grew, and whether a change of port has made
-    // it stale; both read by the data handler, which alone changes RxCount.
-    qint64 rxLastBytesMs_ = 0;
+    // Whether a change of port or a quiet line has made the collection
+    // stale; read by the data handler, which alone changes RxCount.
     bool rxStale_ = false;
+    // The archive's framing of the same bytes, as they arrive.
+    TMessageFramer archiveFramer_;
     // Why the settings file was not read at start-up (a folder, a pipe, an
     // outsized file); such a file is not overwritten at exit either.
     QString settingsNotUsed_;

@@ -57,14 +57,18 @@ quint32 TFakeComm::ReadData(void* dest, quint32 count)
     return n;
 }
 
-void TFakeComm::Deliver(const QByteArray& bytes)
+void TFakeComm::Deliver(const QByteArray& bytes, bool quietBefore)
 {
     Waiting.append(bytes);
-    Raise(static_cast<quint32>(Waiting.size()));
+    if (OnArrival)
+        OnArrival(bytes, quietBefore);
+    Raise(static_cast<quint32>(Waiting.size()), quietBefore);
 }
 
-void TFakeComm::Raise(quint32 received)
+void TFakeComm::Raise(quint32 received, bool quietBefore)
 {
+    quietBefore_ = quietBefore;
     if (OnData)
         OnData(this, received);
+    quietBefore_ = false;
 }

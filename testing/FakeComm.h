@@ -29,11 +29,12 @@ public:
     bool SendByte(quint8 value) override;
     quint32 ReadData(void* dest, quint32 count) override;
 
-    // Appends bytes to those waiting and raises the data event with the
-    // number waiting.
-    void Deliver(const QByteArray& bytes);
+    // Appends bytes to those waiting, shows them to OnArrival as one piece
+    // and raises the data event with the number waiting; quietBefore says
+    // that the line was quiet before them (QuietBefore within the event).
+    void Deliver(const QByteArray& bytes, bool quietBefore = false);
     // Raises the data event with a given count, whatever is waiting.
-    void Raise(quint32 received);
+    void Raise(quint32 received, bool quietBefore = false);
 
     QString Name = QStringLiteral("COM1");
     bool Opened = false;

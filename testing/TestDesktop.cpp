@@ -41,11 +41,6 @@ QDateTime TTestDesktop::Now()
     return RealClock ? QDateTime::currentDateTime() : Clock;
 }
 
-qint64 TTestDesktop::SteadyMs()
-{
-    return (SteadyFixedMs ? *SteadyFixedMs : TDesktop::SteadyMs()) + SteadyAdvancedMs;
-}
-
 TRegionalSettings TTestDesktop::Regional()
 {
     return RegionalSettings;

@@ -32,7 +32,6 @@ public:
     std::optional<QString> SaveFileName(QWidget* parent, const TFileDialogRequest& request) override;
     std::optional<QString> OpenFileName(QWidget* parent, const TFileDialogRequest& request) override;
     QDateTime Now() override;
-    qint64 SteadyMs() override;
     TRegionalSettings Regional() override;
     QString SettingsFilePath() override;
 
@@ -55,10 +54,6 @@ public:
     QDateTime Clock;
     bool RealClock = false;
     int ClockReads = 0;
-    // The steady clock runs on its own (or stands at SteadyFixedMs); a test
-    // moves it on with SteadyAdvancedMs.
-    qint64 SteadyAdvancedMs = 0;
-    std::optional<qint64> SteadyFixedMs;
     TRegionalSettings RegionalSettings;
     QString SettingsPath;
 

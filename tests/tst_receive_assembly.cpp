@@ -95,13 +95,13 @@ QByteArray Bytes(int n, int first = 0x20)
 
 } // namespace
 
-// Chunks of bytes, each after the line was quiet for a while (none given:
-// no pause), and what the window shows. A collection quiet for longer than
-// the input time-out is given up when the next bytes come.
+// Chunks of bytes, each marked when the link saw the line quiet before it
+// (none given: never), and what the window shows. A collection cut off by a
+// quiet line is given up when the next bytes come.
 void TestReceiveAssembly::chunkings_data()
 {
     QTest::addColumn<QList<QByteArray>>("chunks");
-    QTest::addColumn<QList<int>>("quietMs");    // before each chunk
+    QTest::addColumn<QList<int>>("quiet");      // 1: quiet line before the chunk
     QTest::addColumn<QStringList>("rbytes");    // RBytes after each event
     QTest::addColumn<int>("liveDecoded");        // messages shown in Memo1
     QTest::addColumn<int>("dumpsDecoded");       // dumps echoed in Memo2
@@ -128,46 +128,50 @@ void TestReceiveAssembly::chunkings_data()
     QTest::newRow("after a drop a message decodes")
         << QList<QByteArray>{Bytes(300), live} << QList<int>{} << QStringList{"300", "6"} << 1 << 0 << 0;
     QTest::newRow("stray byte, pause, message")
-        << QList<QByteArray>{Bytes(1), live} << QList<int>{0, 501} << QStringList{"1", "6"} << 1 << 0 << 0;
-    QTest::newRow("pause of exactly the time-out keeps collecting")
-        << QList<QByteArray>{Bytes(1), live} << QList<int>{0, 500} << QStringList{"1", "7"} << 0 << 0 << 7;
+        << QList<QByteArray>{Bytes(1), live} << QList<int>{0, 1} << QStringList{"1", "6"} << 1 << 0 << 0;
     QTest::newRow("short pauses inside a message")
-        << QList<QByteArray>{live.left(1), live.mid(1, 2), live.mid(3)} << QList<int>{0, 400, 400}
+        << QList<QByteArray>{live.left(1), live.mid(1, 2), live.mid(3)} << QList<int>{0, 0, 0}
         << QStringList{"1", "3", "6"} << 1 << 0 << 0;
     QTest::newRow("two messages in one event, then the next message after a pause")
-        << QList<QByteArray>{live + live, live} << QList<int>{0, 900} << QStringList{"12", "6"} << 1 << 0 << 0;
+        << QList<QByteArray>{live + live, live} << QList<int>{0, 1} << QStringList{"12", "6"} << 1 << 0 << 0;
     QTest::newRow("read-out missing a byte, then a message")
-        << QList<QByteArray>{Bytes(100, 0x09), Bytes(154), live} << QList<int>{0, 10, 1000}
+        << QList<QByteArray>{Bytes(100, 0x09), Bytes(154), live} << QList<int>{0, 0, 1}
         << QStringList{"100", "254", "6"} << 1 << 0 << 0;
     QTest::newRow("read-out missing a byte, then a whole read-out")
-        << QList<QByteArray>{Bytes(254, 0x09), Bytes(255, 0x09)} << QList<int>{0, 700} << QStringList{"254", "255"}
+        << QList<QByteArray>{Bytes(254, 0x09), Bytes(255, 0x09)} << QList<int>{0, 1} << QStringList{"254", "255"}
         << 0 << 1 << 0;
     QTest::newRow("read-out cut by a long pause")
-        << QList<QByteArray>{Bytes(100, 0x09), Bytes(155), live} << QList<int>{0, 600, 1000}
+        << QList<QByteArray>{Bytes(100, 0x09), Bytes(155), live} << QList<int>{0, 1, 1}
         << QStringList{"100", "155", "6"} << 1 << 0 << 0;
 }
 
 void TestReceiveAssembly::chunkings()
 {
     QFETCH(QList<QByteArray>, chunks);
-    QFETCH(QList<int>, quietMs);
+    QFETCH(QList<int>, quiet);
     QFETCH(QStringList, rbytes);
     QFETCH(int, liveDecoded);
     QFETCH(int, dumpsDecoded);
     QFETCH(int, rxCount);
     TFormFixture f;
     TForm1& form = *f.Form;
-    // Only the pauses given pass on the steady clock, however slowly the
-    // test runs.
-    f.Desktop.SteadyFixedMs = 1000000;
     QStringList seen;
     for (qsizetype i = 0; i < chunks.size(); ++i) {
-        f.Desktop.SteadyAdvancedMs += quietMs.value(i, 0);
-        f.Comm->Deliver(chunks[i]);
+        f.Comm->Deliver(chunks[i], quiet.value(i, 0) != 0);
         seen << form.RBytes->text();
         QVERIFY(form.RxCount >= 0 && form.RxCount <= 254);
     }
     QCOMPARE(seen, rbytes);
+    // The archive's framer of the same pieces finds the same messages.
+    TMessageFramer framer;
+    int framedLive = 0;
+    int framedDumps = 0;
+    for (qsizetype i = 0; i < chunks.size(); ++i)
+        framer.Push(chunks[i].constData(), chunks[i].size(), quiet.value(i, 0) != 0,
+                    [&](TCollection kind, const std::uint8_t*) { ++(kind == coLiveValues ? framedLive : framedDumps); });
+    QCOMPARE(framedLive, liveDecoded);
+    QCOMPARE(framedDumps, dumpsDecoded);
+    QCOMPARE(framer.Count(), rxCount);
     QCOMPARE(form.Memo1->LineCount(), 1 + 6 * liveDecoded);
     QCOMPARE(form.Memo2->LineCount(), 255 * dumpsDecoded);
     QCOMPARE(form.RxCount, rxCount);
@@ -217,6 +221,14 @@ void TestReceiveAssembly::receivedZeroChangesNothing()
     QCOMPARE(form.RxCount, 3);
     QCOMPARE(form.Memo1->LineCount(), 1);
     QCOMPARE(f.Desktop.Boxes.size(), 0);
+    // A quiet line reported with no bytes still gives the collection up,
+    // when the next bytes come.
+    f.Comm->Raise(0, true);
+    QCOMPARE(form.RxCount, 3);
+    QCOMPARE(form.RBytes->text(), QStringLiteral("3"));
+    f.Comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
+    QCOMPARE(form.RBytes->text(), QStringLiteral("6"));
+    QCOMPARE(form.Leistung->text(), QStringLiteral("1375"));
 }
 
 void TestReceiveAssembly::neverReadsBeyondBuffer()
@@ -260,17 +272,9 @@ void TestReceiveAssembly::failingReadKeepsState()
 
 void TestReceiveAssembly::hexEcho()
 {
-    QCOMPARE(HexEchoLine(0x0A), QStringLiteral("0A"));
-    QCOMPARE(HexEchoLine(0x00), QStringLiteral("00"));
-    QCOMPARE(HexEchoLine(0xFF), QStringLiteral("FF"));
-    const std::uint8_t bytes[] = {0x11, 0xab, 0x00};
-    QCOMPARE(HexEchoBlock(bytes, 3), QStringLiteral("11\nAB\n00\n"));
+    const std::uint8_t bytes[] = {0x11, 0xab, 0x00, 0x0A, 0xFF};
+    QCOMPARE(HexEchoBlock(bytes, 5), QStringLiteral("11\nAB\n00\n0A\nFF\n"));
     QCOMPARE(HexEchoBlock(bytes, 0), QString());
-    QString line = QStringLiteral("old text");
-    SetHexEchoLine(line, 0x0A);
-    QCOMPARE(line, QStringLiteral("0A"));
-    SetHexEchoLine(line, 0xF1);
-    QCOMPARE(line, QStringLiteral("F1"));
 }
 
 QTEST_MAIN(TestReceiveAssembly)

@@ -148,6 +148,8 @@ private slots:
     void noEventWhileTheHandlerRunsANestedLoop();
     void eventsComeInsideAnotherHandlersNestedLoop();
     void noEventOnceClosingHasBegun();
+    void quietLineIsOneTheLinkSawQuiet();
+    void everyPieceIsSeenWhenItArrives();
 
     // A device that goes away.
     void pulledDeviceClosesTheLinkQuietly();
@@ -508,8 +510,8 @@ void TestXComm::noEventWhileTheHandlerRunsANestedLoop()
     QTest::qWait(50);
     QCOMPARE(recorder.maxDepth, 1);
     QCOMPARE(recorder.Total(), 23u);
-    QCOMPARE(recorder.counts.first(), 3u);
-    QVERIFY(recorder.counts.size() >= 3);
+    // One event a piece, as the pieces came while the handler was held.
+    QCOMPARE(recorder.counts, (QList<quint32> { 3, 5, 5, 5, 5 }));
 }
 
 void TestXComm::eventsComeInsideAnotherHandlersNestedLoop()
@@ -572,7 +574,7 @@ void TestXComm::noEventOnceClosingHasBegun()
             return;
         RunNestedLoop(150, { { 30, [&] { pty.Write(Bytes({ 5, 6, 7, 8 })); } } });
         QTimer::singleShot(0, &comm, [&] {
-            waitingAtClose = comm.Port()->bytesAvailable();
+            waitingAtClose = comm.Waiting();
             comm.CloseDevice();
             // Opened again at once: the old look must not report for it.
             comm.OpenDevice();
@@ -588,6 +590,76 @@ void TestXComm::noEventOnceClosingHasBegun()
     QVERIFY(pty.Write(Bytes({ 9, 10 })));
     QTest::qWait(100);
     QCOMPARE(recorder.counts, (QList<quint32> { 1 }));
+}
+
+void TestXComm::quietLineIsOneTheLinkSawQuiet()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    QList<bool> quiet;
+    DataRecorder recorder(comm);
+    recorder.hook = [&](int) { quiet << comm.QuietBefore(); };
+    comm.OpenDevice();
+
+    // The first bytes of a port just opened begin afresh; a short pause is
+    // no quiet line, a pause longer than the input time-out is.
+    QVERIFY(pty.Write(Bytes({ 1 })));
+    QTRY_COMPARE(quiet.size(), 1);
+    QTest::qWait(200);
+    QVERIFY(pty.Write(Bytes({ 2 })));
+    QTRY_COMPARE(quiet.size(), 2);
+    QTest::qWait(TXComm::kInputTimeoutMs + 300);
+    QVERIFY(pty.Write(Bytes({ 3 })));
+    QTRY_COMPARE(quiet.size(), 3);
+    QCOMPARE(quiet, (QList<bool> { true, false, true }));
+
+    // The program held up for a second while the logger went on sending:
+    // the bytes that waited for it came without a quiet line.
+    std::thread logger([&] {
+        SleepMs(100);
+        pty.Write(Bytes({ 4 }));
+    });
+    SleepMs(1000);
+    logger.join();
+    QTRY_COMPARE(quiet.size(), 4);
+    QCOMPARE(quiet.last(), false);
+    QCOMPARE(recorder.bytes, Bytes({ 1, 2, 3, 4 }));
+    QCOMPARE(comm.QuietBefore(), false); // outside a data event
+}
+
+void TestXComm::everyPieceIsSeenWhenItArrives()
+{
+    // While the handler is held in a box, OnArrival sees each piece as it
+    // comes, with the quiet line before it; the data events follow later,
+    // one a piece, in the same order.
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    QList<QByteArray> arrived;
+    QList<bool> arrivedQuiet;
+    comm.OnArrival = [&](const QByteArray& bytes, bool quietBefore) {
+        arrived << bytes;
+        arrivedQuiet << quietBefore;
+    };
+    DataRecorder recorder(comm);
+    recorder.hook = [&](int index) {
+        if (index != 0)
+            return;
+        RunNestedLoop(1200, { { 50, [&] { pty.Write(Sequence(0x20, 6)); } },
+                              { 900, [&] { pty.Write(Sequence(0x30, 6)); } } });
+        QCOMPARE(arrived.size(), 3);
+        QCOMPARE(recorder.counts.size(), 1);
+    };
+    comm.OpenDevice();
+    QVERIFY(pty.Write(Bytes({ 1, 2, 3 })));
+    QTRY_COMPARE(recorder.counts.size(), 3);
+    QCOMPARE(arrived, (QList<QByteArray> { Bytes({ 1, 2, 3 }), Sequence(0x20, 6), Sequence(0x30, 6) }));
+    QCOMPARE(arrivedQuiet, (QList<bool> { true, false, true }));
+    QCOMPARE(recorder.counts, (QList<quint32> { 3, 6, 6 }));
+    QCOMPARE(recorder.bytes, arrived.join());
 }
 
 void TestXComm::pulledDeviceClosesTheLinkQuietly()
