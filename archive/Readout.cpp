@@ -107,9 +107,9 @@ bool ReadoutValueAt(TReadoutKind kind, const QByteArray& raw, int index, qint32&
 TLogFileBytes ReadLogFileForImport(const QString& path)
 {
     // The same rules as Load Data: a named pipe or a device would block or
-    // read without end, and a file far larger than a log file is something
-    // else.
-    const TLogFileRead file = ReadLogFile(path);
+    // read without end. Every value becomes a day of the archive: a file far
+    // larger than a log file of read-outs (some 800 bytes) is something else.
+    const TLogFileRead file = ReadLogFile(path, kMaxImportFileBytes);
     if (!file.Problem.isEmpty())
         throw EArchiveError(QStringLiteral("%1 cannot be read: %2").arg(path, file.Problem));
     TLogFileBytes result;

@@ -58,8 +58,9 @@ TReadout FileReadout(const QByteArray& bytes, const QDateTime& modified, const Q
 bool ReadoutValueAt(TReadoutKind kind, const QByteArray& raw, int index, qint32& value);
 
 // An energy log file to import: its bytes and its modification time. Raises
-// EArchiveError when path is no readable regular file or is too large to be
-// an energy log file.
+// EArchiveError when path is no readable regular file or is larger than
+// kMaxImportFileBytes.
+inline constexpr qint64 kMaxImportFileBytes = 64 * 1024;
 struct TLogFileBytes {
     QByteArray Bytes;
     QDateTime Modified;

@@ -276,19 +276,13 @@ void CheckLoad(const QByteArray& bytes, const TRegionalSettings& regional, const
     // escaping it is a fault.
     gForm->Button6Click(gForm->Button6);
 
-    if (LongestLine(decoded) > kMaxLogLineLength) {
-        // No log file: refused with a box, the read-out shown stays.
-        FUZZ_CHECK(static_cast<int>(gDesktop->Boxes.size()) == boxesBefore + 1, QStringLiteral("%1 boxes").arg(static_cast<int>(gDesktop->Boxes.size()) - boxesBefore));
-        FUZZ_CHECK(gForm->Memo3->Text() == memoBefore, QStringLiteral("Memo3 changed by a refused file"));
-        FUZZ_CHECK(gForm->Series1->Count() == barsBefore, QStringLiteral("the chart changed by a refused file"));
-        return;
-    }
     FUZZ_CHECK(static_cast<int>(gDesktop->Boxes.size()) == boxesBefore, gDesktop->LastBoxText());
     const QString memo = gForm->Memo3->Text();
     FUZZ_CHECK(memo == decoded, QStringLiteral("Memo3 holds %1 characters, the file %2").arg(memo.size()).arg(decoded.size()));
     const QByteArray crlf = WithCrLf(bytes);
-    FUZZ_CHECK(EncodeLogFile(decoded) == crlf, QStringLiteral("encoding of the decoded file"));
-    FUZZ_CHECK(EncodeLogFile(memo) == crlf, QStringLiteral("encoding of Memo3"));
+    FUZZ_CHECK(EncodeLogFile(decoded).Bytes == crlf, QStringLiteral("encoding of the decoded file"));
+    FUZZ_CHECK(EncodeLogFile(memo).Bytes == crlf, QStringLiteral("encoding of Memo3"));
+    FUZZ_CHECK(EncodeLogFile(memo).Unmapped == 0, QStringLiteral("a file's byte without a place in the file"));
 
     fuzz::CheckMemoLines(gForm->Memo3, "Memo3");
 

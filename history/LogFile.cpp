@@ -4,21 +4,34 @@
 #include "base/FileAccess.h"
 #include "history/TextReaders.h"
 
-#include <algorithm>
 
-QByteArray EncodeLogFile(const QString& memoText)
+TEncodedLogFile EncodeLogFile(const QString& memoText)
 {
-    QByteArray bytes;
+    TEncodedLogFile r;
+    QByteArray& bytes = r.Bytes;
     bytes.reserve(memoText.size() + memoText.count(QLatin1Char('\n')));
-    for (const QChar c : memoText) {
-        if (c == QLatin1Char('\n')) {
+    qsizetype line = 1;
+    for (qsizetype i = 0; i < memoText.size(); ++i) {
+        const char16_t code = memoText[i].unicode();
+        if (code == u'\n') {
             bytes.append("\r\n", 2);
+            ++line;
+        } else if (code <= 0xFF) {
+            bytes.append(static_cast<char>(code));
         } else {
-            const char16_t code = c.unicode();
-            bytes.append(code <= 0xFF ? static_cast<char>(code) : '?');
+            // One "?" for a character, also one beyond 16 bits.
+            const bool pair = QChar::isHighSurrogate(code) && i + 1 < memoText.size()
+                              && QChar::isLowSurrogate(memoText[i + 1].unicode());
+            if (r.Unmapped++ == 0) {
+                r.FirstUnmapped = memoText.mid(i, pair ? 2 : 1);
+                r.FirstUnmappedLine = line;
+            }
+            bytes.append('?');
+            if (pair)
+                ++i;
         }
     }
-    return bytes;
+    return r;
 }
 
 QString DecodeLogFile(const QByteArray& bytes)
@@ -36,19 +49,6 @@ QString DecodeLogFile(const QByteArray& bytes)
         }
     }
     return text;
-}
-
-qsizetype LongestLine(const QString& text)
-{
-    qsizetype longest = 0;
-    qsizetype start = 0;
-    for (;;) {
-        const qsizetype end = text.indexOf(QLatin1Char('\n'), start);
-        longest = std::max(longest, (end < 0 ? text.size() : end) - start);
-        if (end < 0)
-            return longest;
-        start = end + 1;
-    }
 }
 
 QStringList LogFileLines(const QString& text)
@@ -71,20 +71,28 @@ std::vector<qint32> LogFileValues(const QStringList& lines)
     return values;
 }
 
-TLogFileRead ReadLogFile(const QString& path)
+TLogFileRead ReadLogFile(const QString& path, qint64 maxBytes)
 {
-    const TFileRead file = ReadRegularFile(path, kMaxLogFileBytes);
+    const TFileRead file = ReadRegularFile(path, maxBytes);
     TLogFileRead r;
     if (file.Status != TFileRead::frOk) {
         r.Problem = file.Reason;
         return r;
     }
     r.Text = DecodeLogFile(file.Bytes);
-    if (LongestLine(r.Text) > kMaxLogLineLength) {
-        r.Problem = QStringLiteral("it has a line longer than %1 characters").arg(kMaxLogLineLength);
-        r.Text.clear();
-        return r;
-    }
     r.Bytes = file.Bytes;
     return r;
+}
+
+QString UnmappedCharactersText(const QString& fileName, const TEncodedLogFile& file)
+{
+    const char32_t code = file.FirstUnmapped.size() == 2
+                              ? QChar::surrogateToUcs4(file.FirstUnmapped[0], file.FirstUnmapped[1])
+                              : (file.FirstUnmapped.isEmpty() ? char32_t(0) : char32_t(file.FirstUnmapped[0].unicode()));
+    const QString count = file.Unmapped == 1 ? QStringLiteral("1 character") : QStringLiteral("%1 characters").arg(file.Unmapped);
+    return QStringLiteral("%1 was saved in the PC's 8-bit character set, which has no place for %2 of the text: "
+                          "each was saved as \"?\". The first is \"%3\" (U+%4) in line %5.")
+        .arg(fileName, count, file.FirstUnmapped,
+             QStringLiteral("%1").arg(static_cast<uint>(code), 4, 16, QLatin1Char('0')).toUpper())
+        .arg(file.FirstUnmappedLine);
 }

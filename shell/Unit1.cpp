@@ -725,15 +725,23 @@ void TForm1::Button8Click(QObject* /*Sender*/)
         return;
     // The file is replaced only once the whole text is written, so a failed
     // save never leaves an existing file half-written.
-    SaveFile(SaveDialog1->FileName, EncodeLogFile(Memo3->Text()));
+    const TEncodedLogFile file = EncodeLogFile(Memo3->Text());
+    if (!SaveFile(SaveDialog1->FileName, file.Bytes) || file.Unmapped == 0)
+        return;
+    // The file keeps its 8-bit form; what did not fit is said, not lost
+    // without a word.
+    desktop_.MessageBox(DialogParent(), UnmappedCharactersText(SaveDialog1->FileName, file), kApplicationTitle,
+                        mbOK, miNone);
 }
 
-void TForm1::SaveFile(const QString& fileName, const QByteArray& bytes)
+bool TForm1::SaveFile(const QString& fileName, const QByteArray& bytes)
 {
     const QString problem = WriteWholeFile(fileName, bytes);
-    if (!problem.isEmpty())
-        desktop_.MessageBox(DialogParent(), QStringLiteral("%1 could not be saved: %2").arg(fileName, problem),
-                            kApplicationTitle, mbOK, miStop);
+    if (problem.isEmpty())
+        return true;
+    desktop_.MessageBox(DialogParent(), QStringLiteral("%1 could not be saved: %2").arg(fileName, problem),
+                        kApplicationTitle, mbOK, miStop);
+    return false;
 }
 
 void TForm1::Button6Click(QObject* /*Sender*/)

@@ -179,7 +179,7 @@ private:
     TArchiveWriter* Archive();
     void ArchiveFailed(const QString& database, const QString& reason);
     void ArchiveArrival(const QByteArray& bytes, bool quietBefore) noexcept;
-    void SaveFile(const QString& fileName, const QByteArray& bytes);
+    bool SaveFile(const QString& fileName, const QByteArray& bytes);
     void ExportChartCsv();
     void ExportChartPng();
     void SaveExport(const QString& prefix, const QString& extension, const QByteArray& bytes);

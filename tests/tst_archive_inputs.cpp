@@ -180,7 +180,7 @@ void TArchiveInputs::importedFiles_data()
     QTest::newRow("link to /dev/zero") << "zero" << "it is not a regular file";
     QTest::newRow("folder") << "folder" << "it is a folder";
     QTest::newRow("100 kB of value lines") << "large" << "it is larger than 64 KiB";
-    QTest::newRow("a line of 2000 characters") << "line" << "it has a line longer than 1024 characters";
+    QTest::newRow("a note of 2000 characters, as Save Data writes it") << "line" << QString();
 }
 
 void TArchiveInputs::importedFiles()
@@ -208,7 +208,9 @@ void TArchiveInputs::importedFiles()
     }
     if (reason.isEmpty()) {
         const TLogFileBytes file = ReadLogFileForImport(path);
-        QCOMPARE(file.Bytes, log);
+        QCOMPARE(file.Bytes, ReadAll(path));
+        if (kind == QLatin1String("log"))
+            QCOMPARE(file.Bytes, log);
         QCOMPARE(file.Modified, QFileInfo(path).lastModified());
         return;
     }

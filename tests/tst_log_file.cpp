@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QtTest>
 
 
@@ -31,6 +32,8 @@ private slots:
     void failedSaveKeepsExistingFile();
     void dumpDuringLoadDialogIsReplaced();
     void bytesRoundTrip();
+    void whatIsSavedLoadsBack_data();
+    void whatIsSavedLoadsBack();
 };
 
 namespace {
@@ -217,10 +220,8 @@ void TestLogFile::filesThatAreNoLogFile_data()
     QTest::newRow("named pipe") << "fifo" << "it is not a regular file";
     QTest::newRow("link to /dev/zero") << "zero" << "it is not a regular file";
     QTest::newRow("folder") << "folder" << "it is a folder";
-    QTest::newRow("one line of 1 MB") << "long line" << "it is larger than 64 KiB";
-    QTest::newRow("one line of 60 kB") << "line of 60 kB" << "it has a line longer than 1024 characters";
-    QTest::newRow("a line of 2000 characters") << "line" << "it has a line longer than 1024 characters";
-    QTest::newRow("100 MB of value lines") << "many lines" << "it is larger than 64 KiB";
+    QTest::newRow("one line of 17 MB") << "long line" << "it is larger than 16 MiB";
+    QTest::newRow("100 MB of value lines") << "many lines" << "it is larger than 16 MiB";
 }
 
 void TestLogFile::filesThatAreNoLogFile()
@@ -243,11 +244,7 @@ void TestLogFile::filesThatAreNoLogFile()
     } else if (kind == QLatin1String("folder")) {
         QVERIFY(QDir(f.Dir.path()).mkdir(QStringLiteral("bad.txt")));
     } else if (kind == QLatin1String("long line")) {
-        WriteAll(path, "14.04.2002\r\n" + QByteArray(1024 * 1024, '7'));
-    } else if (kind == QLatin1String("line of 60 kB")) {
-        WriteAll(path, "14.04.2002\r\n" + QByteArray(60 * 1024, '7'));
-    } else if (kind == QLatin1String("line")) {
-        WriteAll(path, "14.04.2002\r\n12\r\n" + QByteArray(2000, '7') + "\r\n");
+        WriteAll(path, "14.04.2002\r\n" + QByteArray(17 * 1024 * 1024, '7'));
     } else {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -400,7 +397,8 @@ void TestLogFile::bytesRoundTrip()
             all.append(static_cast<char>(c));
     }
     const QByteArray file = "14.04.2002\r\n" + all + "\r\n";
-    QCOMPARE(EncodeLogFile(DecodeLogFile(file)), file);
+    QCOMPARE(EncodeLogFile(DecodeLogFile(file)).Bytes, file);
+    QCOMPARE(EncodeLogFile(DecodeLogFile(file)).Unmapped, 0);
     TFormFixture f;
     const QString in = f.Dir.filePath(QStringLiteral("in.txt"));
     const QString out = f.Dir.filePath(QStringLiteral("out.txt"));
@@ -410,6 +408,69 @@ void TestLogFile::bytesRoundTrip()
     f.Desktop.SaveAnswer = out;
     f.Form->Button8->click();
     QCOMPARE(ReadAll(out), file);
+}
+
+// Whatever Memo3 holds, Save Data writes and Load Data reads back: notes
+// pasted into a read-out, long lines, large files. Characters that the
+// 8-bit file has no place for are saved as "?", and a box says so.
+void TestLogFile::whatIsSavedLoadsBack_data()
+{
+    QTest::addColumn<QString>("memo");
+    QTest::addColumn<QString>("loaded");   // Memo3 after Load Data
+    QTest::addColumn<int>("bars");
+    QTest::addColumn<QString>("box");      // after Save Data; empty: none
+
+    const QString readOut = QStringLiteral("14.04.2002\n1200\n0\n845\n");
+    const QString note = QStringLiteral("Notiz: ") + QString(1124, QLatin1Char('x'));
+    QTest::newRow("read-out with a note of 1,131 characters")
+        << readOut + note + QLatin1Char('\n') << readOut + note + QLatin1Char('\n') << 3 << QString();
+    QString large = readOut;
+    while (large.size() < 90 * 1000)
+        large += QStringLiteral("Zeile mit etwas Text, die nicht zu den Werten gehört\n");
+    QTest::newRow("90 kB") << large << large << 3 << QString();
+    const QString longLine = readOut + QString(1024 * 1024, QLatin1Char('7'));
+    QTest::newRow("a line of 1 MB") << longLine << longLine << 3 << QString();
+    QString values = QStringLiteral("14.04.2002\n");
+    qsizetype fileBytes = 12; // the date line with CR LF
+    for (int i = 0; fileBytes < 15 * 1024 * 1024; ++i) {
+        const QString value = QString::number(i % 65536);
+        values += value + QLatin1Char('\n');
+        fileBytes += value.size() + 2;
+    }
+    QTest::newRow("a file of 15 MiB of values") << values << values << static_cast<int>(values.count(QLatin1Char('\n')) - 1)
+                                      << QString();
+    QTest::newRow("characters beyond the 8-bit set")
+        << readOut + QStringLiteral("Grüße \u03A9 \u65E5\u672C \U0001F600\n")
+        << readOut + QStringLiteral("Grüße ? ?? ?\n") << 3
+        << QStringLiteral("PATH was saved in the PC's 8-bit character set, which has no place for 4 characters of "
+                          "the text: each was saved as \"?\". The first is \"\u03A9\" (U+03A9) in line 5.");
+    QTest::newRow("one emoji in line 1")
+        << QStringLiteral("\U0001F600") << QStringLiteral("?") << 0
+        << QStringLiteral("PATH was saved in the PC's 8-bit character set, which has no place for 1 character of "
+                          "the text: each was saved as \"?\". The first is \"\U0001F600\" (U+1F600) in line 1.");
+}
+
+void TestLogFile::whatIsSavedLoadsBack()
+{
+    QFETCH(QString, memo);
+    QFETCH(QString, loaded);
+    QFETCH(int, bars);
+    QFETCH(QString, box);
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    const QString path = f.Dir.filePath(QStringLiteral("saved.txt"));
+    form.Memo3->SetText(memo);
+    f.Desktop.SaveAnswer = path;
+    form.Button8->click();
+    QCOMPARE(f.Desktop.BoxTexts(), box.isEmpty() ? QStringList() : QStringList{box.replace(QLatin1String("PATH"), path)});
+    QVERIFY(QFileInfo(path).size() > 0);
+
+    form.Memo3->ClearLines();
+    f.Desktop.OpenAnswer = path;
+    form.Button6->click();
+    QCOMPARE(f.Desktop.Boxes.size(), box.isEmpty() ? 0 : 1);
+    QCOMPARE(form.Memo3->Text(), loaded);
+    QCOMPARE(form.Series1->Count(), bars);
 }
 
 QTEST_MAIN(TestLogFile)

@@ -264,7 +264,7 @@ void TestReceiveRecovery::boxOpenWhileLiveValuesCome()
     }
     QSqlDatabase::removeDatabase(QStringLiteral("look"));
     const TDaySamples samples = archive.Samples(boxOpened.toMSecsSinceEpoch(), boxClosed.toMSecsSinceEpoch());
-    QVERIFY2(samples.Raw.size() >= sent.size() / 2, qPrintable(QString::number(samples.Raw.size())));
+    QVERIFY2(static_cast<qsizetype>(samples.Raw.size()) >= sent.size() / 2, qPrintable(QString::number(samples.Raw.size())));
 }
 
 QTEST_MAIN(TestReceiveRecovery)
