@@ -24,9 +24,12 @@ public:
         try {
             if (!archive_) {
                 try {
-                    archive_ = std::make_unique<TArchive>(config_);
-                } catch (...) {
+                    // Only to read: a history window creates nothing, not
+                    // even an empty file where no archive is yet.
+                    archive_ = std::make_unique<TArchive>(config_, aaRead);
+                } catch (const EArchiveError& e) {
                     request.OpenFailed = true;
+                    request.Absent = e.Kind == afAbsent;
                     throw;
                 }
             }

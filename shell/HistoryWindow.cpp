@@ -349,8 +349,9 @@ void THistoryWindow::DataRead(const THistoryData& data)
         return;
     loading_ = false;
     if (!data.Error.isEmpty()) {
-        ShowError((data.OpenFailed ? QStringLiteral("The archive cannot be opened.")
-                                   : QStringLiteral("The archive cannot be read."))
+        ShowError((data.Absent         ? QStringLiteral("Nothing to show.")
+                   : data.OpenFailed ? QStringLiteral("The archive cannot be opened.")
+                                     : QStringLiteral("The archive cannot be read."))
                   + QStringLiteral("\n\n") + data.Error + QStringLiteral("\n\nDatabase: ") + reader_->DatabaseName());
         emit ViewLoaded();
         return;
