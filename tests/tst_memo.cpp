@@ -26,8 +26,8 @@ private slots:
     void mouseSelects();
     void paintsTextSelectionAndCursor();
     void cursorBlinksOnlyWhileFocused();
-    void waitingLinesAreNeverSeenMissing();
-    void frameBringsWaitingLines();
+    void appendedLinesStandAtOnce();
+    void messagesStandInTheBox();
     void scrollBarShowsFirstVisibleLine_data();
     void scrollBarShowsFirstVisibleLine();
     void wrapsAtWidgetWidth();
@@ -431,26 +431,24 @@ void TestMemo::cursorBlinksOnlyWhileFocused()
     QCOMPARE(counter.Timers, 0);
 }
 
-void TestMemo::waitingLinesAreNeverSeenMissing()
+void TestMemo::appendedLinesStandAtOnce()
 {
     TMemo memo;
-    int requests = 0;
-    memo.SetFrameRequest([&] { ++requests; });
+    int changes = 0;
+    connect(&memo, &TMemo::TextChanged, &memo, [&] { ++changes; });
     memo.AddLines(QStringLiteral("11\n"));
     memo.AddLines(QStringLiteral("22\n"));
-    QCOMPARE(requests, 1); // once for the batch
-    QCOMPARE(memo.Content().Text(), QString()); // still waiting
-    QCOMPARE(memo.LineCount(), 2);              // reading brings them in
-    QCOMPARE(memo.Content().LineCount(), 2);
+    QCOMPARE(changes, 2);
+    QCOMPARE(memo.Content().Text(), QStringLiteral("11\n22\n"));
+    QCOMPARE(memo.LineCount(), 2);
     memo.AddLines(QStringLiteral("33\n"));
-    QCOMPARE(requests, 2);
-    // Input reaches the box only after the waiting lines.
+    // Input goes where the user puts it, after the lines that came.
     memo.show();
     QVERIFY(QTest::qWaitForWindowExposed(&memo));
     QTest::keyClick(&memo, Qt::Key_End, Qt::ControlModifier);
     QTest::keyClicks(&memo, QStringLiteral("x"));
     QCOMPARE(memo.Text(), QStringLiteral("11\n22\n33\nx"));
-    // Clearing or replacing the text drops lines still waiting.
+    // Clearing or replacing the text drops all of it.
     memo.AddLines(QStringLiteral("44\n"));
     memo.ClearLines();
     QCOMPARE(memo.LineCount(), 0);
@@ -459,21 +457,23 @@ void TestMemo::waitingLinesAreNeverSeenMissing()
     QCOMPARE(memo.Text(), QStringLiteral("a\n"));
 }
 
-void TestMemo::frameBringsWaitingLines()
+void TestMemo::messagesStandInTheBox()
 {
-    // In the window, lines of a message wait at most one frame and then
-    // stand in the box without anyone reading the memo.
+    // In the window, the lines of a message stand in the box as soon as
+    // the message is handled, without anyone reading the memo.
     TFormFixture f;
     TForm1& form = *f.Form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
     f.Comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
-    QTRY_COMPARE_WITH_TIMEOUT(form.Memo1->Content().Text().count(QLatin1String("A5")), 1, 200);
-    // Many messages in one frame arrive together, all of them.
+    QCOMPARE(form.Memo1->Content().Text().count(QLatin1String("A5")), 1);
+    // Many messages without the event loop in between: all of them.
     for (int i = 0; i < 500; ++i)
         f.Comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
-    QTRY_COMPARE_WITH_TIMEOUT(form.Memo1->Content().Text().count(QLatin1String("A5")), 501, 500);
+    QCOMPARE(form.Memo1->Content().Text().count(QLatin1String("A5")), 501);
     QCOMPARE(form.Memo1->LineCount(), 1 + 6 * 501);
+    // And the window draws them.
+    QTRY_VERIFY(form.Memo1->LineRect(1 + 6 * 501 - 1).isValid());
 }
 
 void TestMemo::scrollBarShowsFirstVisibleLine_data()
@@ -531,11 +531,16 @@ void TestMemo::scrollBarShowsFirstVisibleLine()
     QCOMPARE(topLine(), before + QApplication::wheelScrollLines());
     QCOMPARE(bar->value(), topLine());
 
-    // Lines appended go to the end, and the box shows them.
+    // Lines appended go to the end; the box follows them only while it
+    // shows the end.
     bar->setValue(0);
     memo.AddLines(QStringLiteral("FF\n"));
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(topLine(), 0);
+    bar->setValue(bar->maximum());
+    memo.AddLines(QStringLiteral("FE\n"));
     QCOMPARE(bar->value(), bar->maximum());
-    QCOMPARE(bottomLine(), 256);
+    QCOMPARE(bottomLine(), 257);
 }
 
 // Lines longer than the box is wide wrap at words, and wrap anew when the
@@ -588,7 +593,8 @@ void TestMemo::longLineStaysUsable()
     QVERIFY(memo.Line(0).endsWith(QLatin1Char('!')));
     QVERIFY(!memo.SelectedText().isEmpty());
     QVERIFY(line.contains(memo.SelectedText()));
-    QCOMPARE(memo.verticalScrollBar()->maximum(), 0);
+    // The scroll bar counts its rows.
+    QVERIFY2(memo.verticalScrollBar()->maximum() > 10000, qPrintable(QString::number(memo.verticalScrollBar()->maximum())));
 }
 
 QTEST_MAIN(TestMemo)
