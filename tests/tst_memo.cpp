@@ -50,6 +50,8 @@ private slots:
     void scrollsByRows();
     void keepsTheUsersPlace_data();
     void keepsTheUsersPlace();
+    void rowsStayDrawnWhileLinesCome();
+    void rowsStayDrawnInTheWindow();
     void unfocusedSelectionIsInactive();
     void inputMethodComposes();
     void screenReaderReadsAndFollows();
@@ -1096,6 +1098,108 @@ void TestMemo::keepsTheUsersPlace()
         QVERIFY(memo.Text().endsWith(QLatin1String("00\nx")));
     else
         QVERIFY(!memo.Text().endsWith(QLatin1String("x")));
+}
+
+// Scrolled up in Memo1 while messages come and the user clicks and
+// selects: every row that shows a line is drawn with its text.
+void TestMemo::rowsStayDrawnWhileLinesCome()
+{
+    TShownMemo shown(97, 73);
+    TMemo& memo = shown.Memo;
+    memo.SetText(QStringLiteral("\n"));
+    QVERIFY(shown.Show());
+    const auto message = [](int i) {
+        return QStringLiteral("11\nD6\nC6\nE6\nC7\n%1\n").arg(i % 256, 2, 16, QLatin1Char('0')).toUpper();
+    };
+    int sent = 0;
+    for (; sent < 40; ++sent) {
+        memo.AddLines(message(sent));
+        QApplication::processEvents();
+    }
+    QWheelEvent wheel(QPointF(10, 10), memo.mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(memo.viewport(), &wheel);
+    QApplication::sendEvent(memo.viewport(), &wheel);
+    const auto check = [&](const char* when) {
+        const QImage image = memo.viewport()->grab().toImage();
+        for (int y = 0; y + 13 <= image.height(); y += 1) {
+            const int line = memo.LineAt(QPoint(1, y));
+            const QRect rect = memo.LineRect(line);
+            if (memo.Line(line).isEmpty() || rect.top() != y || rect.bottom() >= image.height())
+                continue;
+            int ink = 0;
+            for (int yy = rect.top(); yy <= rect.bottom(); ++yy)
+                for (int x = 0; x < image.width(); ++x)
+                    ink += image.pixelColor(x, yy).lightness() < 128 ? 1 : 0;
+            QVERIFY2(ink > 5, qPrintable(QStringLiteral("%1: line %2 (%3) not drawn").arg(QLatin1String(when)).arg(line).arg(memo.Line(line))));
+        }
+    };
+    check("scrolled up");
+    for (; sent < 60; ++sent) {
+        memo.AddLines(message(sent));
+        QApplication::processEvents();
+        check("lines came");
+    }
+    QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, QPoint(30, 20));
+    Press(memo, {"Shift+Down", "Shift+Down"});
+    for (; sent < 80; ++sent) {
+        memo.AddLines(message(sent));
+        QApplication::processEvents();
+        check("selected");
+    }
+    Press(memo, {"Ctrl+A"});
+    check("all selected");
+}
+
+// The same in the window: Memo1 scrolled up while messages come, and bytes
+// that pile up into a read-out that cannot be shown (a box in between).
+void TestMemo::rowsStayDrawnInTheWindow()
+{
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    TMemo& memo = *form.Memo1;
+    const auto message = [](int i) {
+        QByteArray m = TFormFixture::Hex("11 D6 C6 E6 C7 00");
+        m[5] = static_cast<char>(i);
+        return m;
+    };
+    int sent = 0;
+    for (; sent < 60; ++sent) {
+        f.Comm->Deliver(message(sent));
+        QApplication::processEvents();
+    }
+    QWheelEvent wheel(QPointF(10, 10), memo.mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(memo.viewport(), &wheel);
+    QByteArray piled;
+    for (int i = 0; i < 43; ++i)
+        piled += message(sent++);
+    f.Comm->Deliver(piled.left(12));
+    QApplication::processEvents();
+    f.Comm->Deliver(piled.mid(12));
+    QApplication::processEvents();
+    for (int i = 0; i < 3; ++i, ++sent) {
+        QTest::qWait(600); // a collection that went stale is given up
+        f.Comm->Deliver(message(sent));
+        QApplication::processEvents();
+    }
+    QTest::mouseClick(memo.viewport(), Qt::LeftButton, {}, QPoint(30, 20));
+    QTest::keyClick(&memo, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(&memo, Qt::Key_A, Qt::ControlModifier);
+    const QImage image = memo.viewport()->grab().toImage();
+    for (int y = 0; y < image.height(); ++y) {
+        const int line = memo.LineAt(QPoint(1, y));
+        const QRect rect = memo.LineRect(line);
+        if (memo.Line(line).isEmpty() || rect.top() != y || rect.bottom() >= image.height())
+            continue;
+        int ink = 0;
+        for (int yy = rect.top(); yy <= rect.bottom(); ++yy)
+            for (int x = 0; x < image.width(); ++x)
+                ink += image.pixelColor(x, yy) == memo.palette().color(QPalette::Active, QPalette::HighlightedText) ? 1 : 0;
+        QVERIFY2(ink > 5, qPrintable(QStringLiteral("line %1 (%2) not drawn").arg(line).arg(memo.Line(line))));
+    }
 }
 
 // Without the focus, a memo shows its selection in the inactive colours.
