@@ -105,6 +105,31 @@ void Press(TMemo& memo, const QStringList& keys)
     }
 }
 
+// Columns of a table of keys: the memo's text before, the keys, its text
+// and selected text after.
+void AddKeyColumns()
+{
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("selected");
+}
+
+// Runs the current row of such a table on a memo of the given width.
+void CheckKeys(int width)
+{
+    QFETCH(QString, start);
+    QFETCH(QStringList, keys);
+    QFETCH(QString, text);
+    QFETCH(QString, selected);
+    TShownMemo shown(width, 100);
+    shown.Memo.SetText(start);
+    QVERIFY(shown.Show());
+    Press(shown.Memo, keys);
+    QCOMPARE(shown.Memo.Text(), text);
+    QCOMPARE(shown.Memo.SelectedText(), selected);
+}
+
 } // namespace
 
 void TestMemo::linesAsAppended_data()
@@ -251,10 +276,7 @@ void TestMemo::userEdits()
 
 void TestMemo::keyboard_data()
 {
-    QTest::addColumn<QString>("start");
-    QTest::addColumn<QStringList>("keys");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("selected");
+    AddKeyColumns();
 
     const QString three = QStringLiteral("one two\nthree\nfour five\n");
     QTest::newRow("type at the start") << three << QStringList{"Ctrl+Home", "=x"} << "xone two\nthree\nfour five\n"
@@ -293,16 +315,7 @@ void TestMemo::keyboard_data()
 
 void TestMemo::keyboard()
 {
-    QFETCH(QString, start);
-    QFETCH(QStringList, keys);
-    QFETCH(QString, text);
-    QFETCH(QString, selected);
-    TShownMemo shown(200, 100);
-    shown.Memo.SetText(start);
-    QVERIFY(shown.Show());
-    Press(shown.Memo, keys);
-    QCOMPARE(shown.Memo.Text(), text);
-    QCOMPARE(shown.Memo.SelectedText(), selected);
+    CheckKeys(200);
 }
 
 void TestMemo::clipboard()
@@ -684,10 +697,7 @@ int CountPixels(QWidget* widget, const QColor& colour, QRect area = QRect())
 
 void TestMemo::undoRedo_data()
 {
-    QTest::addColumn<QString>("start");
-    QTest::addColumn<QStringList>("keys");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("selected");
+    AddKeyColumns();
 
     const QString three = QStringLiteral("one two\nthree\nfour five\n");
     QTest::newRow("a run of typing is one step") << three << QStringList{"Ctrl+End", "=hello world", "Ctrl+Z"} << three
@@ -718,17 +728,8 @@ void TestMemo::undoRedo_data()
 
 void TestMemo::undoRedo()
 {
-    QFETCH(QString, start);
-    QFETCH(QStringList, keys);
-    QFETCH(QString, text);
-    QFETCH(QString, selected);
     QGuiApplication::clipboard()->setText(QStringLiteral("PASTED"));
-    TShownMemo shown(200, 100);
-    shown.Memo.SetText(start);
-    QVERIFY(shown.Show());
-    Press(shown.Memo, keys);
-    QCOMPARE(shown.Memo.Text(), text);
-    QCOMPARE(shown.Memo.SelectedText(), selected);
+    CheckKeys(200);
 }
 
 // Lines that the program appends are no steps: undo takes back the user's
@@ -806,10 +807,7 @@ void TestMemo::undoFromTheContextMenu()
 
 void TestMemo::graphemeClusters_data()
 {
-    QTest::addColumn<QString>("start");
-    QTest::addColumn<QStringList>("keys");
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QString>("selected");
+    AddKeyColumns();
 
     const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
     const QString flags = QStringLiteral("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7");
@@ -834,16 +832,7 @@ void TestMemo::graphemeClusters_data()
 
 void TestMemo::graphemeClusters()
 {
-    QFETCH(QString, start);
-    QFETCH(QStringList, keys);
-    QFETCH(QString, text);
-    QFETCH(QString, selected);
-    TShownMemo shown(300, 100);
-    shown.Memo.SetText(start);
-    QVERIFY(shown.Show());
-    Press(shown.Memo, keys);
-    QCOMPARE(shown.Memo.Text(), text);
-    QCOMPARE(shown.Memo.SelectedText(), selected);
+    CheckKeys(300);
 }
 
 void TestMemo::rowsFitShapedText_data()

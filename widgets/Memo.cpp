@@ -409,7 +409,11 @@ QTextLayout* TMemo::RowLayout(TRowPos row) const
     QTextLine textLine = layout->createLine();
     if (textLine.isValid()) {
         textLine.setLineWidth(wrapWidth_);
-        textLine.setPosition(QPointF(0, 0));
+        // A right-to-left line stands at the right of the row.
+        const double x = layout->textOption().textDirection() == Qt::RightToLeft
+                             ? std::max(0.0, wrapWidth_ - textLine.naturalTextWidth())
+                             : 0.0;
+        textLine.setPosition(QPointF(x, 0));
     }
     layout->endLayout();
     if (preedit) {
@@ -1295,10 +1299,7 @@ void TMemo::ReplaceSelection(const QString& text, TEditKind kind)
         return;
     const TTextPos end = ReplaceRange(from, to, text, kind);
     cursor_ = anchor_ = end;
-    desiredX_ = -1;
-    EnsureVisible(cursor_);
-    RestartBlink();
-    CursorMoved();
+    CursorPlaced();
 }
 
 // A change by the user: made, told, and kept for undo.
@@ -1393,10 +1394,7 @@ void TMemo::Undo()
     cursor_ = std::min(cursor_, lines_.End());
     anchor_ = std::min(anchor_, lines_.End());
     redo_.push_back(std::move(edit));
-    desiredX_ = -1;
-    EnsureVisible(cursor_);
-    RestartBlink();
-    CursorMoved();
+    CursorPlaced();
 }
 
 void TMemo::Redo()
@@ -1409,6 +1407,13 @@ void TMemo::Redo()
     edit.InsertedEnd = Apply(edit.From, edit.RemovedEnd, edit.Inserted);
     cursor_ = anchor_ = edit.InsertedEnd;
     undo_.push_back(std::move(edit));
+    CursorPlaced();
+}
+
+// The cursor was put somewhere by a change: the box shows it, it blinks
+// anew, and everyone is told.
+void TMemo::CursorPlaced()
+{
     desiredX_ = -1;
     EnsureVisible(cursor_);
     RestartBlink();
@@ -1417,11 +1422,19 @@ void TMemo::Redo()
 
 void TMemo::DeleteTo(TTextPos pos, TEditKind kind)
 {
+    const TTextPos cursor = cursor_;
+    const TTextPos anchor = anchor_;
     if (anchor_ == cursor_)
         anchor_ = pos;
     else
         kind = ekOther;
+    const size_t steps = undo_.size();
     ReplaceSelection(QString(), kind);
+    // Undone, the cursor stands where it stood before the key.
+    if (undo_.size() > steps) {
+        undo_.back().CursorBefore = cursor;
+        undo_.back().AnchorBefore = anchor;
+    }
 }
 
 QString TMemo::SelectedText() const

@@ -181,6 +181,7 @@ private:
     TTextPos SelectionEnd() const { return std::max(anchor_, cursor_); }
     void MoveCursor(TTextPos pos, bool keepAnchor);
     void CursorMoved();
+    void CursorPlaced();
     TTextPos NextCharacter(TTextPos pos) const;
     TTextPos PreviousCharacter(TTextPos pos) const;
     TTextPos NextWord(TTextPos pos) const;
