@@ -195,12 +195,15 @@ void TestMemo::storeAgreesWithPlainText()
     };
     // A place in text as line and column.
     const auto placeOf = [](const QString& text, qsizetype offset) {
-        const qsizetype lineStart = text.lastIndexOf(QLatin1Char('\n'), offset - 1) + 1;
+        // (lastIndexOf from -1 would search from the end)
+        const qsizetype lineStart = offset > 0 ? text.lastIndexOf(QLatin1Char('\n'), offset - 1) + 1 : 0;
         return TTextPos{static_cast<int>(text.left(offset).count(QLatin1Char('\n'))),
                         static_cast<int>(offset - lineStart)};
     };
 
     TMemoLines lines;
+    // Rows as a memo counts them: here a row for every ten characters.
+    lines.SetRowMeasure(10, [](int, const TLineView& v) { return v.Size / 10; });
     QString model;
     for (int step = 0; step < 400; ++step) {
         const int op = random.bounded(10);
@@ -245,6 +248,25 @@ void TestMemo::storeAgreesWithPlainText()
         const qsizetype a = random.bounded(model.size() + 1);
         const qsizetype b = std::min(model.size(), a + random.bounded(20000));
         QCOMPARE(lines.Text(placeOf(model, a), placeOf(model, b)), model.mid(a, b - a));
+        // Offsets and rows against the model.
+        QCOMPARE(lines.Offset(placeOf(model, a)), a);
+        QVERIFY2(lines.PosAt(a) == placeOf(model, a),
+                 qPrintable(QStringLiteral("offset %1: %2:%3, expected %4:%5").arg(a).arg(lines.PosAt(a).Line)
+                                .arg(lines.PosAt(a).Column).arg(placeOf(model, a).Line).arg(placeOf(model, a).Column)));
+        if (step % 5 == 0) {
+            std::vector<qint64> rowsBefore{0};
+            for (const QString& l : modelLines)
+                rowsBefore.push_back(rowsBefore.back() + 1 + l.size() / 10);
+            QCOMPARE(lines.Rows(), rowsBefore.back());
+            for (int i = 0; i < 5; ++i) {
+                const int line = random.bounded(lines.Count());
+                QCOMPARE(lines.RowsBefore(line), rowsBefore[static_cast<size_t>(line)]);
+                const qint64 row = random.bounded(static_cast<int>(rowsBefore.back()));
+                const auto [at, inLine] = lines.LineOfRow(row);
+                QCOMPARE(rowsBefore[static_cast<size_t>(at)] + inLine, row);
+                QVERIFY(inLine <= modelLines[at].size() / 10);
+            }
+        }
     }
     // Few bytes a line for short lines.
     lines.Clear();
