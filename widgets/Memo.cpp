@@ -1,5 +1,7 @@
 #include "widgets/Memo.h"
 
+#include "widgets/FramePacer.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QAction>
@@ -90,6 +92,12 @@ TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent)
         return true;
     }();
     Q_UNUSED(factoryInstalled);
+    pacer_ = new TFramePacer(
+        [this] {
+            SyncBar();
+            viewport()->update();
+        },
+        this);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -144,7 +152,7 @@ void TMemo::Insert(const QString& linesEachEndingInBreak)
 {
     // The box follows new lines only while it shows the end; a cursor at
     // the end without a selection stays at the end.
-    const bool follow = ShowsEnd();
+    const bool follow = followEnd_;
     const TTextPos oldEnd = lines_.End();
     const bool cursorAtEnd = anchor_ == cursor_ && cursor_ == oldEnd;
     const int oldLast = lines_.Count() - 1;
@@ -156,11 +164,17 @@ void TMemo::Insert(const QString& linesEachEndingInBreak)
         cursor_ = anchor_ = lines_.End();
         desiredX_ = -1;
     }
-    if (follow)
-        SetTop(EndTop());
-    else
-        UpdateScrollBar();
-    viewport()->update();
+    // Where the box stands is known at once; the scroll bar and the screen
+    // show it with the next frame.
+    if (follow) {
+        const TRowPos end = EndTop();
+        topLine_ = end.Line;
+        topRow_ = end.Row;
+        UpdateScrollBar(&end, false);
+    } else {
+        UpdateScrollBar(nullptr, false);
+    }
+    RepaintSoon();
     if (QAccessible::isActive()) {
         const QString inserted = oldEnd.Column > 0 ? QLatin1Char('\n') + linesEachEndingInBreak : linesEachEndingInBreak;
         QAccessibleTextInsertEvent event(this, static_cast<int>(oldLength), inserted);
@@ -593,26 +607,38 @@ qint64 TMemo::RowIndex(TRowPos row) const
     return lines_.RowsBefore(row.Line) + row.Row;
 }
 
-void TMemo::UpdateScrollBar()
+void TMemo::UpdateScrollBar(const TRowPos* knownEnd, bool barNow)
 {
     // The text or the width changed: the top row may be gone.
     topLine_ = std::clamp(topLine_, 0, lines_.Count() - 1);
     topRow_ = std::clamp(topRow_, 0, RowCount(topLine_) - 1);
-    const TRowPos end = EndTop();
+    const TRowPos end = knownEnd ? *knownEnd : EndTop();
     if (Top() > end) {
         topLine_ = end.Line;
         topRow_ = end.Row;
         viewport()->update();
     }
     followEnd_ = Top() == end;
-    // The scroll bar counts rows: its value is the rows above the top row,
-    // its page the rows that show.
+    barEnd_ = end;
+    barDue_ = true;
+    if (barNow)
+        SyncBar();
+}
+
+// The scroll bar counts rows: its value is the rows above the top row, its
+// page the rows that show.
+void TMemo::SyncBar()
+{
+    if (!barDue_)
+        return;
+    barDue_ = false;
     constexpr qint64 kMax = std::numeric_limits<int>::max();
     QScrollBar* bar = verticalScrollBar();
     settingBar_ = true;
-    bar->setRange(0, static_cast<int>(std::min(kMax, RowIndex(end))));
+    const qint64 endIndex = RowIndex(barEnd_);
+    bar->setRange(0, static_cast<int>(std::min(kMax, endIndex)));
     bar->setPageStep(std::max(1, viewport()->height() / rowHeight_));
-    bar->setValue(static_cast<int>(std::min(kMax, RowIndex(Top()))));
+    bar->setValue(static_cast<int>(std::min(kMax, followEnd_ ? endIndex : RowIndex(Top()))));
     settingBar_ = false;
 }
 
@@ -620,9 +646,14 @@ void TMemo::scrollContentsBy(int, int)
 {
     if (settingBar_)
         return;
-    // The user moved the scroll bar: its value is the row at the top.
-    const qint64 value = verticalScrollBar()->value();
-    const auto [line, row] = lines_.LineOfRow(value);
+    // The user moved the scroll bar: its value is the row at the top, and
+    // its end the end of the text (also when lines came since it was set).
+    const QScrollBar* bar = verticalScrollBar();
+    if (bar->value() >= bar->maximum()) {
+        SetTop(EndTop());
+        return;
+    }
+    const auto [line, row] = lines_.LineOfRow(bar->value());
     SetTop(TRowPos{line, row});
 }
 
@@ -688,6 +719,15 @@ void TMemo::changeEvent(QEvent* event)
 }
 
 // ---------------------------------------------------------------- painting
+
+// Lines can come far faster than a screen shows them (a flood on a fast
+// port): the box shows appended lines, on the screen and in its scroll bar,
+// at most once a frame. The text and the place of the view are up to date
+// at once.
+void TMemo::RepaintSoon()
+{
+    pacer_->Request();
+}
 
 void TMemo::paintEvent(QPaintEvent* event)
 {

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+class TFramePacer;
+
 // A control of our own (measured: QPlainTextEdit kept ~1,200 bytes a
 // message and laid out a 1 MB line for minutes; see bench_memo_growth).
 // A multi-line text box with a vertical scroll bar and word wrap, seen as
@@ -170,10 +172,10 @@ private:
     qint64 RowIndex(TRowPos row) const;
     TRowPos TopShowing(TRowPos bottom) const;
     TRowPos EndTop() const;
-    bool ShowsEnd() const { return Top() >= EndTop(); }
     void SetTop(TRowPos top);
     void ScrollRows(int rows);
-    void UpdateScrollBar();
+    void UpdateScrollBar(const TRowPos* knownEnd = nullptr, bool barNow = true);
+    void SyncBar();
     void EnsureVisible(TTextPos pos);
 
     // Cursor and selection.
@@ -202,6 +204,7 @@ private:
     void DeleteTo(TTextPos pos, TEditKind kind);
     void TextReplaced(const QString& oldText);
     void RestartBlink();
+    void RepaintSoon();
     void CommitPreedit();
     void ClearPreedit();
     bool Preediting() const { return !preedit_.isEmpty(); }
@@ -216,6 +219,10 @@ private:
     int topRow_ = 0;
     bool settingBar_ = false;
     bool followEnd_ = true; // the box showed the end when last scrolled
+    // Appended lines are shown at most once a frame.
+    TFramePacer* pacer_ = nullptr;
+    bool barDue_ = false; // the scroll bar does not show the latest state yet
+    TRowPos barEnd_;
     int wheelRest_ = 0;
 
     std::vector<TEdit> undo_;
