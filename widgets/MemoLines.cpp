@@ -200,9 +200,18 @@ int TMemoLines::LineCount() const
 
 int TMemoLines::ChunkOf(int line) const
 {
+    // Lines are mostly looked up near the one before (the rows on the
+    // screen, the end): the chunk found last is tried first.
+    if (chunkHint_ < chunks_.size()) {
+        const TChunk& c = chunks_[chunkHint_];
+        if (line >= c.FirstLine && line < c.FirstLine + c.Lines())
+            return static_cast<int>(chunkHint_);
+    }
     const auto after = std::upper_bound(chunks_.begin(), chunks_.end(), line,
                                         [](int l, const TChunk& c) { return l < c.FirstLine; });
-    return std::max(0, static_cast<int>(after - chunks_.begin()) - 1);
+    const int found = std::max(0, static_cast<int>(after - chunks_.begin()) - 1);
+    chunkHint_ = static_cast<size_t>(found);
+    return found;
 }
 
 TLineView TMemoLines::View(int line) const

@@ -143,4 +143,5 @@ private:
     int fitLength_ = std::numeric_limits<int>::max();
     TExtraRows extraRows_;
     mutable size_t rowsKnown_ = 0; // chunks whose RowsBefore is valid
+    mutable size_t chunkHint_ = 0; // the chunk ChunkOf found last
 };
