@@ -46,6 +46,8 @@ private slots:
     void rowsFitShapedText_data();
     void rowsFitShapedText();
     void mixedDirectionRow();
+    void rowsAfterEditsAsWrappedAnew_data();
+    void rowsAfterEditsAsWrappedAnew();
     void scrollsByRows_data();
     void scrollsByRows();
     void keepsTheUsersPlace_data();
@@ -924,6 +926,40 @@ void TestMemo::rowsFitShapedText()
                      qPrintable(QStringLiteral("row %1 had room for \"%2\"").arg(r).arg(next.left(take))));
         }
         at += row.size();
+    }
+}
+
+void TestMemo::rowsAfterEditsAsWrappedAnew_data()
+{
+    QTest::addColumn<QString>("line");
+    QString words;
+    for (int i = 0; i < 400; ++i)
+        words += QString::number(i * 7919 % 100000) + (i % 9 == 8 ? QStringLiteral("; ") : QStringLiteral(" "));
+    QTest::newRow("words") << words;
+    QTest::newRow("one word") << QStringLiteral("0123456789").repeated(200);
+    QTest::newRow("Arabic words") << QStringLiteral("\u0645\u0631\u062D\u0628\u0627 \u0628\u0627\u0644\u0639\u0627\u0644\u0645 ").repeated(60);
+}
+
+// A long line changed by keys has the rows it would have if it were
+// wrapped anew (a change wraps it again only from near the change on).
+void TestMemo::rowsAfterEditsAsWrappedAnew()
+{
+    QFETCH(QString, line);
+    TShownMemo shown(217, 81);
+    TMemo& memo = shown.Memo;
+    memo.SetText(line);
+    QVERIFY(shown.Show());
+    QVERIFY(memo.LineRows(0) > 10);
+    QRandomGenerator random(42);
+    const QStringList pieces = {"x", " ", "wide word ", "Backspace", "Del", "iii", "WWW"};
+    for (int step = 0; step < 40; ++step) {
+        TextOf(memo)->setCursorPosition(random.bounded(memo.Line(0).size()));
+        const QString piece = pieces[random.bounded(static_cast<int>(pieces.size()))];
+        Press(memo, {piece == QLatin1String("Backspace") || piece == QLatin1String("Del") ? piece : "=" + piece});
+        TShownMemo fresh(217, 81);
+        fresh.Memo.SetText(memo.Line(0));
+        QVERIFY(fresh.Show());
+        QCOMPARE(Rows(memo, 0), Rows(fresh.Memo, 0));
     }
 }
 

@@ -299,10 +299,22 @@ Qt::LayoutDirection TMemo::LineDirection(int line) const
 // stands as laid out, and the last starts the next slice.
 std::vector<int> TMemo::Wrap(int line) const
 {
-    std::vector<int> rows{0};
+    return Wrap(line, {0}, {});
+}
+
+// The same from the last of the given row starts on. settled(start, rows)
+// may end it early: told a new row's start, it appends the starts of the
+// rows that follow unchanged and returns true.
+std::vector<int> TMemo::Wrap(int line, std::vector<int> rows,
+                             const std::function<bool(int, std::vector<int>&)>& settled) const
+{
     const TLineView v = lines_.View(line);
     const QTextOption option = RowOption(LineDirection(line), QTextOption::WrapAtWordBoundaryOrAnywhere);
-    int pos = 0;
+    const auto add = [&](int start) {
+        rows.push_back(start);
+        return settled && settled(start, rows);
+    };
+    int pos = rows.back();
     int slice = kWrapSlice;
     while (pos < v.Size) {
         const int end = std::min(v.Size, pos + slice);
@@ -321,7 +333,8 @@ std::vector<int> TMemo::Wrap(int line) const
         layout.endLayout();
         if (end == v.Size) {
             for (size_t i = 1; i < starts.size(); ++i)
-                rows.push_back(pos + starts[i]);
+                if (add(pos + starts[i]))
+                    return rows;
             break;
         }
         if (starts.size() < 2) {
@@ -330,12 +343,41 @@ std::vector<int> TMemo::Wrap(int line) const
             continue;
         }
         for (size_t i = 1; i + 1 < starts.size(); ++i)
-            rows.push_back(pos + starts[i]);
+            if (add(pos + starts[i]))
+                return rows;
         pos += starts.back();
-        rows.push_back(pos);
+        if (add(pos))
+            return rows;
         slice = kWrapSlice;
     }
     return rows;
+}
+
+// A change inside a long line wraps it anew from the row before the one it
+// changed (which may take up text now) until a row starts where one started
+// before, behind the change: from there the rows are as they were. (A word
+// without blanks wraps anywhere, so its rows after a change rarely meet the
+// old ones again: it is wrapped to its end.)
+void TMemo::RewrapChanged(int line, std::vector<int> oldRows, int from, int oldTo, int newTo)
+{
+    const TLineView v = lines_.View(line);
+    if (oldRows.size() < 2 || (v.Size < fitLength_ && !HasTab(v)))
+        return;
+    const int delta = newTo - oldTo;
+    const auto changed = std::upper_bound(oldRows.begin(), oldRows.end(), from) - oldRows.begin() - 1;
+    const auto keep = static_cast<size_t>(std::max<std::ptrdiff_t>(0, changed - 1));
+    std::vector<int> rows(oldRows.begin(), oldRows.begin() + static_cast<std::ptrdiff_t>(keep) + 1);
+    const auto settled = [&](int start, std::vector<int>& out) {
+        if (start <= newTo)
+            return false;
+        const auto same = std::lower_bound(oldRows.begin(), oldRows.end(), start - delta);
+        if (same == oldRows.end() || *same != start - delta)
+            return false;
+        for (auto next = same + 1; next != oldRows.end(); ++next)
+            out.push_back(*next + delta);
+        return true;
+    };
+    rowStarts_[line] = Wrap(line, std::move(rows), settled);
 }
 
 const std::vector<int>& TMemo::RowStarts(int line) const
@@ -1368,11 +1410,21 @@ TTextPos TMemo::Apply(TTextPos from, TTextPos to, const QString& text)
     const bool tell = QAccessible::isActive();
     const qsizetype offset = tell ? lines_.Offset(from) : 0;
     const QString removed = tell ? lines_.Text(from, to) : QString();
+    const bool oneLine = from.Line == to.Line && text.indexOf(QLatin1Char('\n')) < 0 && text.indexOf(QLatin1Char('\r')) < 0
+                         && text.indexOf(QChar(0x2028)) < 0 && text.indexOf(QChar(0x2029)) < 0;
+    std::vector<int> oldRows;
+    if (oneLine) {
+        const auto known = rowStarts_.find(from.Line);
+        if (known != rowStarts_.end())
+            oldRows = std::move(known->second);
+    }
     const TTextPos end = lines_.Replace(from, to, text);
-    if (from.Line == to.Line && end.Line == from.Line)
+    if (oneLine && end.Line == from.Line) {
         ForgetLine(from.Line);
-    else
+        RewrapChanged(from.Line, std::move(oldRows), from.Column, to.Column, end.Column);
+    } else {
         ForgetRowsFrom(from.Line);
+    }
     UpdateScrollBar();
     viewport()->update();
     if (tell) {

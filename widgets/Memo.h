@@ -8,6 +8,7 @@
 #include <QPoint>
 #include <QTextLayout>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -147,6 +148,9 @@ private:
     void FontChanged();
     void WidthChanged();
     std::vector<int> Wrap(int line) const;
+    std::vector<int> Wrap(int line, std::vector<int> rows,
+                          const std::function<bool(int, std::vector<int>&)>& settled) const;
+    void RewrapChanged(int line, std::vector<int> oldRows, int from, int oldTo, int newTo);
     Qt::LayoutDirection LineDirection(int line) const;
     const std::vector<int>& RowStarts(int line) const;
     int RowCount(int line) const { return static_cast<int>(RowStarts(line).size()); }
