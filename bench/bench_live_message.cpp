@@ -3,11 +3,11 @@
 // line delivers them, with the window shown. Each event is timed on its own
 // (QElapsedTimer around the call of the data handler).
 //
-// The window draws at most one frame in 16 ms: memo lines and repaints of
-// messages that come faster wait for the next frame. Four runs, each
-// starting from an empty Memo1:
+// A message's lines go into Memo1 at once; the repaints it asks for are
+// merged by Qt until the event loop runs. Four runs, each starting from an
+// empty Memo1:
 //  - "repaint between": the event loop runs after every message, outside
-//    the timing, so the window draws its frames between messages;
+//    the timing, so the window repaints between messages;
 //  - "repaint included": the same, with the event loop's work counted;
 //  - "no repaint": messages back to back, the event loop never runs;
 //  - "own frame (line rate)": 2,000 messages 17 ms apart, so that every

@@ -25,6 +25,9 @@ xdotool
 xclip
 libx11-dev
 imagemagick
+dbus
+at-spi2-core
+python3-pyatspi
 clang
 libclang-rt-14-dev
 procps

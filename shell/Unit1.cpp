@@ -29,7 +29,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSysInfo>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -141,9 +140,6 @@ TForm1::TForm1(TDesktop& desktop, TCustomComm* comm, QWidget* parent)
     XComm1 = comm ? comm : new TXComm(this);
     XComm1->setParent(this);
     XComm1->setObjectName(QStringLiteral("XComm1"));
-    frameTimer_ = new QTimer(this);
-    frameTimer_->setSingleShot(true);
-    connect(frameTimer_, &QTimer::timeout, this, &TForm1::FrameDue);
     CreateLayout();
     ConnectEvents();
     CreateChartMenu();
@@ -188,7 +184,8 @@ void TForm1::CreateLayout()
     resize(kOuterWidth, kOuterHeight);
 
     Memo1 = Place(new TMemo(this), "Memo1", 72, 8, 97, 73);
-    Memo1->SetFrameRequest([this] { RequestFrame(); });
+    // What a screen reader calls the memos; nothing of it shows.
+    Memo1->setAccessibleName(QStringLiteral("Live values received, in hex"));
     Memo1->SetText(QStringLiteral("\n"));
     Button1 = MakeButton(this, "Button1", QStringLiteral("Set Time"), 504, 8, 75);
     Button2 = MakeButton(this, "Button2", QStringLiteral("Get Data"), 504, 40, 75);
@@ -206,7 +203,7 @@ void TForm1::CreateLayout()
     ComPort = Place(new TRadioGroup(QStringLiteral("ComPort"), ports, 2, this), "ComPort", 304, 88, 161, 81);
     ComPort->InitItemIndex(0);
     Memo2 = Place(new TMemo(this), "Memo2", 184, 8, 105, 73);
-    Memo2->SetFrameRequest([this] { RequestFrame(); });
+    Memo2->setAccessibleName(QStringLiteral("Energy dump received, in hex"));
     Label2 = MakeLabel(this, "Label2", QStringLiteral("P:"), 480, 80, 10);
     Label3 = MakeLabel(this, "Label3", QStringLiteral("Us:"), 480, 96, 16);
     Label4 = MakeLabel(this, "Label4", QStringLiteral("Un:"), 480, 112, 17);
@@ -223,7 +220,7 @@ void TForm1::CreateLayout()
     Datum = MakeLabel(this, "Datum", QStringLiteral("Datum"), 608, 160, 31);
     Button5 = MakeButton(this, "Button5", QStringLiteral("Clear"), 8, 8, 57);
     Memo3 = Place(new TMemo(this), "Memo3", 72, 88, 217, 81);
-    Memo3->SetFrameRequest([this] { RequestFrame(); });
+    Memo3->setAccessibleName(QStringLiteral("Energy log"));
     SaveDialog1 = new TFileDialog(desktop_, true, lastFolder_, this);
     SaveDialog1->setObjectName(QStringLiteral("SaveDialog1"));
     Button8 = MakeButton(this, "Button8", QStringLiteral("Save Data"), 8, 96, 57);
@@ -310,50 +307,6 @@ void TForm1::CreateShortcuts()
     shortcut(Button8, QKeySequence(Qt::CTRL | Qt::Key_S));
     shortcut(Button6, QKeySequence(Qt::CTRL | Qt::Key_O));
     shortcut(Button2, QKeySequence(Qt::Key_F5));
-}
-
-// Frames. Data can come faster than a screen shows it: thousands of
-// messages a second from a fast device. Each would lay out its memo lines
-// and repaint the window. Instead the memos collect their lines, and the
-// window draws (memo lines first, then the repaint) at most once a frame.
-// At the logger's line rate every message still gets a frame of its own.
-bool TForm1::event(QEvent* event)
-{
-    if (event->type() == QEvent::UpdateRequest) {
-        if (lastFrame_.isValid() && lastFrame_.elapsed() < kFrameMs) {
-            // Too soon: keep the repaint for the next frame. The repaint
-            // manager keeps what needs painting until it is sent again.
-            repaintHeld_ = true;
-            RequestFrame();
-            return true;
-        }
-        Memo1->Flush();
-        Memo2->Flush();
-        Memo3->Flush();
-        lastFrame_.start();
-    }
-    return QWidget::event(event);
-}
-
-void TForm1::RequestFrame()
-{
-    if (frameTimer_->isActive())
-        return;
-    const qint64 since = lastFrame_.isValid() ? lastFrame_.elapsed() : kFrameMs;
-    frameTimer_->start(static_cast<int>(std::max<qint64>(0, kFrameMs - since)));
-}
-
-void TForm1::FrameDue()
-{
-    // Memo lines go in now (they ask for their own repaint); a repaint that
-    // was held back is sent again.
-    Memo1->Flush();
-    Memo2->Flush();
-    Memo3->Flush();
-    if (repaintHeld_) {
-        repaintHeld_ = false;
-        QCoreApplication::postEvent(this, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
-    }
 }
 
 void TForm1::showEvent(QShowEvent* event)

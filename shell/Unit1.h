@@ -6,7 +6,6 @@
 #include "link/Framing.h"
 #include "shell/Desktop.h"
 
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -18,7 +17,6 @@
 class QAction;
 class QCheckBox;
 class QMenu;
-class QTimer;
 class QPushButton;
 class TArchiveWriter;
 class TBarSeries;
@@ -162,12 +160,7 @@ public:
     std::int32_t RxCount = 0;
     std::uint8_t RxBuffer[kRxBufferSize] = {};
 
-    // The window draws at most one frame in kFrameMs: repaints and memo
-    // lines that come faster wait for the next frame.
-    static constexpr int kFrameMs = 16;
-
 protected:
-    bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -193,9 +186,6 @@ private:
     void SendFrameByte(std::uint8_t value, int position);
     QWidget* DialogParent();
 
-    void RequestFrame();
-    void FrameDue();
-
     TDesktop& desktop_;
     // Whether a change of port or a quiet line has made the collection
     // stale; read by the data handler, which alone changes RxCount.
@@ -217,7 +207,4 @@ private:
     TFileDialog* exportDialog_ = nullptr;
     bool shutDown_ = false;
     bool placed_ = false;
-    QTimer* frameTimer_ = nullptr;
-    QElapsedTimer lastFrame_;
-    bool repaintHeld_ = false;
 };

@@ -32,6 +32,7 @@ private slots:
     void readOutThroughTheWindow();
     void titlesFaultsAndSigterm();
     void readOutsAcrossADayChangeInTheArchive();
+    void screenReaderReadsTheMemos();
 
 private:
     QString XDisplayName() const { return QStringLiteral(":%1").arg(display_); }
@@ -43,7 +44,8 @@ private:
     bool WaitForSimLine(const QString& start, int timeoutMs, QString* line = nullptr);
     template <typename Check> static bool WaitUntil(Check check, int timeoutMs);
     void CloseWindow(const QString& window);
-    void StartProgram(TProgramCopy& program, const QString& slave, QString& window);
+    void StartProgram(TProgramCopy& program, const QString& slave, QString& window,
+                      const QProcessEnvironment& extra = QProcessEnvironment());
 
     QProcess xvfb_;
     int display_ = -1;
@@ -187,9 +189,10 @@ void TestEndToEnd::CloseWindow(const QString& window)
 
 // Starts the program copy in this test's X display and waits until its
 // window is up and it has opened its port, the simulator's pty.
-void TestEndToEnd::StartProgram(TProgramCopy& program, const QString& slave, QString& window)
+void TestEndToEnd::StartProgram(TProgramCopy& program, const QString& slave, QString& window,
+                                const QProcessEnvironment& extra)
 {
-    QProcessEnvironment env;
+    QProcessEnvironment env = extra;
     env.insert(QStringLiteral("DISPLAY"), XDisplayName());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     program.Start(env);
@@ -504,3 +507,188 @@ void TestEndToEnd::readOutsAcrossADayChangeInTheArchive()
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
 #include "tst_end_to_end.moc"
+
+namespace {
+
+// Reads the accessibility tree of the program through AT-SPI (pyatspi):
+// prints every object of its window as "role | name" (text objects with
+// their text), then prints the text changes and caret moves of the object
+// named by the first argument for the seconds given by the second.
+const char* const kReadTree = R"PY(
+import sys
+import pyatspi
+from gi.repository import GLib
+
+watched, seconds = sys.argv[1], float(sys.argv[2])
+
+def find_app():
+    desktop = pyatspi.Registry.getDesktop(0)
+    for app in desktop:
+        if app is not None and app.name == 'Ombrix_Evaluation':
+            return app
+    return None
+
+def show(obj, depth):
+    try:
+        role = obj.getRoleName()
+        name = obj.name
+    except Exception:
+        return
+    line = '%s%s | %s' % ('  ' * depth, role, name)
+    try:
+        text = obj.queryText()
+        line += ' | text: %r' % text.getText(0, -1)
+        line += ' | caret %d' % text.caretOffset
+    except NotImplementedError:
+        pass
+    print(line, flush=True)
+    for child in obj:
+        if child is not None:
+            show(child, depth + 1)
+
+app = find_app()
+if app is None or app.childCount == 0:
+    print('no application on the bus', flush=True)
+    sys.exit(2)
+show(app, 0)
+
+def changed(event):
+    if event.source is not None and event.source.name == watched:
+        print('event %s %d %d %r' % (event.type, event.detail1, event.detail2, event.any_data), flush=True)
+
+pyatspi.Registry.registerEventListener(changed, 'object:text-changed:insert', 'object:text-changed:delete',
+                                       'object:text-caret-moved')
+GLib.timeout_add(int(seconds * 1000), lambda: pyatspi.Registry.stop())
+print('listening', flush=True)
+pyatspi.Registry.start()
+show(find_app(), 0)
+)PY";
+
+} // namespace
+
+// A screen reader reads the memos of the running program through the
+// desktop's accessibility bus (AT-SPI, a private session bus of this test):
+// each memo is editable text with a name of its own, Memo3's text is read as
+// the window holds it, and typing into Memo3 is told as it happens.
+void TestEndToEnd::screenReaderReadsTheMemos()
+{
+    const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    if (daemon.isEmpty())
+        QSKIP("dbus-daemon is missing: no accessibility bus can be started");
+    QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFileInfo(python).isExecutable())
+        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    QVERIFY2(!python.isEmpty(), "python3 is missing: run scripts/install-deps.sh");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(QFile::setPermissions(dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QProcess bus;
+    bus.setStandardErrorFile(QProcess::nullDevice());
+    bus.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+    if (!bus.waitForStarted(10000))
+        QSKIP(qPrintable(QStringLiteral("the session bus did not start: %1").arg(bus.errorString())));
+    QElapsedTimer waited;
+    waited.start();
+    while (!bus.canReadLine() && bus.state() == QProcess::Running && waited.elapsed() < 15000)
+        bus.waitForReadyRead(200);
+    const QString address = QString::fromLocal8Bit(bus.readLine()).trimmed();
+    if (address.isEmpty()) {
+        bus.kill();
+        bus.waitForFinished(3000);
+        QSKIP("the session bus did not give its address");
+    }
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("DISPLAY"), XDisplayName());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+    env.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("0"));
+
+    TLoggerSimProcess sim({QStringLiteral("--interval"), QStringLiteral("0")});
+    QVERIFY(sim.WaitReady());
+    TProgramCopy program("[Comport]\r\nDeviceName=COM2\r\n[Ports]\r\nCOM2=" + sim.Link.toLocal8Bit() + "\r\n");
+    QString window;
+    StartProgram(program, sim.Slave, window, env);
+    const auto stop = [&] {
+        if (program.Process.state() != QProcess::NotRunning) {
+            CloseWindow(window);
+            if (!program.Process.waitForFinished(10000))
+                program.Process.kill();
+        }
+        bus.terminate();
+        if (!bus.waitForFinished(3000))
+            bus.kill();
+    };
+    if (QTest::currentTestFailed()) {
+        stop();
+        return;
+    }
+    // Memo3 holds a read-out's first lines, typed by the user.
+    Click(window, 150, 120);
+    Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                                    QStringLiteral("10.12.2026")});
+    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                                    QStringLiteral("1375")});
+
+    const QString script = dir.filePath(QStringLiteral("read-tree.py"));
+    {
+        QFile file(script);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(kReadTree);
+    }
+    QProcess reader;
+    QProcessEnvironment readerEnv = QProcessEnvironment::systemEnvironment();
+    for (const QString& key : env.keys())
+        readerEnv.insert(key, env.value(key));
+    reader.setProcessEnvironment(readerEnv);
+    reader.setProcessChannelMode(QProcess::MergedChannels);
+    // The program registers on the bus a little after its window shows: the
+    // reader looks again until it finds it.
+    QString output;
+    bool listening = false;
+    for (int attempt = 0; attempt < 20 && !listening; ++attempt) {
+        output.clear();
+        reader.start(python, {script, QStringLiteral("Energy log"), QStringLiteral("6")});
+        QVERIFY(reader.waitForStarted());
+        WaitUntil([&] {
+            output += QString::fromLocal8Bit(reader.readAll());
+            return output.contains(QLatin1String("listening")) || reader.state() == QProcess::NotRunning;
+        }, 30000);
+        listening = output.contains(QLatin1String("listening"));
+        if (!listening) {
+            reader.waitForFinished(5000);
+            QTest::qWait(1000);
+        }
+    }
+    // Typing goes on while the screen reader listens.
+    if (listening) {
+        QTest::qWait(500);
+        Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"),
+                                        QStringLiteral("xy")});
+    }
+    reader.waitForFinished(30000);
+    output += QString::fromLocal8Bit(reader.readAll());
+    qInfo("%s", qPrintable(QStringLiteral("pyatspi:\n") + output));
+    stop();
+
+    QVERIFY2(listening, qPrintable(output));
+    const QStringList lines = output.split(QLatin1Char('\n'));
+    const auto memoLine = [&](const QString& name) {
+        for (const QString& line : lines)
+            if (line.contains(QStringLiteral("text | %1 | text: ").arg(name)))
+                return line;
+        return QString();
+    };
+    QVERIFY2(!memoLine(QStringLiteral("Live values received, in hex")).isEmpty(), qPrintable(output));
+    QVERIFY2(!memoLine(QStringLiteral("Energy dump received, in hex")).isEmpty(), qPrintable(output));
+    QVERIFY2(memoLine(QStringLiteral("Energy log")).contains(QLatin1String("text: '10.12.2026\\n1375'")),
+             qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("event object:text-changed:insert 15 1 'x'")), qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("event object:text-changed:insert 16 1 'y'")), qPrintable(output));
+    QVERIFY2(output.contains(QLatin1String("event object:text-caret-moved 17")), qPrintable(output));
+    // Read again afterwards: the typed characters are in the text.
+    QVERIFY2(output.contains(QLatin1String("Energy log | text: '10.12.2026\\n1375xy'")), qPrintable(output));
+}

@@ -1,5 +1,7 @@
 #include "widgets/Controls.h"
 
+#include "widgets/FramePacer.h"
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -52,7 +54,11 @@ TLabel::TLabel(const QString& caption, QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     layout_.setTextFormat(Qt::PlainText);
     layout_.setPerformanceHint(QStaticText::AggressiveCaching);
-    SetCaption(caption);
+    // A value label changes with every message: it shows its caption at
+    // most once a frame.
+    pacer_ = new TFramePacer([this] { ShowCaption(); }, this);
+    caption_ = caption;
+    ShowCaption();
 }
 
 void TLabel::SetCaption(const QString& caption)
@@ -60,7 +66,14 @@ void TLabel::SetCaption(const QString& caption)
     if (caption == caption_)
         return;
     caption_ = caption;
-    layout_.setText(caption);
+    pacer_->Request();
+}
+
+void TLabel::ShowCaption()
+{
+    if (layout_.text() == caption_)
+        return;
+    layout_.setText(caption_);
     FitWidth();
     update();
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 class QButtonGroup;
+class TFramePacer;
 class QRadioButton;
 
 // A control of our own (measured: QLabel laid out its text and the window's
@@ -35,7 +36,9 @@ protected:
 
 private:
     void FitWidth();
+    void ShowCaption();
 
+    TFramePacer* pacer_ = nullptr;
     QString caption_;
     QStaticText layout_;
     // Widths of captions shown before: value labels keep coming back to the

@@ -1,9 +1,14 @@
 #include "widgets/Memo.h"
 
+#include "widgets/FramePacer.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QInputMethod>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMenu>
@@ -11,11 +16,15 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyleHints>
-#include <QTextLayout>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <utility>
+
+QAccessibleInterface* MemoAccessibleFactory(const QString& className, QObject* object);
 
 namespace {
 
@@ -32,9 +41,25 @@ const std::vector<int> kOneRow{0};
 constexpr size_t kMaxCachedWraps = 4096;
 constexpr size_t kMaxCachedLayouts = 128;
 
+// A long line is wrapped in slices of about this many characters: Qt's
+// line breaking takes time that grows faster than the length of what it
+// breaks when a word does not fit a row.
+constexpr int kWrapSlice = 384;
+// Characters either side of a place that are looked at to find the grapheme
+// clusters around it, and at the start of a line to find its direction.
+constexpr int kClusterWindow = 256;
+constexpr int kDirectionScan = 4096;
+
 quint64 RowKey(int line, int row)
 {
     return (static_cast<quint64>(static_cast<quint32>(line)) << 32) | static_cast<quint32>(row);
+}
+
+bool HasTab(const TLineView& v)
+{
+    if (v.Wide)
+        return std::find(v.Wide, v.Wide + v.Size, u'\t') != v.Wide + v.Size;
+    return std::memchr(v.Narrow, '\t', static_cast<size_t>(v.Size)) != nullptr;
 }
 
 // Words for double clicks and Ctrl+arrows: runs of letters, digits and
@@ -44,15 +69,35 @@ int CharClass(char16_t c)
     const QChar q(c);
     if (q.isSpace())
         return 0;
-    if (q.isLetterOrNumber() || q.isMark() || c == u'_' || QChar::isSurrogate(c))
+    if (q.isLetterOrNumber() || q.isMark() || c == u'_' || QChar::isSurrogate(c) || c == 0x200D)
         return 1;
     return 2;
+}
+
+QTextOption RowOption(Qt::LayoutDirection direction, QTextOption::WrapMode wrap)
+{
+    QTextOption option;
+    option.setWrapMode(wrap);
+    option.setTabStopDistance(kTabStop);
+    option.setTextDirection(direction);
+    return option;
 }
 
 } // namespace
 
 TMemo::TMemo(QWidget* parent) : QAbstractScrollArea(parent)
 {
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(MemoAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
+    pacer_ = new TFramePacer(
+        [this] {
+            SyncBar();
+            viewport()->update();
+        },
+        this);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFocusPolicy(Qt::StrongFocus);
@@ -77,7 +122,6 @@ TMemo::~TMemo() = default;
 
 int TMemo::LineCount() const
 {
-    Flush();
     return lines_.LineCount();
 }
 
@@ -90,7 +134,6 @@ QString TMemo::Line(int index) const
 
 QString TMemo::Text() const
 {
-    Flush();
     return lines_.Text();
 }
 
@@ -101,67 +144,69 @@ void TMemo::AddLine(const QString& line)
 
 void TMemo::AddLines(const QString& linesEachEndingInBreak)
 {
-    if (linesEachEndingInBreak.isEmpty())
-        return;
-    if (!requestFrame_) {
+    if (!linesEachEndingInBreak.isEmpty())
         Insert(linesEachEndingInBreak);
-        return;
-    }
-    const bool first = pending_.isEmpty();
-    pending_ += linesEachEndingInBreak;
-    if (first)
-        requestFrame_();
-}
-
-void TMemo::SetFrameRequest(std::function<void()> requestFrame)
-{
-    Flush();
-    requestFrame_ = std::move(requestFrame);
-}
-
-void TMemo::Flush() const
-{
-    if (pending_.isEmpty())
-        return;
-    // Lines stand in the box only once flushed; everything that looks at
-    // the text flushes first, so the delay is never seen.
-    auto* self = const_cast<TMemo*>(this);
-    const QString text = std::exchange(self->pending_, QString());
-    self->Insert(text);
 }
 
 void TMemo::Insert(const QString& linesEachEndingInBreak)
 {
+    // The box follows new lines only while it shows the end; a cursor at
+    // the end without a selection stays at the end.
+    const bool follow = followEnd_;
+    const TTextPos oldEnd = lines_.End();
+    const bool cursorAtEnd = anchor_ == cursor_ && cursor_ == oldEnd;
     const int oldLast = lines_.Count() - 1;
+    const qsizetype oldLength = QAccessible::isActive() ? lines_.Offset(oldEnd) : 0;
     lines_.AppendLines(linesEachEndingInBreak);
     // Lines above the old last one are as they were: their rows stay known.
     ForgetRowsFrom(oldLast);
-    // The box follows its newest line, as a log does.
-    cursor_ = anchor_ = lines_.End();
-    desiredX_ = -1;
-    UpdateScrollBar();
-    EnsureVisible(cursor_);
-    viewport()->update();
+    if (cursorAtEnd) {
+        cursor_ = anchor_ = lines_.End();
+        desiredX_ = -1;
+    }
+    // Where the box stands is known at once; the scroll bar and the screen
+    // show it with the next frame.
+    if (follow) {
+        const TRowPos end = EndTop();
+        topLine_ = end.Line;
+        topRow_ = end.Row;
+        UpdateScrollBar(&end, false);
+    } else {
+        UpdateScrollBar(nullptr, false);
+    }
+    RepaintSoon();
+    if (QAccessible::isActive()) {
+        const QString inserted = oldEnd.Column > 0 ? QLatin1Char('\n') + linesEachEndingInBreak : linesEachEndingInBreak;
+        QAccessibleTextInsertEvent event(this, static_cast<int>(oldLength), inserted);
+        QAccessible::updateAccessibility(&event);
+        if (cursorAtEnd) {
+            QAccessibleTextCursorEvent moved(this, static_cast<int>(lines_.Offset(cursor_)));
+            QAccessible::updateAccessibility(&moved);
+        }
+    }
     emit TextChanged();
 }
 
 void TMemo::ClearLines()
 {
-    pending_.clear();
-    lines_.Clear();
-    TextReplaced();
+    SetText(QString());
 }
 
 void TMemo::SetText(const QString& text)
 {
-    pending_.clear();
+    const QString oldText = QAccessible::isActive() ? lines_.Text() : QString();
+    ClearPreedit();
     lines_.SetText(text);
-    TextReplaced();
+    TextReplaced(oldText);
 }
 
-void TMemo::TextReplaced()
+void TMemo::TextReplaced(const QString& oldText)
 {
     ForgetRowsFrom(0);
+    undo_.clear();
+    redo_.clear();
+    undo_.shrink_to_fit();
+    redo_.shrink_to_fit();
     cursor_ = anchor_ = TTextPos{};
     desiredX_ = -1;
     dragging_ = false;
@@ -169,6 +214,10 @@ void TMemo::TextReplaced()
     UpdateScrollBar();
     RestartBlink();
     viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleTextUpdateEvent event(this, 0, oldText, lines_.Text());
+        QAccessible::updateAccessibility(&event);
+    }
     emit TextChanged();
 }
 
@@ -177,8 +226,17 @@ void TMemo::setReadOnly(bool readOnly)
     if (readOnly_ == readOnly)
         return;
     readOnly_ = readOnly;
+    if (readOnly)
+        CommitPreedit();
     setAttribute(Qt::WA_InputMethodEnabled, !readOnly);
     RestartBlink();
+    if (QAccessible::isActive()) {
+        QAccessible::State changed;
+        changed.readOnly = true;
+        changed.editable = true;
+        QAccessibleStateChangeEvent event(this, changed);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 // ---------------------------------------------------------------- rows
@@ -188,47 +246,148 @@ void TMemo::FontChanged()
     const QFontMetricsF metrics(font(), viewport());
     rowHeight_ = std::max(1, static_cast<int>(std::ceil(metrics.height())));
     spaceAdvance_ = metrics.horizontalAdvance(QLatin1Char(' '));
-    for (int c = 0; c < 256; ++c)
-        latin1Advances_[static_cast<size_t>(c)] = static_cast<float>(metrics.horizontalAdvance(QChar(c)));
-    otherAdvances_.clear();
     // Wide enough for any character, fallback fonts included: a line this
-    // many times shorter than the width needs no wrapping.
+    // many times shorter than the width needs no wrapping (tabs aside).
     maxAdvance_ = std::max(metrics.maxWidth(), 2 * metrics.height());
+    WidthChanged();
+}
+
+void TMemo::WidthChanged()
+{
     wrapWidth_ = std::max(1, viewport()->width() - 2 * kMargin);
+    fitLength_ = static_cast<int>(std::floor(wrapWidth_ / maxAdvance_)) + 1;
     ForgetRowsFrom(0);
+    preeditLayout_.reset();
+    lines_.SetRowMeasure(fitLength_, [this](int line, const TLineView&) { return RowCount(line) - 1; });
     UpdateScrollBar();
     viewport()->update();
 }
 
-double TMemo::Advance(char16_t c, double x) const
+// The direction of a line as a paragraph: that of its first letter with a
+// direction of its own.
+Qt::LayoutDirection TMemo::LineDirection(int line) const
 {
-    if (c < 256) {
-        if (c == u'\t')
-            return kTabStop - std::fmod(x, kTabStop);
-        return latin1Advances_[c];
+    const TLineView v = lines_.View(line);
+    const int n = std::min(v.Size, kDirectionScan);
+    for (int i = 0; i < n; ++i) {
+        char16_t c = v.At(i);
+        if (c < 0x80) {
+            if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'))
+                return Qt::LeftToRight;
+            continue;
+        }
+        char32_t u = c;
+        if (QChar::isHighSurrogate(c) && i + 1 < v.Size && QChar::isLowSurrogate(v.At(i + 1)))
+            u = QChar::surrogateToUcs4(c, v.At(++i));
+        switch (QChar::direction(u)) {
+        case QChar::DirL:
+            return Qt::LeftToRight;
+        case QChar::DirR:
+        case QChar::DirAL:
+            return Qt::RightToLeft;
+        default:
+            break;
+        }
     }
-    auto known = otherAdvances_.find(c);
-    if (known == otherAdvances_.end()) {
-        const QFontMetricsF metrics(font(), viewport());
-        // A surrogate pair is measured as one character on its first half.
-        const double advance = QChar::isLowSurrogate(c) ? 0
-                               : QChar::isHighSurrogate(c) ? metrics.horizontalAdvance(QChar(0xFFFD))
-                                                          : metrics.horizontalAdvance(QChar(c));
-        known = otherAdvances_.emplace(c, static_cast<float>(advance)).first;
+    return Qt::LeftToRight;
+}
+
+// Where the rows of a line start, as Qt's text layout breaks it at the
+// box's width (shaped text; breaks where the line-breaking rules allow,
+// inside a word that does not fit a row only between grapheme clusters).
+// A long line goes through in slices: every row but the last of a slice
+// stands as laid out, and the last starts the next slice.
+std::vector<int> TMemo::Wrap(int line) const
+{
+    return Wrap(line, {0}, {});
+}
+
+// The same from the last of the given row starts on. settled(start, rows)
+// may end it early: told a new row's start, it appends the starts of the
+// rows that follow unchanged and returns true.
+std::vector<int> TMemo::Wrap(int line, std::vector<int> rows,
+                             const std::function<bool(int, std::vector<int>&)>& settled) const
+{
+    const TLineView v = lines_.View(line);
+    const QTextOption option = RowOption(LineDirection(line), QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const auto add = [&](int start) {
+        rows.push_back(start);
+        return settled && settled(start, rows);
+    };
+    int pos = rows.back();
+    int slice = kWrapSlice;
+    while (pos < v.Size) {
+        const int end = std::min(v.Size, pos + slice);
+        QTextLayout layout(v.Mid(pos, end - pos), font(), viewport());
+        layout.setTextOption(option);
+        layout.setCacheEnabled(false);
+        std::vector<int> starts;
+        layout.beginLayout();
+        for (;;) {
+            QTextLine row = layout.createLine();
+            if (!row.isValid())
+                break;
+            row.setLineWidth(wrapWidth_);
+            starts.push_back(row.textStart());
+        }
+        layout.endLayout();
+        if (end == v.Size) {
+            for (size_t i = 1; i < starts.size(); ++i)
+                if (add(pos + starts[i]))
+                    return rows;
+            break;
+        }
+        if (starts.size() < 2) {
+            // The slice fits one row: take a longer one.
+            slice *= 2;
+            continue;
+        }
+        for (size_t i = 1; i + 1 < starts.size(); ++i)
+            if (add(pos + starts[i]))
+                return rows;
+        pos += starts.back();
+        if (add(pos))
+            return rows;
+        slice = kWrapSlice;
     }
-    return known->second;
+    return rows;
+}
+
+// A change inside a long line wraps it anew from the row before the one it
+// changed (which may take up text now) until a row starts where one started
+// before, behind the change: from there the rows are as they were. (A word
+// without blanks wraps anywhere, so its rows after a change rarely meet the
+// old ones again: it is wrapped to its end.)
+void TMemo::RewrapChanged(int line, std::vector<int> oldRows, int from, int oldTo, int newTo)
+{
+    const TLineView v = lines_.View(line);
+    if (oldRows.size() < 2 || (v.Size < fitLength_ && !HasTab(v)))
+        return;
+    const int delta = newTo - oldTo;
+    const auto changed = std::upper_bound(oldRows.begin(), oldRows.end(), from) - oldRows.begin() - 1;
+    const auto keep = static_cast<size_t>(std::max<std::ptrdiff_t>(0, changed - 1));
+    std::vector<int> rows(oldRows.begin(), oldRows.begin() + static_cast<std::ptrdiff_t>(keep) + 1);
+    const auto settled = [&](int start, std::vector<int>& out) {
+        if (start <= newTo)
+            return false;
+        const auto same = std::lower_bound(oldRows.begin(), oldRows.end(), start - delta);
+        if (same == oldRows.end() || *same != start - delta)
+            return false;
+        for (auto next = same + 1; next != oldRows.end(); ++next)
+            out.push_back(*next + delta);
+        return true;
+    };
+    rowStarts_[line] = Wrap(line, std::move(rows), settled);
 }
 
 const std::vector<int>& TMemo::RowStarts(int line) const
 {
-    const int length = lines_.Length(line);
-    if (length * maxAdvance_ <= wrapWidth_)
+    const TLineView v = lines_.View(line);
+    if (v.Size < fitLength_ && !HasTab(v))
         return kOneRow;
     auto known = rowStarts_.find(line);
-    if (known == rowStarts_.end()) {
-        std::vector<int> rows = WrapRows(lines_.View(line), wrapWidth_, [this](char16_t c, double x) { return Advance(c, x); });
-        known = rowStarts_.emplace(line, std::move(rows)).first;
-    }
+    if (known == rowStarts_.end())
+        known = rowStarts_.emplace(line, Wrap(line)).first;
     return known->second;
 }
 
@@ -276,21 +435,47 @@ bool TMemo::PrevRow(TRowPos& row) const
 
 QTextLayout* TMemo::RowLayout(TRowPos row) const
 {
-    auto known = rowLayouts_.find(RowKey(row.Line, row.Row));
-    if (known != rowLayouts_.end())
-        return known->second.get();
+    // The cursor's row while an input method composes: with the text being
+    // composed in it, made anew for every change of it.
+    const bool preedit = Preediting() && row == RowOf(cursor_);
+    if (!preedit) {
+        auto known = rowLayouts_.find(RowKey(row.Line, row.Row));
+        if (known != rowLayouts_.end())
+            return known->second.get();
+    } else if (preeditLayout_) {
+        return preeditLayout_.get();
+    }
     const int start = RowStarts(row.Line)[static_cast<size_t>(row.Row)];
     auto layout = std::make_unique<QTextLayout>(lines_.View(row.Line).Mid(start, RowEnd(row) - start), font(), viewport());
-    QTextOption option;
-    option.setWrapMode(QTextOption::NoWrap);
-    option.setTabStopDistance(kTabStop);
-    layout->setTextOption(option);
+    // A row is laid out on its own, with its line's direction, at the
+    // box's width: a row of mixed direction is one paragraph, and a
+    // right-to-left line stands at the right.
+    layout->setTextOption(RowOption(LineDirection(row.Line), QTextOption::NoWrap));
     layout->setCacheEnabled(true);
+    if (preedit) {
+        layout->setPreeditArea(cursor_.Column - start, preedit_);
+        QList<QTextLayout::FormatRange> formats;
+        for (QTextLayout::FormatRange range : preeditFormats_) {
+            range.start += cursor_.Column - start;
+            formats.append(range);
+        }
+        layout->setFormats(formats);
+    }
     layout->beginLayout();
     QTextLine textLine = layout->createLine();
-    if (textLine.isValid())
-        textLine.setPosition(QPointF(0, 0));
+    if (textLine.isValid()) {
+        textLine.setLineWidth(wrapWidth_);
+        // A right-to-left line stands at the right of the row.
+        const double x = layout->textOption().textDirection() == Qt::RightToLeft
+                             ? std::max(0.0, wrapWidth_ - textLine.naturalTextWidth())
+                             : 0.0;
+        textLine.setPosition(QPointF(x, 0));
+    }
     layout->endLayout();
+    if (preedit) {
+        preeditLayout_ = std::move(layout);
+        return preeditLayout_.get();
+    }
     return rowLayouts_.emplace(RowKey(row.Line, row.Row), std::move(layout)).first->second.get();
 }
 
@@ -298,12 +483,14 @@ void TMemo::ForgetRowsFrom(int line)
 {
     std::erase_if(rowStarts_, [line](const auto& entry) { return entry.first >= line; });
     std::erase_if(rowLayouts_, [line](const auto& entry) { return static_cast<int>(entry.first >> 32) >= line; });
+    preeditLayout_.reset();
 }
 
 void TMemo::ForgetLine(int line)
 {
     rowStarts_.erase(line);
     std::erase_if(rowLayouts_, [line](const auto& entry) { return static_cast<int>(entry.first >> 32) == line; });
+    preeditLayout_.reset();
 }
 
 int TMemo::TopY(TRowPos top) const
@@ -339,10 +526,12 @@ TTextPos TMemo::PositionInRow(TRowPos row, double x) const
     const int start = RowStarts(row.Line)[static_cast<size_t>(row.Row)];
     const int end = RowEnd(row);
     int column = start + RowLayout(row)->lineAt(0).xToCursor(x - kMargin);
+    if (Preediting() && row == RowOf(cursor_) && column > cursor_.Column)
+        column = std::max(cursor_.Column, column - static_cast<int>(preedit_.size()));
     // The end of a row that wraps is the start of the next: stay on this
-    // row, before its last character.
+    // row, before its last cluster.
     if (row.Row + 1 < RowCount(row.Line) && column >= end && end > start)
-        column = end - 1;
+        column = PreviousCharacter({row.Line, end}).Column;
     return {row.Line, std::clamp(column, start, end)};
 }
 
@@ -363,7 +552,10 @@ double TMemo::XOf(TTextPos pos) const
 {
     const TRowPos row = RowOf(pos);
     const int start = RowStarts(row.Line)[static_cast<size_t>(row.Row)];
-    return kMargin + RowLayout(row)->lineAt(0).cursorToX(pos.Column - start);
+    int column = pos.Column - start;
+    if (Preediting() && row == RowOf(cursor_) && pos.Column >= cursor_.Column)
+        column += pos == cursor_ ? preeditCursor_ : static_cast<int>(preedit_.size());
+    return kMargin + RowLayout(row)->lineAt(0).cursorToX(column);
 }
 
 QRect TMemo::CursorRect() const
@@ -374,15 +566,27 @@ QRect TMemo::CursorRect() const
     return QRect(static_cast<int>(XOf(cursor_)), *y, 1, rowHeight_);
 }
 
+// Where the character after a place stands in the viewport; empty when it
+// does not show.
+QRect TMemo::CharacterRect(TTextPos pos) const
+{
+    const TRowPos row = RowOf(pos);
+    const std::optional<int> y = RowY(row);
+    if (!y)
+        return {};
+    const double x1 = XOf(pos);
+    const TTextPos next = NextCharacter(pos);
+    const double x2 = next.Line == pos.Line && next.Column <= RowEnd(row) && next != pos ? XOf(next) : x1 + spaceAdvance_;
+    return QRectF(std::min(x1, x2), *y, std::max(1.0, std::abs(x2 - x1)), rowHeight_).toAlignedRect();
+}
+
 int TMemo::LineAt(const QPoint& point) const
 {
-    Flush();
     return PositionAt(point).Line;
 }
 
 QRect TMemo::LineRect(int line) const
 {
-    Flush();
     QRect rect;
     ForVisibleRows([&](TRowPos row, int y) {
         if (row.Line == line)
@@ -440,23 +644,43 @@ void TMemo::ScrollRows(int rows)
     SetTop(top);
 }
 
-void TMemo::UpdateScrollBar()
+qint64 TMemo::RowIndex(TRowPos row) const
+{
+    return lines_.RowsBefore(row.Line) + row.Row;
+}
+
+void TMemo::UpdateScrollBar(const TRowPos* knownEnd, bool barNow)
 {
     // The text or the width changed: the top row may be gone.
     topLine_ = std::clamp(topLine_, 0, lines_.Count() - 1);
     topRow_ = std::clamp(topRow_, 0, RowCount(topLine_) - 1);
-    const TRowPos end = EndTop();
+    const TRowPos end = knownEnd ? *knownEnd : EndTop();
     if (Top() > end) {
         topLine_ = end.Line;
         topRow_ = end.Row;
         viewport()->update();
     }
     followEnd_ = Top() == end;
+    barEnd_ = end;
+    barDue_ = true;
+    if (barNow)
+        SyncBar();
+}
+
+// The scroll bar counts rows: its value is the rows above the top row, its
+// page the rows that show.
+void TMemo::SyncBar()
+{
+    if (!barDue_)
+        return;
+    barDue_ = false;
+    constexpr qint64 kMax = std::numeric_limits<int>::max();
     QScrollBar* bar = verticalScrollBar();
     settingBar_ = true;
-    bar->setRange(0, end.Line);
+    const qint64 endIndex = RowIndex(barEnd_);
+    bar->setRange(0, static_cast<int>(std::min(kMax, endIndex)));
     bar->setPageStep(std::max(1, viewport()->height() / rowHeight_));
-    bar->setValue(topLine_);
+    bar->setValue(static_cast<int>(std::min(kMax, followEnd_ ? endIndex : RowIndex(Top()))));
     settingBar_ = false;
 }
 
@@ -464,11 +688,15 @@ void TMemo::scrollContentsBy(int, int)
 {
     if (settingBar_)
         return;
-    // The user moved the scroll bar: its value is the line at the top, and
-    // its end is the end of the text.
-    const int value = verticalScrollBar()->value();
-    const TRowPos end = EndTop();
-    SetTop(value >= end.Line ? end : TRowPos{value, 0});
+    // The user moved the scroll bar: its value is the row at the top, and
+    // its end the end of the text (also when lines came since it was set).
+    const QScrollBar* bar = verticalScrollBar();
+    if (bar->value() >= bar->maximum()) {
+        SetTop(EndTop());
+        return;
+    }
+    const auto [line, row] = lines_.LineOfRow(bar->value());
+    SetTop(TRowPos{line, row});
 }
 
 void TMemo::EnsureVisible(TTextPos pos)
@@ -514,11 +742,10 @@ void TMemo::resizeEvent(QResizeEvent* event)
     const bool followed = followEnd_;
     QAbstractScrollArea::resizeEvent(event);
     const double width = std::max(1, viewport()->width() - 2 * kMargin);
-    if (width != wrapWidth_) {
-        wrapWidth_ = width;
-        ForgetRowsFrom(0);
-    }
-    UpdateScrollBar();
+    if (width != wrapWidth_)
+        WidthChanged();
+    else
+        UpdateScrollBar();
     if (followed)
         SetTop(EndTop());
 }
@@ -535,6 +762,15 @@ void TMemo::changeEvent(QEvent* event)
 
 // ---------------------------------------------------------------- painting
 
+// Lines can come far faster than a screen shows them (a flood on a fast
+// port): the box shows appended lines, on the screen and in its scroll bar,
+// at most once a frame. The text and the place of the view are up to date
+// at once.
+void TMemo::RepaintSoon()
+{
+    pacer_->Request();
+}
+
 void TMemo::paintEvent(QPaintEvent* event)
 {
     // What was laid out for rows that left the screen goes.
@@ -550,13 +786,16 @@ void TMemo::paintEvent(QPaintEvent* event)
                                                     : QPalette::Inactive;
     const QColor text = palette().color(group, QPalette::Text);
     const QBrush highlight = palette().brush(group, QPalette::Highlight);
+    // Selected text: the highlight behind it and its own colour, drawn by
+    // the layout, which knows where the pieces of a mixed-direction row go.
     QTextCharFormat selected;
+    selected.setBackground(highlight);
     selected.setForeground(palette().brush(group, QPalette::HighlightedText));
     const TTextPos from = SelectionStart();
     const TTextPos to = SelectionEnd();
     const bool selection = from != to;
     const TRowPos cursorRow = RowOf(cursor_);
-    const bool cursor = cursorShown_ && hasFocus() && !readOnly_;
+    const bool cursor = cursorShown_ && hasFocus() && !readOnly_ && (!Preediting() || preeditCursorShown_);
 
     painter.setPen(text);
     ForVisibleRows([&](TRowPos row, int y) {
@@ -573,22 +812,20 @@ void TMemo::paintEvent(QPaintEvent* event)
             const TTextPos rowEnd{row.Line, end};
             const TTextPos a = std::max(from, rowStart);
             const TTextPos b = std::min(to, rowEnd);
-            if (a < b) {
-                const double x1 = textLine.cursorToX(a.Column - start);
-                const double x2 = textLine.cursorToX(b.Column - start);
-                painter.fillRect(QRectF(kMargin + std::min(x1, x2), y, std::abs(x2 - x1), rowHeight_), highlight);
+            if (a < b)
                 ranges.append({a.Column - start, b.Column - a.Column, selected});
-            }
-            // The line's break is selected: a blank's width after the text.
-            if (lastRow && from <= rowEnd && to > rowEnd)
-                painter.fillRect(QRectF(kMargin + textLine.cursorToX(end - start), y, spaceAdvance_, rowHeight_),
+            // The line's break is selected: a blank's width after the text
+            // (before it in a right-to-left line).
+            if (lastRow && from <= rowEnd && to > rowEnd) {
+                const double x = textLine.cursorToX(end - start);
+                const bool rtl = layout->textOption().textDirection() == Qt::RightToLeft;
+                painter.fillRect(QRectF(kMargin + (rtl ? x - spaceAdvance_ : x), y, spaceAdvance_, rowHeight_),
                                  highlight);
+            }
         }
         layout->draw(&painter, QPointF(kMargin, y), ranges, clip);
-        if (cursor && row == cursorRow) {
-            const double x = kMargin + textLine.cursorToX(cursor_.Column - start);
-            painter.fillRect(QRectF(std::floor(x), y, 1, rowHeight_), text);
-        }
+        if (cursor && row == cursorRow)
+            painter.fillRect(QRectF(std::floor(XOf(cursor_)), y, 1, rowHeight_), text);
     });
 }
 
@@ -642,25 +879,79 @@ void TMemo::timerEvent(QTimerEvent* event)
 
 void TMemo::MoveCursor(TTextPos pos, bool keepAnchor)
 {
+    CommitPreedit();
     cursor_ = pos;
     if (!keepAnchor)
         anchor_ = pos;
     EnsureVisible(cursor_);
     RestartBlink();
+    CursorMoved();
 }
 
+// Tells input methods and screen readers where the cursor and the
+// selection are now.
+void TMemo::CursorMoved()
+{
+    updateMicroFocus();
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleTextCursorEvent moved(this, static_cast<int>(lines_.Offset(cursor_)));
+    QAccessible::updateAccessibility(&moved);
+    const qsizetype a = lines_.Offset(SelectionStart());
+    const qsizetype b = lines_.Offset(SelectionEnd());
+    QAccessibleTextSelectionEvent selected(this, static_cast<int>(a), static_cast<int>(b));
+    QAccessible::updateAccessibility(&selected);
+}
+
+namespace {
+
+// The grapheme cluster boundary after (forward) or before a column of a
+// line; the ends of the line are boundaries.
+int ClusterBoundary(const TLineView& line, int column, bool forward)
+{
+    if (forward ? column >= line.Size : column <= 0)
+        return forward ? line.Size : 0;
+    // Plain characters (ASCII letters, digits, blanks and signs, not before
+    // a mark or a joiner) stand alone.
+    const auto plain = [&](int i) { return i >= 0 && i < line.Size && line.At(i) < 0x300 && line.At(i) != u'\r'; };
+    if (forward && plain(column) && (column + 1 >= line.Size || plain(column + 1)))
+        return column + 1;
+    if (!forward && plain(column - 1) && plain(column))
+        return column - 1;
+    const int from = std::max(0, column - kClusterWindow);
+    const int to = std::min(line.Size, column + kClusterWindow);
+    const QString text = line.Mid(from, to - from);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(column - from);
+    const qsizetype next = forward ? finder.toNextBoundary() : finder.toPreviousBoundary();
+    if (next < 0)
+        return forward ? to : from;
+    return from + static_cast<int>(next);
+}
+
+// A column moved onto a cluster boundary (forward: the next one).
+int OnCluster(const TLineView& line, int column, bool forward)
+{
+    if (column <= 0 || column >= line.Size)
+        return std::clamp(column, 0, line.Size);
+    const int before = ClusterBoundary(line, column, false);
+    const int after = ClusterBoundary(line, before, true);
+    if (after == column || before == column)
+        return column;
+    return forward ? after : before;
+}
+
+} // namespace
+
+// The next and the previous character as the user sees it: a grapheme
+// cluster (a letter with its marks, an emoji sequence, a flag, a Hangul
+// syllable of jamo); a line's break counts as one.
 TTextPos TMemo::NextCharacter(TTextPos pos) const
 {
     const TLineView line = lines_.View(pos.Line);
     if (pos.Column >= line.Size)
         return pos.Line + 1 < lines_.Count() ? TTextPos{pos.Line + 1, 0} : pos;
-    // A whole character: a surrogate pair and the marks that follow.
-    int column = pos.Column + 1;
-    if (QChar::isHighSurrogate(line.At(pos.Column)) && column < line.Size && QChar::isLowSurrogate(line.At(column)))
-        ++column;
-    while (column < line.Size && QChar(line.At(column)).isMark())
-        ++column;
-    return {pos.Line, column};
+    return {pos.Line, ClusterBoundary(line, pos.Column, true)};
 }
 
 TTextPos TMemo::PreviousCharacter(TTextPos pos) const
@@ -668,12 +959,7 @@ TTextPos TMemo::PreviousCharacter(TTextPos pos) const
     if (pos.Column <= 0)
         return pos.Line > 0 ? TTextPos{pos.Line - 1, lines_.Length(pos.Line - 1)} : pos;
     const TLineView line = lines_.View(pos.Line);
-    int column = std::min(pos.Column, line.Size) - 1;
-    while (column > 0 && QChar(line.At(column)).isMark())
-        --column;
-    if (column > 0 && QChar::isLowSurrogate(line.At(column)) && QChar::isHighSurrogate(line.At(column - 1)))
-        --column;
-    return {pos.Line, column};
+    return {pos.Line, ClusterBoundary(line, std::min(pos.Column, line.Size), false)};
 }
 
 TTextPos TMemo::NextWord(TTextPos pos) const
@@ -688,7 +974,7 @@ TTextPos TMemo::NextWord(TTextPos pos) const
             ++column;
     while (column < line.Size && CharClass(line.At(column)) == 0)
         ++column;
-    return {pos.Line, column};
+    return {pos.Line, OnCluster(line, column, true)};
 }
 
 TTextPos TMemo::PreviousWord(TTextPos pos) const
@@ -704,7 +990,7 @@ TTextPos TMemo::PreviousWord(TTextPos pos) const
         while (column > 0 && CharClass(line.At(column - 1)) == kind)
             --column;
     }
-    return {pos.Line, column};
+    return {pos.Line, OnCluster(line, column, false)};
 }
 
 std::pair<TTextPos, TTextPos> TMemo::WordAt(TTextPos pos) const
@@ -724,7 +1010,7 @@ std::pair<TTextPos, TTextPos> TMemo::WordAt(TTextPos pos) const
         --start;
     while (end < line.Size && CharClass(line.At(end)) == kind)
         ++end;
-    return {{pos.Line, start}, {pos.Line, end}};
+    return {{pos.Line, OnCluster(line, start, false)}, {pos.Line, OnCluster(line, end, true)}};
 }
 
 std::pair<TTextPos, TTextPos> TMemo::LineSpanAt(TTextPos pos) const
@@ -753,29 +1039,25 @@ TTextPos TMemo::VerticalMove(int rows)
 
 // ---------------------------------------------------------------- keyboard
 
-// The user sees and edits what is in the box: waiting lines go in before
-// any input reaches it (keys to the box, the mouse to its viewport).
-void TMemo::FlushBeforeInput(const QEvent* event) const
+namespace {
+
+// Redo is Ctrl+Y and Ctrl+Shift+Z everywhere, besides the platform's key.
+bool IsRedo(const QKeyEvent* key)
 {
-    switch (event->type()) {
-    case QEvent::KeyPress:
-    case QEvent::ShortcutOverride:
-    case QEvent::InputMethod:
-    case QEvent::FocusIn:
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::ContextMenu:
-    case QEvent::Wheel:
-        Flush();
-        break;
-    default:
-        break;
-    }
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    return key->matches(QKeySequence::Redo) || (mods == Qt::ControlModifier && key->key() == Qt::Key_Y)
+           || (mods == (Qt::ControlModifier | Qt::ShiftModifier) && key->key() == Qt::Key_Z);
 }
+
+bool IsUndo(const QKeyEvent* key)
+{
+    return !IsRedo(key) && key->matches(QKeySequence::Undo);
+}
+
+} // namespace
 
 bool TMemo::event(QEvent* event)
 {
-    FlushBeforeInput(event);
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys the box handles itself are not shortcuts of the window.
         auto* key = static_cast<QKeyEvent*>(event);
@@ -786,8 +1068,8 @@ bool TMemo::event(QEvent* event)
             QKeySequence::Delete, QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
             QKeySequence::MoveToNextWord, QKeySequence::MoveToPreviousWord, QKeySequence::SelectNextWord,
             QKeySequence::SelectPreviousWord, QKeySequence::MoveToStartOfDocument, QKeySequence::MoveToEndOfDocument,
-            QKeySequence::SelectStartOfDocument, QKeySequence::SelectEndOfDocument};
-        bool own = text;
+            QKeySequence::SelectStartOfDocument, QKeySequence::SelectEndOfDocument, QKeySequence::Undo};
+        bool own = text || (!readOnly_ && IsRedo(key));
         for (const QKeySequence::StandardKey k : kOwn)
             own = own || key->matches(k);
         if (own) {
@@ -796,12 +1078,6 @@ bool TMemo::event(QEvent* event)
         }
     }
     return QAbstractScrollArea::event(event);
-}
-
-bool TMemo::viewportEvent(QEvent* event)
-{
-    FlushBeforeInput(event);
-    return QAbstractScrollArea::viewportEvent(event);
 }
 
 bool TMemo::HandleMove(QKeyEvent* event)
@@ -924,6 +1200,14 @@ void TMemo::keyPressEvent(QKeyEvent* event)
     if (HandleMove(event))
         return;
     if (!readOnly_) {
+        if (IsRedo(event)) {
+            Redo();
+            return;
+        }
+        if (IsUndo(event)) {
+            Undo();
+            return;
+        }
         if (event->matches(QKeySequence::Cut)) {
             Cut();
             return;
@@ -937,63 +1221,149 @@ void TMemo::keyPressEvent(QKeyEvent* event)
             return;
         }
         if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier)) {
-            DeleteTo(PreviousCharacter(cursor_));
+            DeleteTo(PreviousCharacter(cursor_), ekBackspace);
             return;
         }
         if (event->matches(QKeySequence::Delete)) {
-            DeleteTo(NextCharacter(cursor_));
+            DeleteTo(NextCharacter(cursor_), ekDelete);
             return;
         }
         if (event->matches(QKeySequence::DeleteStartOfWord)) {
-            DeleteTo(PreviousWord(cursor_));
+            DeleteTo(PreviousWord(cursor_), ekOther);
             return;
         }
         if (event->matches(QKeySequence::DeleteEndOfWord)) {
-            DeleteTo(NextWord(cursor_));
+            DeleteTo(NextWord(cursor_), ekOther);
             return;
         }
         const QString text = event->text();
         const Qt::KeyboardModifiers mods = event->modifiers();
         const bool shortcut = (mods & Qt::ControlModifier) && !(mods & Qt::AltModifier);
         if (!text.isEmpty() && !shortcut && (text.at(0).isPrint() || text.at(0) == QLatin1Char('\t'))) {
-            ReplaceSelection(text);
+            ReplaceSelection(text, ekTyping);
             return;
         }
     }
     event->ignore();
 }
 
+// ---------------------------------------------------------------- input methods
+
+// As Qt's text box does: the commit string replaces the selection (or the
+// range the method names around the cursor) and is typing; the preedit
+// string shows at the cursor with the method's formats and its own cursor;
+// a selection the method sets is made in the cursor's line.
 void TMemo::inputMethodEvent(QInputMethodEvent* event)
 {
     if (readOnly_) {
         event->ignore();
         return;
     }
-    if (!event->commitString().isEmpty() || event->replacementLength() > 0)
-        ReplaceSelection(event->commitString());
+    const bool hadPreedit = Preediting();
+    preedit_.clear();
+    preeditFormats_.clear();
+    preeditLayout_.reset();
+    if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
+        if (event->replacementLength() > 0 || event->replacementStart() != 0) {
+            const TLineView line = lines_.View(cursor_.Line);
+            const int from = std::clamp(cursor_.Column + event->replacementStart(), 0, line.Size);
+            const int to = std::clamp(from + event->replacementLength(), from, line.Size);
+            anchor_ = {cursor_.Line, from};
+            cursor_ = {cursor_.Line, to};
+        }
+        ReplaceSelection(event->commitString(), ekTyping);
+    }
+    preeditCursor_ = static_cast<int>(event->preeditString().size());
+    preeditCursorShown_ = true;
+    for (const QInputMethodEvent::Attribute& a : event->attributes()) {
+        if (a.type == QInputMethodEvent::Cursor) {
+            preeditCursor_ = a.start;
+            preeditCursorShown_ = a.length > 0;
+        } else if (a.type == QInputMethodEvent::TextFormat) {
+            const QTextCharFormat format = qvariant_cast<QTextFormat>(a.value).toCharFormat();
+            if (format.isValid())
+                preeditFormats_.append({a.start, a.length, format});
+        } else if (a.type == QInputMethodEvent::Selection && event->preeditString().isEmpty()) {
+            const int size = lines_.Length(cursor_.Line);
+            anchor_ = {cursor_.Line, std::clamp(a.start, 0, size)};
+            cursor_ = {cursor_.Line, std::clamp(a.start + a.length, 0, size)};
+            viewport()->update();
+        }
+    }
+    preedit_ = event->preeditString();
+    preeditCursor_ = std::clamp(preeditCursor_, 0, static_cast<int>(preedit_.size()));
+    if (Preediting() || hadPreedit) {
+        EnsureVisible(cursor_);
+        viewport()->update();
+    }
+    updateMicroFocus();
     event->accept();
+}
+
+// Composing ends: the input method is asked to commit what it composes;
+// what it keeps is dropped.
+void TMemo::CommitPreedit()
+{
+    if (!Preediting())
+        return;
+    QGuiApplication::inputMethod()->commit();
+    ClearPreedit();
+}
+
+void TMemo::ClearPreedit()
+{
+    if (!Preediting())
+        return;
+    preedit_.clear();
+    preeditFormats_.clear();
+    preeditLayout_.reset();
+    viewport()->update();
 }
 
 QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const
 {
-    // Text around the cursor, not more: a line may be very long.
+    // The cursor's line around the cursor, not more: a line may be very
+    // long. Positions count from the start of that text.
     constexpr int kAround = 512;
+    const TLineView line = lines_.View(cursor_.Line);
     const int start = std::max(0, cursor_.Column - kAround);
+    const int end = std::min(line.Size, cursor_.Column + kAround);
+    const auto inLine = [&](TTextPos pos) {
+        if (pos.Line < cursor_.Line)
+            return 0;
+        if (pos.Line > cursor_.Line)
+            return end - start;
+        return std::clamp(pos.Column, start, end) - start;
+    };
     switch (query) {
     case Qt::ImEnabled:
         return !readOnly_;
+    case Qt::ImReadOnly:
+        return readOnly_;
     case Qt::ImCursorRectangle:
         return CursorRect();
+    case Qt::ImAnchorRectangle: {
+        const std::optional<int> y = RowY(RowOf(anchor_));
+        return y ? QRect(static_cast<int>(XOf(anchor_)), *y, 1, rowHeight_) : CursorRect();
+    }
     case Qt::ImFont:
         return font();
     case Qt::ImCursorPosition:
         return cursor_.Column - start;
     case Qt::ImAnchorPosition:
-        return anchor_.Line == cursor_.Line ? std::max(0, anchor_.Column - start) : cursor_.Column - start;
+        return inLine(anchor_);
+    case Qt::ImAbsolutePosition:
+        return lines_.Offset(cursor_);
     case Qt::ImSurroundingText:
-        return lines_.View(cursor_.Line).Mid(start, 2 * kAround);
+        return line.Mid(start, end - start);
+    case Qt::ImTextBeforeCursor:
+        return line.Mid(start, cursor_.Column - start);
+    case Qt::ImTextAfterCursor:
+        return line.Mid(cursor_.Column, end - cursor_.Column);
     case Qt::ImCurrentSelection:
         return SelectedText();
+    case Qt::ImMaximumTextLength:
+        return QVariant();
     case Qt::ImHints:
         return static_cast<int>(inputMethodHints());
     default:
@@ -1003,31 +1373,160 @@ QVariant TMemo::inputMethodQuery(Qt::InputMethodQuery query) const
 
 // ---------------------------------------------------------------- changes
 
-void TMemo::ReplaceSelection(const QString& text)
+void TMemo::ReplaceSelection(const QString& text, TEditKind kind)
 {
     const TTextPos from = SelectionStart();
     const TTextPos to = SelectionEnd();
     if (from == to && text.isEmpty())
         return;
-    const TTextPos end = lines_.Replace(from, to, text);
-    if (from.Line == to.Line && end.Line == from.Line)
-        ForgetLine(from.Line);
-    else
-        ForgetRowsFrom(from.Line);
+    const TTextPos end = ReplaceRange(from, to, text, kind);
     cursor_ = anchor_ = end;
-    desiredX_ = -1;
-    UpdateScrollBar();
-    EnsureVisible(cursor_);
-    RestartBlink();
-    viewport()->update();
-    emit TextChanged();
+    CursorPlaced();
 }
 
-void TMemo::DeleteTo(TTextPos pos)
+// A change by the user: made, told, and kept for undo.
+TTextPos TMemo::ReplaceRange(TTextPos from, TTextPos to, const QString& text, TEditKind kind)
 {
+    TEdit edit;
+    edit.Kind = kind;
+    edit.From = from;
+    edit.RemovedEnd = to;
+    edit.Removed = lines_.Text(from, to);
+    edit.Inserted = text;
+    edit.CursorBefore = cursor_;
+    edit.AnchorBefore = anchor_;
+    edit.InsertedEnd = Apply(from, to, text);
+    // What went in, with its breaks as the box keeps them.
+    edit.Inserted = lines_.Text(from, edit.InsertedEnd);
+    const TTextPos end = edit.InsertedEnd;
+    Record(std::move(edit));
+    return end;
+}
+
+// Replaces text and tells everyone who shows or reads it; returns where
+// the new text ends.
+TTextPos TMemo::Apply(TTextPos from, TTextPos to, const QString& text)
+{
+    const bool tell = QAccessible::isActive();
+    const qsizetype offset = tell ? lines_.Offset(from) : 0;
+    const QString removed = tell ? lines_.Text(from, to) : QString();
+    const bool oneLine = from.Line == to.Line && text.indexOf(QLatin1Char('\n')) < 0 && text.indexOf(QLatin1Char('\r')) < 0
+                         && text.indexOf(QChar(0x2028)) < 0 && text.indexOf(QChar(0x2029)) < 0;
+    std::vector<int> oldRows;
+    if (oneLine) {
+        const auto known = rowStarts_.find(from.Line);
+        if (known != rowStarts_.end())
+            oldRows = std::move(known->second);
+    }
+    const TTextPos end = lines_.Replace(from, to, text);
+    if (oneLine && end.Line == from.Line) {
+        ForgetLine(from.Line);
+        RewrapChanged(from.Line, std::move(oldRows), from.Column, to.Column, end.Column);
+    } else {
+        ForgetRowsFrom(from.Line);
+    }
+    UpdateScrollBar();
+    viewport()->update();
+    if (tell) {
+        const QString inserted = lines_.Text(from, end);
+        if (removed.isEmpty()) {
+            QAccessibleTextInsertEvent event(this, static_cast<int>(offset), inserted);
+            QAccessible::updateAccessibility(&event);
+        } else if (inserted.isEmpty()) {
+            QAccessibleTextRemoveEvent event(this, static_cast<int>(offset), removed);
+            QAccessible::updateAccessibility(&event);
+        } else {
+            QAccessibleTextUpdateEvent event(this, static_cast<int>(offset), removed, inserted);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
+    emit TextChanged();
+    return end;
+}
+
+// Typing goes on one step while it goes on where it left off; a run of
+// Backspace or Delete likewise. Everything else is a step of its own.
+void TMemo::Record(TEdit edit)
+{
+    redo_.clear();
+    if (!undo_.empty()) {
+        TEdit& last = undo_.back();
+        if (edit.Kind == ekTyping && last.Kind == ekTyping && edit.Removed.isEmpty() && last.InsertedEnd == edit.From) {
+            last.Inserted += edit.Inserted;
+            last.InsertedEnd = edit.InsertedEnd;
+            return;
+        }
+        if (edit.Kind == ekBackspace && last.Kind == ekBackspace && last.Inserted.isEmpty()
+            && edit.RemovedEnd == last.From) {
+            last.Removed = edit.Removed + last.Removed;
+            last.From = last.InsertedEnd = edit.From;
+            last.RemovedEnd = {}; // found again when undone
+            return;
+        }
+        if (edit.Kind == ekDelete && last.Kind == ekDelete && last.Inserted.isEmpty() && edit.From == last.From) {
+            last.Removed += edit.Removed;
+            return;
+        }
+    }
+    undo_.push_back(std::move(edit));
+}
+
+void TMemo::Undo()
+{
+    if (readOnly_ || undo_.empty())
+        return;
+    CommitPreedit();
+    TEdit edit = std::move(undo_.back());
+    undo_.pop_back();
+    edit.RemovedEnd = Apply(edit.From, edit.InsertedEnd, edit.Removed);
+    cursor_ = edit.CursorBefore;
+    anchor_ = edit.AnchorBefore;
+    // Where the text was before this step, the cursor and the selection
+    // were too; keep them inside the text all the same.
+    cursor_ = std::min(cursor_, lines_.End());
+    anchor_ = std::min(anchor_, lines_.End());
+    redo_.push_back(std::move(edit));
+    CursorPlaced();
+}
+
+void TMemo::Redo()
+{
+    if (readOnly_ || redo_.empty())
+        return;
+    CommitPreedit();
+    TEdit edit = std::move(redo_.back());
+    redo_.pop_back();
+    edit.InsertedEnd = Apply(edit.From, edit.RemovedEnd, edit.Inserted);
+    cursor_ = anchor_ = edit.InsertedEnd;
+    undo_.push_back(std::move(edit));
+    CursorPlaced();
+}
+
+// The cursor was put somewhere by a change: the box shows it, it blinks
+// anew, and everyone is told.
+void TMemo::CursorPlaced()
+{
+    desiredX_ = -1;
+    EnsureVisible(cursor_);
+    RestartBlink();
+    CursorMoved();
+}
+
+void TMemo::DeleteTo(TTextPos pos, TEditKind kind)
+{
+    const TTextPos cursor = cursor_;
+    const TTextPos anchor = anchor_;
     if (anchor_ == cursor_)
         anchor_ = pos;
-    ReplaceSelection(QString());
+    else
+        kind = ekOther;
+    const size_t steps = undo_.size();
+    ReplaceSelection(QString(), kind);
+    // Undone, the cursor stands where it stood before the key.
+    if (undo_.size() > steps) {
+        undo_.back().CursorBefore = cursor;
+        undo_.back().AnchorBefore = anchor;
+    }
 }
 
 QString TMemo::SelectedText() const
@@ -1037,12 +1536,13 @@ QString TMemo::SelectedText() const
 
 void TMemo::SelectAll()
 {
-    Flush();
+    CommitPreedit();
     anchor_ = {};
     cursor_ = lines_.End();
     desiredX_ = -1;
     PutSelectionOnClipboard();
     RestartBlink();
+    CursorMoved();
 }
 
 void TMemo::Copy() const
@@ -1081,6 +1581,7 @@ void TMemo::PutSelectionOnClipboard() const
 
 void TMemo::mousePressEvent(QMouseEvent* event)
 {
+    CommitPreedit();
     const QPoint point = event->position().toPoint();
     if (event->button() == Qt::MiddleButton && !readOnly_ && QGuiApplication::clipboard()->supportsSelection()) {
         const QString text = QGuiApplication::clipboard()->text(QClipboard::Selection);
@@ -1190,6 +1691,15 @@ void TMemo::contextMenuEvent(QContextMenuEvent* event)
     };
     const bool selection = anchor_ != cursor_;
     QMenu menu(this);
+    if (!readOnly_) {
+        QAction* undo = menu.addAction(label("&Undo", QKeySequence::Undo), this, &TMemo::Undo);
+        undo->setEnabled(IsUndoAvailable());
+        undo->setObjectName(QStringLiteral("edit-undo"));
+        QAction* redo = menu.addAction(label("&Redo", QKeySequence::Redo), this, &TMemo::Redo);
+        redo->setEnabled(IsRedoAvailable());
+        redo->setObjectName(QStringLiteral("edit-redo"));
+        menu.addSeparator();
+    }
     QAction* cut = menu.addAction(label("Cu&t", QKeySequence::Cut), this, &TMemo::Cut);
     cut->setEnabled(selection && !readOnly_);
     QAction* copy = menu.addAction(label("&Copy", QKeySequence::Copy), this, &TMemo::Copy);
@@ -1202,5 +1712,224 @@ void TMemo::contextMenuEvent(QContextMenuEvent* event)
     menu.addSeparator();
     QAction* all = menu.addAction(label("Select All", QKeySequence::SelectAll), this, &TMemo::SelectAll);
     all->setEnabled(lines_.Count() > 1 || lines_.Length(0) > 0);
+    // Names as Qt's text box gives its actions.
+    cut->setObjectName(QStringLiteral("edit-cut"));
+    copy->setObjectName(QStringLiteral("edit-copy"));
+    paste->setObjectName(QStringLiteral("edit-paste"));
+    erase->setObjectName(QStringLiteral("edit-delete"));
+    all->setObjectName(QStringLiteral("select-all"));
     menu.exec(event->globalPos());
+}
+
+// ---------------------------------------------------------------- screen readers
+
+// What a screen reader finds for a memo: editable text (read-only text for
+// a read-only memo) whose characters, cursor, selection, words, rows and
+// lines it can read, and which it can change as the user does. Offsets
+// count characters from the start of the text, "\n" between lines counted.
+class TMemoAccessible : public QAccessibleWidget,
+                        public QAccessibleTextInterface,
+                        public QAccessibleEditableTextInterface {
+public:
+    explicit TMemoAccessible(TMemo* memo) : QAccessibleWidget(memo, QAccessible::EditableText) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        if (type == QAccessible::TextInterface)
+            return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface)
+            return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State s = QAccessibleWidget::state();
+        s.multiLine = true;
+        s.editable = !Memo()->readOnly_;
+        s.readOnly = Memo()->readOnly_;
+        s.selectableText = true;
+        s.focusable = true;
+        return s;
+    }
+
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value)
+            return Memo()->Text();
+        return QAccessibleWidget::text(t);
+    }
+
+    // QAccessibleTextInterface
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override
+    {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0 || selectionCount() == 0)
+            return;
+        *startOffset = Offset(Memo()->SelectionStart());
+        *endOffset = Offset(Memo()->SelectionEnd());
+    }
+    int selectionCount() const override { return Memo()->anchor_ != Memo()->cursor_ ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int selectionIndex) override
+    {
+        if (selectionIndex == 0)
+            Select(Memo()->cursor_, Memo()->cursor_);
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override
+    {
+        if (selectionIndex == 0)
+            Select(Pos(startOffset), Pos(endOffset));
+    }
+    int cursorPosition() const override { return Offset(Memo()->cursor_); }
+    void setCursorPosition(int position) override { Select(Pos(position), Pos(position)); }
+    QString text(int startOffset, int endOffset) const override
+    {
+        if (endOffset < 0)
+            endOffset = characterCount();
+        return Memo()->lines_.Text(Pos(startOffset), Pos(endOffset));
+    }
+    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                             int* endOffset) const override
+    {
+        const int start = Span(offset, type).first;
+        return Piece(start > 0 ? Span(start - 1, type) : std::pair<int, int>{0, 0}, startOffset, endOffset);
+    }
+    QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                            int* endOffset) const override
+    {
+        const int end = Span(offset, type).second;
+        const int count = characterCount();
+        return Piece(end < count ? Span(end, type) : std::pair<int, int>{count, count}, startOffset, endOffset);
+    }
+    QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* startOffset,
+                         int* endOffset) const override
+    {
+        return Piece(Span(offset, type), startOffset, endOffset);
+    }
+    int characterCount() const override { return Offset(Memo()->lines_.End()); }
+    QRect characterRect(int offset) const override
+    {
+        const QRect rect = Memo()->CharacterRect(Pos(offset));
+        if (rect.isEmpty())
+            return {};
+        return QRect(Memo()->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+    }
+    int offsetAtPoint(const QPoint& point) const override
+    {
+        const QPoint at = Memo()->viewport()->mapFromGlobal(point);
+        if (!Memo()->viewport()->rect().contains(at))
+            return -1;
+        return Offset(Memo()->PositionAt(at));
+    }
+    void scrollToSubstring(int startIndex, int endIndex) override
+    {
+        Memo()->EnsureVisible(Pos(endIndex));
+        Memo()->EnsureVisible(Pos(startIndex));
+    }
+    QString attributes(int offset, int* startOffset, int* endOffset) const override
+    {
+        // One look for all of the text.
+        *startOffset = 0;
+        *endOffset = characterCount();
+        Q_UNUSED(offset);
+        return {};
+    }
+
+    // QAccessibleEditableTextInterface
+    void deleteText(int startOffset, int endOffset) override { replaceText(startOffset, endOffset, QString()); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString& text) override
+    {
+        TMemo* memo = Memo();
+        if (memo->readOnly_)
+            return;
+        memo->CommitPreedit();
+        TTextPos from = Pos(startOffset);
+        TTextPos to = Pos(endOffset);
+        if (to < from)
+            std::swap(from, to);
+        if (from == to && text.isEmpty())
+            return;
+        memo->anchor_ = from;
+        memo->cursor_ = to;
+        memo->ReplaceSelection(text, TMemo::ekOther);
+    }
+
+private:
+    TMemo* Memo() const { return static_cast<TMemo*>(widget()); }
+    int Offset(TTextPos pos) const
+    {
+        return static_cast<int>(std::min<qsizetype>(std::numeric_limits<int>::max(), Memo()->lines_.Offset(pos)));
+    }
+    TTextPos Pos(int offset) const { return Memo()->lines_.PosAt(std::max(0, offset)); }
+
+    void Select(TTextPos anchor, TTextPos cursor)
+    {
+        TMemo* memo = Memo();
+        memo->anchor_ = anchor;
+        memo->MoveCursor(cursor, true);
+        memo->viewport()->update();
+    }
+
+    QString Piece(std::pair<int, int> span, int* startOffset, int* endOffset) const
+    {
+        *startOffset = span.first;
+        *endOffset = span.second;
+        return text(span.first, span.second);
+    }
+
+    // The unit of text of a kind that holds an offset: a character (a
+    // grapheme cluster or a line break), a word or a sentence (within its
+    // line), a row as shown, a line with its break (a paragraph), or all.
+    std::pair<int, int> Span(int offset, QAccessible::TextBoundaryType type) const
+    {
+        const TMemo* memo = Memo();
+        const int count = characterCount();
+        offset = std::clamp(offset, 0, count);
+        const TTextPos pos = Pos(offset);
+        const TLineView line = memo->lines_.View(pos.Line);
+        const int lineStart = offset - pos.Column;
+        const int lineEnd = lineStart + line.Size + (pos.Line + 1 < memo->lines_.Count() ? 1 : 0);
+        switch (type) {
+        case QAccessible::CharBoundary:
+            return {offset, Offset(memo->NextCharacter(pos))};
+        case QAccessible::WordBoundary:
+        case QAccessible::SentenceBoundary: {
+            const int from = std::max(0, pos.Column - 4 * kClusterWindow);
+            const int to = std::min(line.Size, pos.Column + 4 * kClusterWindow);
+            const QString text = line.Mid(from, to - from);
+            QTextBoundaryFinder finder(type == QAccessible::WordBoundary ? QTextBoundaryFinder::Word
+                                                                         : QTextBoundaryFinder::Sentence,
+                                       text);
+            finder.setPosition(pos.Column - from);
+            if (pos.Column >= line.Size)
+                return {offset, lineEnd};
+            qsizetype start = finder.isAtBoundary() ? finder.position() : finder.toPreviousBoundary();
+            finder.setPosition(pos.Column - from);
+            qsizetype end = finder.toNextBoundary();
+            start = start < 0 ? 0 : start;
+            end = end < 0 ? text.size() : end;
+            return {lineStart + from + static_cast<int>(start), lineStart + from + static_cast<int>(end)};
+        }
+        case QAccessible::LineBoundary: {
+            const TMemo::TRowPos row = memo->RowOf(pos);
+            const int start = memo->RowStarts(pos.Line)[static_cast<size_t>(row.Row)];
+            const bool last = row.Row + 1 == memo->RowCount(pos.Line);
+            return {lineStart + start, last ? lineEnd : lineStart + memo->RowEnd(row)};
+        }
+        case QAccessible::ParagraphBoundary:
+            return {lineStart, lineEnd};
+        case QAccessible::NoBoundary:
+            return {0, count};
+        }
+        return {offset, offset};
+    }
+};
+
+QAccessibleInterface* MemoAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("TMemo") && object && object->isWidgetType())
+        return new TMemoAccessible(static_cast<TMemo*>(object));
+    return nullptr;
 }

@@ -6,15 +6,15 @@
 #include <QBasicTimer>
 #include <QElapsedTimer>
 #include <QPoint>
+#include <QTextLayout>
 
-#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
-class QTextLayout;
+class TFramePacer;
 
 // A control of our own (measured: QPlainTextEdit kept ~1,200 bytes a
 // message and laid out a 1 MB line for minutes; see bench_memo_growth).
@@ -25,16 +25,21 @@ class QTextLayout;
 //
 // Built to hold weeks of appended lines. The text lives in a compact line
 // store (TMemoLines: characters and line offsets, a few bytes a line);
-// the box wraps and lays out only the lines on the screen and forgets the
-// layouts of lines that leave it, so what it holds costs the same whether
-// it was ever shown or not, and a line of a megabyte is wrapped in one
-// pass over its characters. The scroll bar counts lines: its value is the
-// line at the top of the box.
+// the box wraps and lays out only the lines it needs (those on the screen,
+// and once each the lines too long to fit a row at a glance, to count their
+// rows) and forgets the layouts of lines that leave the screen, so what it
+// holds costs the same whether it was ever shown or not. Lines are wrapped
+// as Qt's own text box wraps them (shaped text, line-break rules, grapheme
+// clusters, either direction), in slices, so that a line of a megabyte
+// costs time in proportion to its length. The scroll bar counts rows, as
+// the platform's text box does.
 //
 // The user places the cursor, selects (mouse and keyboard, double click a
-// word, triple click a line), copies, cuts, pastes and types as in any text
-// box. Appending lines moves the cursor to the end, and the box shows it,
-// as a log does.
+// word, triple click a line), copies, cuts, pastes, types (input methods
+// included), undoes and redoes as in any text box; a screen reader reads it
+// and follows its changes. Appended lines are no undo steps. They go below
+// the text; the box follows them only while it shows the end, and keeps
+// the user's place and selection otherwise, as a terminal does.
 class TMemo : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -54,16 +59,10 @@ public:
     // The whole text as the box holds it, line breaks as "\n".
     QString Text() const;
     // Replaces the whole text; line breaks are "\n" (or "\r\n", "\r").
+    // Clearing and replacing the text start a new undo history.
     void SetText(const QString& text);
 
-    // With a frame request, appended lines wait and go into the box in one
-    // insertion when the window draws its next frame (Flush); the request
-    // is made once for each batch. Without one, lines go in at once.
-    void SetFrameRequest(std::function<void()> requestFrame);
-    // Puts waiting lines into the box.
-    void Flush() const;
-
-    // What the box holds, without the lines that wait for the next frame.
+    // What the box holds.
     const TMemoLines& Content() const { return lines_; }
 
     bool isReadOnly() const { return readOnly_; }
@@ -75,11 +74,23 @@ public:
     void Cut();
     void Paste();
 
+    // The user's changes, undone and done again step by step: a run of
+    // typing is one step, a paste, a cut, a deletion of a selection or a
+    // line break another.
+    void Undo();
+    void Redo();
+    bool IsUndoAvailable() const { return !undo_.empty(); }
+    bool IsRedoAvailable() const { return !redo_.empty(); }
+    // Steps kept for undo and redo (for tests and measurements).
+    int UndoSteps() const { return static_cast<int>(undo_.size() + redo_.size()); }
+
     // The line shown at a point of the viewport (above the text the first
     // line shown, below it the last line).
     int LineAt(const QPoint& point) const;
     // Where the rows of a line stand in the viewport; empty when none shows.
     QRect LineRect(int line) const;
+    // Rows of a line at the present width.
+    int LineRows(int line) const { return RowCount(line); }
 
 signals:
     // The text changed: lines went in, the user edited it, or it was
@@ -88,7 +99,6 @@ signals:
 
 protected:
     bool event(QEvent* event) override;
-    bool viewportEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
@@ -107,6 +117,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
 
 private:
+    friend class TMemoAccessible;
+
     // A row on the screen: a line and the row of its wrapped text.
     struct TRowPos {
         int Line = 0;
@@ -118,9 +130,28 @@ private:
     // or lines (after a triple click).
     enum TDragUnit { duChar, duWord, duLine };
 
+    // One change of the text by the user, as undo and redo replay it: the
+    // text From..RemovedEnd was replaced by the text From..InsertedEnd.
+    enum TEditKind { ekOther, ekTyping, ekBackspace, ekDelete };
+    struct TEdit {
+        TEditKind Kind = ekOther;
+        TTextPos From;
+        TTextPos RemovedEnd;
+        TTextPos InsertedEnd;
+        QString Removed;
+        QString Inserted;
+        TTextPos CursorBefore;
+        TTextPos AnchorBefore;
+    };
+
     // Layout of rows.
     void FontChanged();
-    double Advance(char16_t c, double x) const;
+    void WidthChanged();
+    std::vector<int> Wrap(int line) const;
+    std::vector<int> Wrap(int line, std::vector<int> rows,
+                          const std::function<bool(int, std::vector<int>&)>& settled) const;
+    void RewrapChanged(int line, std::vector<int> oldRows, int from, int oldTo, int newTo);
+    Qt::LayoutDirection LineDirection(int line) const;
     const std::vector<int>& RowStarts(int line) const;
     int RowCount(int line) const { return static_cast<int>(RowStarts(line).size()); }
     int RowEnd(TRowPos row) const;
@@ -137,20 +168,26 @@ private:
     TTextPos PositionInRow(TRowPos row, double x) const;
     double XOf(TTextPos pos) const;
     QRect CursorRect() const;
+    QRect CharacterRect(TTextPos pos) const;
 
-    // Scrolling: the top row shown, and where it is at the end.
+    // Scrolling: the top row shown, and where it is at the end. The scroll
+    // bar's value is the number of rows above the top row.
     TRowPos Top() const { return {topLine_, topRow_}; }
+    qint64 RowIndex(TRowPos row) const;
     TRowPos TopShowing(TRowPos bottom) const;
     TRowPos EndTop() const;
     void SetTop(TRowPos top);
     void ScrollRows(int rows);
-    void UpdateScrollBar();
+    void UpdateScrollBar(const TRowPos* knownEnd = nullptr, bool barNow = true);
+    void SyncBar();
     void EnsureVisible(TTextPos pos);
 
     // Cursor and selection.
     TTextPos SelectionStart() const { return std::min(anchor_, cursor_); }
     TTextPos SelectionEnd() const { return std::max(anchor_, cursor_); }
     void MoveCursor(TTextPos pos, bool keepAnchor);
+    void CursorMoved();
+    void CursorPlaced();
     TTextPos NextCharacter(TTextPos pos) const;
     TTextPos PreviousCharacter(TTextPos pos) const;
     TTextPos NextWord(TTextPos pos) const;
@@ -163,16 +200,20 @@ private:
     void PutSelectionOnClipboard() const;
 
     // Changes.
-    void FlushBeforeInput(const QEvent* event) const;
     void Insert(const QString& linesEachEndingInBreak);
-    void ReplaceSelection(const QString& text);
-    void DeleteTo(TTextPos pos);
-    void TextReplaced();
+    void ReplaceSelection(const QString& text, TEditKind kind = ekOther);
+    TTextPos ReplaceRange(TTextPos from, TTextPos to, const QString& text, TEditKind kind);
+    TTextPos Apply(TTextPos from, TTextPos to, const QString& text);
+    void Record(TEdit edit);
+    void DeleteTo(TTextPos pos, TEditKind kind);
+    void TextReplaced(const QString& oldText);
     void RestartBlink();
+    void RepaintSoon();
+    void CommitPreedit();
+    void ClearPreedit();
+    bool Preediting() const { return !preedit_.isEmpty(); }
 
     TMemoLines lines_;
-    QString pending_; // lines waiting for the next frame, each ending in "\n"
-    std::function<void()> requestFrame_;
     bool readOnly_ = false;
 
     TTextPos cursor_;
@@ -181,16 +222,31 @@ private:
     int topLine_ = 0;
     int topRow_ = 0;
     bool settingBar_ = false;
-    bool followEnd_ = true;
+    bool followEnd_ = true; // the box showed the end when last scrolled
+    // Appended lines are shown at most once a frame.
+    TFramePacer* pacer_ = nullptr;
+    bool barDue_ = false; // the scroll bar does not show the latest state yet
+    TRowPos barEnd_;
     int wheelRest_ = 0;
 
-    // Font measures.
+    std::vector<TEdit> undo_;
+    std::vector<TEdit> redo_;
+
+    // An input method's text being composed at the cursor, not yet part
+    // of the text: shown in the cursor's row with the method's formats.
+    QString preedit_;
+    QList<QTextLayout::FormatRange> preeditFormats_;
+    int preeditCursor_ = 0;
+    bool preeditCursorShown_ = true;
+    mutable std::unique_ptr<QTextLayout> preeditLayout_;
+
+    // Font measures. Lines shorter than fitLength_ without a tab take one
+    // row at any rate.
     int rowHeight_ = 13;
     double wrapWidth_ = 1;
     double maxAdvance_ = 1;
     double spaceAdvance_ = 3;
-    std::array<float, 256> latin1Advances_{};
-    mutable std::unordered_map<char16_t, float> otherAdvances_;
+    int fitLength_ = 1;
 
     // Rows of lines with more than one row (or too long to tell at a
     // glance), and layouts of rows shown; both only for lines near the

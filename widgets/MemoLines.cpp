@@ -33,6 +33,11 @@ void ForEachLine(QStringView text, F f)
     f(text.sliced(start), true);
 }
 
+bool HasTab(const char16_t* units, qsizetype n)
+{
+    return std::find(units, units + n, u'\t') != units + n;
+}
+
 bool AllLatin1(const char16_t* units, qsizetype n)
 {
     for (qsizetype i = 0; i < n; ++i)
@@ -92,6 +97,8 @@ void TMemoLines::TChunk::Add(QStringView line)
     Starts.push_back(static_cast<std::uint32_t>(Chars()));
     if (n == 0)
         return;
+    MaxLength = std::max(MaxLength, static_cast<int>(n));
+    Tabs = Tabs || HasTab(units, n);
     const qsizetype old = Data.size();
     if (Wide) {
         Data.resize(old + n * 2);
@@ -107,6 +114,8 @@ void TMemoLines::TChunk::Add(QStringView line)
 void TMemoLines::TChunk::AddNarrow(const char* latin1, int n)
 {
     Starts.push_back(static_cast<std::uint32_t>(Chars()));
+    MaxLength = std::max(MaxLength, n);
+    Tabs = Tabs || std::memchr(latin1, '\t', static_cast<size_t>(n)) != nullptr;
     if (!Wide) {
         Data.append(latin1, n);
         return;
@@ -125,6 +134,19 @@ void TMemoLines::TChunk::TruncateLines(int keep)
     const int chars = keep > 0 ? Start(keep) : 0;
     Starts.resize(static_cast<size_t>(keep));
     Data.truncate(Wide ? chars * 2 : chars);
+    // MaxLength and Tabs may now say more than there is: that only costs
+    // a look at lines that need none.
+    if (keep == 0) {
+        MaxLength = 0;
+        Tabs = false;
+    }
+    if (Measured > keep) {
+        Measured = keep;
+        while (!Wrapped.empty() && Wrapped.back().first >= keep) {
+            ExtraRows -= Wrapped.back().second;
+            Wrapped.pop_back();
+        }
+    }
 }
 
 // Appends lines behind the last of a row of chunks, starting a new chunk
@@ -178,9 +200,18 @@ int TMemoLines::LineCount() const
 
 int TMemoLines::ChunkOf(int line) const
 {
+    // Lines are mostly looked up near the one before (the rows on the
+    // screen, the end): the chunk found last is tried first.
+    if (chunkHint_ < chunks_.size()) {
+        const TChunk& c = chunks_[chunkHint_];
+        if (line >= c.FirstLine && line < c.FirstLine + c.Lines())
+            return static_cast<int>(chunkHint_);
+    }
     const auto after = std::upper_bound(chunks_.begin(), chunks_.end(), line,
                                         [](int l, const TChunk& c) { return l < c.FirstLine; });
-    return std::max(0, static_cast<int>(after - chunks_.begin()) - 1);
+    const int found = std::max(0, static_cast<int>(after - chunks_.begin()) - 1);
+    chunkHint_ = static_cast<size_t>(found);
+    return found;
 }
 
 TLineView TMemoLines::View(int line) const
@@ -269,6 +300,7 @@ void TMemoLines::Clear()
     chunks_.clear();
     chunks_.emplace_back();
     chunks_.back().Starts.push_back(0);
+    rowsKnown_ = 0;
 }
 
 void TMemoLines::SetText(QStringView text)
@@ -277,12 +309,24 @@ void TMemoLines::SetText(QStringView text)
     TBuilder out(chunks_);
     ForEachLine(text, [&out](QStringView line, bool) { out.Add(line); });
     Reindex(0);
+    rowsKnown_ = 0;
 }
 
 void TMemoLines::Reindex(size_t from)
 {
-    for (size_t i = from; i < chunks_.size(); ++i)
-        chunks_[i].FirstLine = i == 0 ? 0 : chunks_[i - 1].FirstLine + chunks_[i - 1].Lines();
+    for (size_t i = from; i < chunks_.size(); ++i) {
+        TChunk& c = chunks_[i];
+        if (i == 0) {
+            c.FirstLine = 0;
+            c.FirstOffset = 0;
+        } else {
+            const TChunk& before = chunks_[i - 1];
+            c.FirstLine = before.FirstLine + before.Lines();
+            c.FirstOffset = before.FirstOffset + before.Chars() + before.Lines();
+        }
+    }
+    // Rows above the first chunk that changed are as they were.
+    rowsKnown_ = std::min(rowsKnown_, from + 1);
 }
 
 // Replaces count lines from first (count 0: inserts before first; first
@@ -371,6 +415,145 @@ qsizetype TMemoLines::Bytes() const
 {
     qsizetype bytes = static_cast<qsizetype>(chunks_.capacity() * sizeof(TChunk));
     for (const TChunk& c : chunks_)
-        bytes += c.Data.capacity() + static_cast<qsizetype>(c.Starts.capacity() * sizeof(std::uint32_t));
+        bytes += c.Data.capacity() + static_cast<qsizetype>(c.Starts.capacity() * sizeof(std::uint32_t))
+                 + static_cast<qsizetype>(c.Wrapped.capacity() * sizeof(c.Wrapped[0]));
     return bytes;
+}
+
+// ---------------------------------------------------------------- offsets
+
+qsizetype TMemoLines::Offset(TTextPos pos) const
+{
+    pos.Line = std::clamp(pos.Line, 0, Count() - 1);
+    const TChunk& c = chunks_[static_cast<size_t>(ChunkOf(pos.Line))];
+    const int local = pos.Line - c.FirstLine;
+    return c.FirstOffset + c.Start(local) + local + std::clamp(pos.Column, 0, c.End(local) - c.Start(local));
+}
+
+TTextPos TMemoLines::PosAt(qsizetype offset) const
+{
+    offset = std::max<qsizetype>(0, offset);
+    const auto after = std::upper_bound(chunks_.begin(), chunks_.end(), offset,
+                                        [](qsizetype o, const TChunk& c) { return o < c.FirstOffset; });
+    const TChunk& c = *std::prev(after);
+    // Line l of the chunk starts at Starts[l] + l (the breaks before it).
+    const qsizetype inChunk = offset - c.FirstOffset;
+    int lo = 0;
+    int hi = c.Lines() - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi + 1) / 2;
+        if (c.Start(mid) + mid <= inChunk)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    const int column = static_cast<int>(std::min<qsizetype>(inChunk - c.Start(lo) - lo, c.End(lo) - c.Start(lo)));
+    return {c.FirstLine + lo, column};
+}
+
+// ---------------------------------------------------------------- rows
+
+void TMemoLines::SetRowMeasure(int fitLength, TExtraRows extraRows)
+{
+    fitLength_ = std::max(1, fitLength);
+    extraRows_ = std::move(extraRows);
+    ForgetRows();
+}
+
+void TMemoLines::ForgetRows()
+{
+    for (const TChunk& c : chunks_) {
+        c.Measured = 0;
+        c.ExtraRows = 0;
+        c.Wrapped.clear();
+        c.Wrapped.shrink_to_fit();
+    }
+    rowsKnown_ = 0;
+}
+
+void TMemoLines::Measure(const TChunk& c) const
+{
+    if (c.Measured >= c.Lines())
+        return;
+    // Most chunks (hex echo, dates, numbers) hold no line that could wrap.
+    if (!extraRows_ || (c.MaxLength < fitLength_ && !c.Tabs)) {
+        c.Measured = c.Lines();
+        return;
+    }
+    for (int local = c.Measured; local < c.Lines(); ++local) {
+        const TLineView v = c.View(local);
+        const bool tab = c.Tabs && (v.Wide ? HasTab(v.Wide, v.Size)
+                                           : std::memchr(v.Narrow, '\t', static_cast<size_t>(v.Size)) != nullptr);
+        if (v.Size < fitLength_ && !tab)
+            continue;
+        const int extra = extraRows_(c.FirstLine + local, v);
+        if (extra > 0) {
+            c.Wrapped.emplace_back(local, extra);
+            c.ExtraRows += extra;
+        }
+    }
+    c.Measured = c.Lines();
+}
+
+void TMemoLines::KnowRowsBefore(size_t chunk) const
+{
+    for (; rowsKnown_ <= chunk && rowsKnown_ < chunks_.size(); ++rowsKnown_) {
+        const size_t i = rowsKnown_;
+        if (i == 0) {
+            chunks_[0].RowsBefore = 0;
+            continue;
+        }
+        const TChunk& before = chunks_[i - 1];
+        Measure(before);
+        chunks_[i].RowsBefore = before.RowsBefore + before.Lines() + before.ExtraRows;
+    }
+}
+
+qint64 TMemoLines::Rows() const
+{
+    const size_t last = chunks_.size() - 1;
+    KnowRowsBefore(last);
+    const TChunk& c = chunks_[last];
+    Measure(c);
+    return c.RowsBefore + c.Lines() + c.ExtraRows;
+}
+
+qint64 TMemoLines::RowsBefore(int line) const
+{
+    line = std::clamp(line, 0, Count());
+    if (line == Count())
+        return Rows();
+    const size_t chunk = static_cast<size_t>(ChunkOf(line));
+    KnowRowsBefore(chunk);
+    const TChunk& c = chunks_[chunk];
+    Measure(c);
+    const int local = line - c.FirstLine;
+    qint64 rows = c.RowsBefore + local;
+    for (const auto& [wrapped, extra] : c.Wrapped) {
+        if (wrapped >= local)
+            break;
+        rows += extra;
+    }
+    return rows;
+}
+
+std::pair<int, int> TMemoLines::LineOfRow(qint64 row) const
+{
+    row = std::clamp<qint64>(row, 0, Rows() - 1);
+    KnowRowsBefore(chunks_.size() - 1);
+    const auto after = std::upper_bound(chunks_.begin(), chunks_.end(), row,
+                                        [](qint64 r, const TChunk& c) { return r < c.RowsBefore; });
+    const TChunk& c = *std::prev(after);
+    Measure(c);
+    qint64 inChunk = row - c.RowsBefore;
+    qint64 extraAbove = 0;
+    for (const auto& [wrapped, extra] : c.Wrapped) {
+        const qint64 first = wrapped + extraAbove; // the wrapped line's first row
+        if (inChunk < first)
+            break;
+        if (inChunk <= first + extra)
+            return {c.FirstLine + wrapped, static_cast<int>(inChunk - first)};
+        extraAbove += extra;
+    }
+    return {c.FirstLine + static_cast<int>(inChunk - extraAbove), 0};
 }

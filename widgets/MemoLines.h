@@ -4,6 +4,9 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <functional>
+#include <limits>
+#include <utility>
 #include <vector>
 
 // A place in a memo's text: a line and a character (UTF-16 unit) in it.
@@ -75,15 +78,47 @@ public:
     // first. The text then ends in a break again.
     void AppendLines(QStringView linesEachEndingInBreak);
 
+    // Places as offsets into the text (characters from its start, "\n"
+    // between lines counted), as a screen reader counts them.
+    qsizetype Offset(TTextPos pos) const;
+    TTextPos PosAt(qsizetype offset) const;
+
+    // Rows: how many rows each line takes on the screen, as its owner
+    // counts them. extraRows(line, view) gives the rows of a line beyond
+    // its first; it is asked only for lines of fitLength characters or more
+    // or holding a tab (the others take one row), and at most once per
+    // line until the line changes or ForgetRows is called. The counts are
+    // kept per chunk and summed, so that the row of a line and the line of
+    // a row are found without going over every line.
+    using TExtraRows = std::function<int(int line, const TLineView& view)>;
+    void SetRowMeasure(int fitLength, TExtraRows extraRows);
+    // The owner counts rows differently now (a new width or font).
+    void ForgetRows();
+    // Rows of all lines.
+    qint64 Rows() const;
+    // Rows of the lines above a line.
+    qint64 RowsBefore(int line) const;
+    // The line holding a row (0 <= row < Rows()), and the row within it.
+    std::pair<int, int> LineOfRow(qint64 row) const;
+
     // Bytes held for the lines (capacity, chunk records included).
     qsizetype Bytes() const;
 
 private:
     struct TChunk {
         int FirstLine = 0;
+        qsizetype FirstOffset = 0;      // characters before the chunk, breaks included
         bool Wide = false;
+        bool Tabs = false;              // some line holds (or held) a tab
+        int MaxLength = 0;              // no line is longer (it may be shorter)
         QByteArray Data;                // Latin-1 bytes, or UTF-16 units
         std::vector<std::uint32_t> Starts; // first character of each line
+        // Row counts of the first Measured lines: the lines with more than
+        // one row and their extra rows, and the sum of those.
+        mutable int Measured = 0;
+        mutable int ExtraRows = 0;
+        mutable std::vector<std::pair<int, int>> Wrapped;
+        mutable qint64 RowsBefore = 0; // valid for chunks below rowsKnown_
 
         int Lines() const { return static_cast<int>(Starts.size()); }
         int Chars() const { return static_cast<int>(Wide ? Data.size() / 2 : Data.size()); }
@@ -101,45 +136,12 @@ private:
     int ChunkOf(int line) const;
     void ReplaceLines(int first, int count, QStringView prefix, QStringView text, QStringView suffix);
     void Reindex(size_t from);
+    void Measure(const TChunk& chunk) const;
+    void KnowRowsBefore(size_t chunk) const;
 
     std::vector<TChunk> chunks_; // never empty
+    int fitLength_ = std::numeric_limits<int>::max();
+    TExtraRows extraRows_;
+    mutable size_t rowsKnown_ = 0; // chunks whose RowsBefore is valid
+    mutable size_t chunkHint_ = 0; // the chunk ChunkOf found last
 };
-
-// Where the rows of a line start when it is wrapped at a width, the widths
-// of its characters given by advance(char16_t, x) (x: where the character
-// stands in its row, for tabs). Rows break after blanks (a word that does
-// not fit on a row of its own breaks anywhere, never inside a surrogate
-// pair or before a combining mark); blanks at a row's end may stand beyond
-// the width. The first row starts at 0; an empty line has one row.
-template <typename Advance>
-std::vector<int> WrapRows(const TLineView& line, double width, Advance advance)
-{
-    std::vector<int> rows{0};
-    const auto isBlank = [](char16_t c) { return c == u' ' || c == u'\t'; };
-    // Cannot start a row: the second half of a surrogate pair, or a mark
-    // that belongs to the character before it.
-    const auto joins = [](char16_t c) { return QChar::isLowSurrogate(c) || QChar(c).isMark(); };
-    int rowStart = 0;
-    int afterBlank = -1; // start of the text after the last blank run of the row
-    double x = 0;
-    for (int i = 0; i < line.Size; ++i) {
-        const char16_t c = line.At(i);
-        if (isBlank(c)) {
-            x += advance(c, x);
-            afterBlank = i + 1;
-            continue;
-        }
-        const double a = advance(c, x);
-        if (x + a > width && i > rowStart && !joins(c)) {
-            int next = afterBlank > rowStart ? afterBlank : i;
-            rows.push_back(next);
-            rowStart = next;
-            afterBlank = -1;
-            x = 0;
-            for (int j = next; j < i; ++j)
-                x += advance(line.At(j), x);
-        }
-        x += a;
-    }
-    return rows;
-}
