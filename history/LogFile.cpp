@@ -1,5 +1,6 @@
 #include "history/LogFile.h"
 
+#include "base/CodePage.h"
 #include "base/Exceptions.h"
 #include "base/FileAccess.h"
 #include "history/TextReaders.h"
@@ -8,31 +9,29 @@
 
 QByteArray EncodeLogFile(const QString& memoText)
 {
-    QByteArray bytes;
-    bytes.reserve(memoText.size() + memoText.count(QLatin1Char('\n')));
+    QString text;
+    text.reserve(memoText.size() + memoText.count(QLatin1Char('\n')));
     for (const QChar c : memoText) {
-        if (c == QLatin1Char('\n')) {
-            bytes.append("\r\n", 2);
-        } else {
-            const char16_t code = c.unicode();
-            bytes.append(code <= 0xFF ? static_cast<char>(code) : '?');
-        }
+        if (c == QLatin1Char('\n'))
+            text += QLatin1Char('\r');
+        text += c;
     }
-    return bytes;
+    return ToSystem8Bit(text);
 }
 
 QString DecodeLogFile(const QByteArray& bytes)
 {
+    const QString chars = FromSystem8Bit(bytes);
     QString text;
-    text.reserve(bytes.size());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\r') {
+    text.reserve(chars.size());
+    for (qsizetype i = 0; i < chars.size(); ++i) {
+        const QChar c = chars[i];
+        if (c == QLatin1Char('\r')) {
             text += QLatin1Char('\n');
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            if (i + 1 < chars.size() && chars[i + 1] == QLatin1Char('\n'))
                 ++i;
         } else {
-            text += QChar(static_cast<char16_t>(static_cast<unsigned char>(c)));
+            text += c;
         }
     }
     return text;

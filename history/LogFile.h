@@ -41,9 +41,10 @@ struct TLogFileRead {
 TLogFileRead ReadLogFile(const QString& path);
 
 // File bytes of a memo's text whose line breaks are "\n": every break
-// becomes CR LF; characters beyond Latin-1 become "?".
+// becomes CR LF; the text is in the PC's 8-bit character set
+// (base/CodePage), where a character it cannot hold becomes "?".
 QByteArray EncodeLogFile(const QString& memoText);
 
-// Memo text of a file's bytes: CR LF, a lone CR and a lone LF each end a
-// line, written as "\n".
+// Memo text of a file's bytes in the PC's 8-bit character set: CR LF, a
+// lone CR and a lone LF each end a line, written as "\n".
 QString DecodeLogFile(const QByteArray& bytes);
