@@ -1,5 +1,7 @@
 #include "base/FileAccess.h"
 
+#include "base/SystemErrors.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -12,6 +14,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <QDir>
+
+#include <string>
+
+#include <windows.h>
 #endif
 
 QString SizeInWords(qint64 bytes)
@@ -101,6 +110,63 @@ TFileRead ReadRegularFile(const QString& path, qint64 maxBytes)
         }
     }
     ::close(fd);
+    if (got > maxBytes)
+        return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
+    r.Bytes.truncate(got);
+    r.Status = TFileRead::frOk;
+    return r;
+}
+
+#elif defined(Q_OS_WIN)
+
+TFileRead ReadRegularFile(const QString& path, qint64 maxBytes)
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return Fail(TFileRead::frNotRegular, QStringLiteral("it is a folder"));
+    // Opening never waits: a pipe without a free instance fails at once
+    // (ERROR_PIPE_BUSY), a serial port or the console opens. What opens
+    // is read only when it is a file on a disk.
+    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return Fail(TFileRead::frMissing, SystemErrorText(static_cast<int>(error)));
+        if (error == ERROR_PIPE_BUSY)
+            return Fail(TFileRead::frNotRegular, QStringLiteral("it is not a regular file"));
+        return Fail(TFileRead::frFailed, SystemErrorText(static_cast<int>(error)));
+    }
+    struct TClose {
+        HANDLE h;
+        ~TClose() { ::CloseHandle(h); }
+    } closer { h };
+    if (::GetFileType(h) != FILE_TYPE_DISK)
+        return Fail(TFileRead::frNotRegular, QStringLiteral("it is not a regular file"));
+    LARGE_INTEGER size {};
+    if (!::GetFileSizeEx(h, &size))
+        return Fail(TFileRead::frFailed, SystemErrorText(static_cast<int>(::GetLastError())));
+    if (size.QuadPart > maxBytes)
+        return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
+    // At most one byte beyond the limit, also for a file that grows.
+    TFileRead r;
+    r.Bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, std::max<qint64>(size.QuadPart, 4096))));
+    qsizetype got = 0;
+    for (;;) {
+        if (got == r.Bytes.size()) {
+            if (got > maxBytes)
+                break;
+            r.Bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, got * 2)));
+        }
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min<qint64>(r.Bytes.size() - got, 1 << 20));
+        if (!::ReadFile(h, r.Bytes.data() + got, want, &n, nullptr))
+            return Fail(TFileRead::frFailed, SystemErrorText(static_cast<int>(::GetLastError())));
+        if (n == 0)
+            break;
+        got += n;
+    }
     if (got > maxBytes)
         return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
     r.Bytes.truncate(got);
