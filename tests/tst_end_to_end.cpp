@@ -530,8 +530,10 @@ void TestEndToEnd::windowsBuildUnderWine()
     env.insert(QStringLiteral("WINEPREFIX"), prefix);
     env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
     env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
-    env.insert(QStringLiteral("LANG"), QStringLiteral("de_DE.UTF-8"));
-    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("de_DE.UTF-8"));
+    // A US locale for Wine; the German regional settings come from the
+    // user's own choices in the registry, where Windows keeps them.
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     env.remove(QStringLiteral("DISPLAY"));
     const auto runWine = [&](const QString& program, const QStringList& args, int timeoutMs) {
@@ -543,6 +545,13 @@ void TestEndToEnd::windowsBuildUnderWine()
     };
     // A new prefix takes a while on a busy machine.
     QVERIFY2(runWine(QStringLiteral("wineboot"), {QStringLiteral("-i")}, 300000), "wineboot -i failed");
+    for (const auto& [name, value] : {std::pair{"sShortDate", "dd.MM.yyyy"}, std::pair{"sThousand", "."},
+                                      std::pair{"sDecimal", ","}})
+        QVERIFY(runWine(QStringLiteral("wine"),
+                        {QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKCU\\Control Panel\\International"),
+                         QStringLiteral("/v"), QLatin1String(name), QStringLiteral("/t"), QStringLiteral("REG_SZ"),
+                         QStringLiteral("/d"), QLatin1String(value), QStringLiteral("/f")},
+                        60000));
     runWine(QStringLiteral("wineserver"), {QStringLiteral("-w")}, 120000);
 
     // Unpacked into a folder with non-ASCII characters, as a German user's
@@ -705,6 +714,47 @@ void TestEndToEnd::windowsBuildUnderWine()
     QVERIFY2(written.startsWith(settings), written.constData());
     QVERIFY2(written.contains("Pr\xfc" "fstand \xe4"), written.constData());
     QVERIFY2(!written.contains('\n') || written.count('\n') == written.count("\r\n"), written.constData());
+
+    // Logging off while a box is open (COM3 is no device here): Windows
+    // asks the program to end (WM_QUERYENDSESSION, WM_ENDSESSION) and ends
+    // the process once it has answered; the settings are written first.
+    QVERIFY(file.remove());
+    {
+        QFile again(settingsPath);
+        QVERIFY(again.open(QIODevice::WriteOnly));
+        again.write(settings);
+    }
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral("wine"), {exe});
+    QVERIFY(app.waitForStarted());
+    const QString second = [&] {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 120000) {
+            const QStringList found = Windows(QStringLiteral("^Ombrix_Evaluation$"));
+            if (!found.isEmpty())
+                return found.first();
+            QTest::qWait(500);
+        }
+        return QString();
+    }();
+    QVERIFY2(!second.isEmpty(), "the window did not come up again");
+    QTest::qWait(1500);
+    const QStringList shown = Windows(QStringLiteral(".*"));
+    Click(second, 400, 117);
+    QVERIFY(WaitUntil([&] {
+        for (const QString& w : Windows(QStringLiteral(".*")))
+            if (!shown.contains(w))
+                return true;
+        return false;
+    }, 20000));
+    QVERIFY(runWine(QStringLiteral("wineboot"), {QStringLiteral("--end-session")}, 120000));
+    QVERIFY(app.waitForFinished(60000));
+    QFile ended(settingsPath);
+    QVERIFY(ended.open(QIODevice::ReadOnly));
+    const QByteArray endedText = ended.readAll();
+    QVERIFY2(endedText.startsWith("[Comport]\r\nDeviceName=COM3\r\n; Z\xe4hler \x80\r\n"), endedText.constData());
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)
