@@ -71,7 +71,11 @@ toolchain_dir() {
                 g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev 2>/dev/null
         } | sha256sum | cut -c1-16
     )"
-    echo "$cache/$hash"
+    if [ -d "$cache/$hash" ]; then
+        (cd "$cache/$hash" && pwd -P)
+    else
+        echo "$cache/$hash"
+    fi
 }
 
 toolchain() {

@@ -13,7 +13,10 @@
 set -eu
 
 here="$(cd "$(dirname "$0")" && pwd)"
-prefix="$1"
+mkdir -p "$1"
+# The folder's physical path: the build trees and Qt's package files record
+# absolute paths, which must stay the same however the folder is reached.
+prefix="$(cd "$1" && pwd -P)"
 jobs="${OMBRIX_WINDOWS_JOBS:-2}"
 sysroot="$prefix/sysroot"
 src="$prefix/src"
