@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -60,6 +61,36 @@ QString TooLarge(qint64 maxBytes)
     return QStringLiteral("it is larger than %1").arg(SizeInWords(maxBytes));
 }
 
+// Reads what readSome gives (the bytes read, 0 at the end, -1 for a
+// failure, described in *reason) up to one byte beyond maxBytes: a file that
+// grows, or one whose size the system does not know, is bounded all the same.
+TFileRead ReadBounded(qint64 knownSize, qint64 maxBytes,
+                      const std::function<qint64(char* data, qint64 size, QString* reason)>& readSome)
+{
+    TFileRead r;
+    r.Bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, std::max<qint64>(knownSize, 4096))));
+    qsizetype got = 0;
+    for (;;) {
+        if (got == r.Bytes.size()) {
+            if (got > maxBytes)
+                break;
+            r.Bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, got * 2)));
+        }
+        QString reason;
+        const qint64 n = readSome(r.Bytes.data() + got, r.Bytes.size() - got, &reason);
+        if (n < 0)
+            return Fail(TFileRead::frFailed, reason);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got > maxBytes)
+        return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
+    r.Bytes.truncate(got);
+    r.Status = TFileRead::frOk;
+    return r;
+}
+
 } // namespace
 
 #ifdef Q_OS_UNIX
@@ -87,33 +118,18 @@ TFileRead ReadRegularFile(const QString& path, qint64 maxBytes)
         ::close(fd);
         return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
     }
-    // Read at most one byte beyond the limit: a file that grows, or one
-    // whose size the system does not know, is bounded all the same.
-    TFileRead r;
-    r.Bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, std::max<qint64>(st.st_size, 4096))));
-    qsizetype got = 0;
-    for (;;) {
-        if (got == r.Bytes.size()) {
-            if (got > maxBytes)
-                break;
-            r.Bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, got * 2)));
+    const TFileRead r = ReadBounded(st.st_size, maxBytes, [fd](char* data, qint64 size, QString* reason) {
+        for (;;) {
+            const ssize_t n = ::read(fd, data, static_cast<size_t>(size));
+            if (n >= 0)
+                return static_cast<qint64>(n);
+            if (errno != EINTR) {
+                *reason = QString::fromLocal8Bit(std::strerror(errno));
+                return qint64(-1);
+            }
         }
-        const ssize_t n = ::read(fd, r.Bytes.data() + got, static_cast<size_t>(r.Bytes.size() - got));
-        if (n > 0) {
-            got += n;
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            return Fail(TFileRead::frFailed, QString::fromLocal8Bit(std::strerror(error)));
-        }
-    }
+    });
     ::close(fd);
-    if (got > maxBytes)
-        return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
-    r.Bytes.truncate(got);
-    r.Status = TFileRead::frOk;
     return r;
 }
 
@@ -149,29 +165,14 @@ TFileRead ReadRegularFile(const QString& path, qint64 maxBytes)
         return Fail(TFileRead::frFailed, SystemErrorText(static_cast<int>(::GetLastError())));
     if (size.QuadPart > maxBytes)
         return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
-    // At most one byte beyond the limit, also for a file that grows.
-    TFileRead r;
-    r.Bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, std::max<qint64>(size.QuadPart, 4096))));
-    qsizetype got = 0;
-    for (;;) {
-        if (got == r.Bytes.size()) {
-            if (got > maxBytes)
-                break;
-            r.Bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, got * 2)));
-        }
+    return ReadBounded(size.QuadPart, maxBytes, [h](char* data, qint64 size, QString* reason) {
         DWORD n = 0;
-        const DWORD want = static_cast<DWORD>(std::min<qint64>(r.Bytes.size() - got, 1 << 20));
-        if (!::ReadFile(h, r.Bytes.data() + got, want, &n, nullptr))
-            return Fail(TFileRead::frFailed, SystemErrorText(static_cast<int>(::GetLastError())));
-        if (n == 0)
-            break;
-        got += n;
-    }
-    if (got > maxBytes)
-        return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
-    r.Bytes.truncate(got);
-    r.Status = TFileRead::frOk;
-    return r;
+        if (!::ReadFile(h, data, static_cast<DWORD>(std::min<qint64>(size, 1 << 20)), &n, nullptr)) {
+            *reason = SystemErrorText(static_cast<int>(::GetLastError()));
+            return qint64(-1);
+        }
+        return static_cast<qint64>(n);
+    });
 }
 
 #else
