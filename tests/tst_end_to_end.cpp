@@ -40,7 +40,8 @@ private slots:
 private:
     QString XDisplayName() const { return QStringLiteral(":%1").arg(display_); }
     QString Run(const QString& program, const QStringList& args, int timeoutMs = 10000);
-    QString WaitForWindow(const QString& namePattern = QStringLiteral("^Ombrix_Evaluation$"));
+    QString WaitForWindow(const QString& namePattern = QStringLiteral("^Ombrix_Evaluation$"), int timeoutMs = 20000);
+    int RedPixelsInChart(const QString& window, const QString& shot);
     QStringList Windows(const QString& namePattern);
     void Click(const QString& window, int x, int y);
     QString CopyText(const QString& window, int x, int y);
@@ -124,11 +125,11 @@ QStringList TestEndToEnd::Windows(const QString& namePattern)
 }
 
 // The first visible window with a matching title.
-QString TestEndToEnd::WaitForWindow(const QString& namePattern)
+QString TestEndToEnd::WaitForWindow(const QString& namePattern, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 20000) {
+    while (timer.elapsed() < timeoutMs) {
         const QStringList found = Windows(namePattern);
         if (!found.isEmpty())
             return found.first();
@@ -143,6 +144,27 @@ void TestEndToEnd::Click(const QString& window, int x, int y)
                                     QString::number(x), QString::number(y), QStringLiteral("click"),
                                     QStringLiteral("1")});
     QTest::qWait(150);
+}
+
+// A screenshot of the display saved to shot; the red pixels in the chart's
+// place in the window (-1 when the window or the shot cannot be had).
+int TestEndToEnd::RedPixelsInChart(const QString& window, const QString& shot)
+{
+    Run(QStringLiteral("import"), {QStringLiteral("-display"), XDisplayName(), QStringLiteral("-window"),
+                                   QStringLiteral("root"), shot});
+    const QString geometry = Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
+    const QRegularExpressionMatch at = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(geometry);
+    const QImage image(shot);
+    if (!at.hasMatch() || image.isNull())
+        return -1;
+    int red = 0;
+    const QRect chart(at.captured(1).toInt() + 8, at.captured(2).toInt() + 192, 649, 281);
+    for (int y = chart.top(); y <= chart.bottom(); ++y)
+        for (int x = chart.left(); x <= chart.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += (c.red() > 180 && c.green() < 60 && c.blue() < 60) ? 1 : 0;
+        }
+    return red;
 }
 
 QString TestEndToEnd::CopyText(const QString& window, int x, int y)
@@ -270,21 +292,7 @@ void TestEndToEnd::readOutThroughTheWindow()
              qPrintable(QStringLiteral("Memo3: [%1]").arg(memo3)));
 
     // The chart shows red bars.
-    const QString shot = dir.filePath(QStringLiteral("shot.png"));
-    Run(QStringLiteral("import"), {QStringLiteral("-display"), XDisplayName(), QStringLiteral("-window"),
-                                   QStringLiteral("root"), shot});
-    const QString geometry = Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
-    const QRegularExpressionMatch at = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(geometry);
-    QVERIFY2(at.hasMatch(), qPrintable(geometry));
-    const QImage image(shot);
-    QVERIFY(!image.isNull());
-    int red = 0;
-    const QRect chart(at.captured(1).toInt() + 8, at.captured(2).toInt() + 192, 649, 281);
-    for (int y = chart.top(); y <= chart.bottom(); ++y)
-        for (int x = chart.left(); x <= chart.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            red += (c.red() > 180 && c.green() < 60 && c.blue() < 60) ? 1 : 0;
-        }
+    const int red = RedPixelsInChart(window, dir.filePath(QStringLiteral("shot.png")));
     QVERIFY2(red > 500, qPrintable(QStringLiteral("%1 red pixels").arg(red)));
 
     // Closing writes the port name; other lines stay as they were.
@@ -611,17 +619,7 @@ void TestEndToEnd::windowsBuildUnderWine()
             kill.waitForFinished(20000);
         }
     } stop { app, env };
-    const QString window = [&] {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 120000) {
-            const QStringList found = Windows(QStringLiteral("^Ombrix_Evaluation$"));
-            if (!found.isEmpty())
-                return found.first();
-            QTest::qWait(500);
-        }
-        return QString();
-    }();
+    const QString window = WaitForWindow(QStringLiteral("^Ombrix_Evaluation$"), 120000);
     QVERIFY2(!window.isEmpty(), "the window did not come up under Wine");
     QTest::qWait(1500);
 
@@ -665,21 +663,8 @@ void TestEndToEnd::windowsBuildUnderWine()
     QVERIFY2(WaitUntil([&] { return (memo3 = CopyText(window, 150, 120)) == expected; }, 20000),
              qPrintable(QStringLiteral("Memo3: [%1]").arg(memo3)));
     QTest::qWait(1000);
-    const QString shot = qEnvironmentVariable("OMBRIX_WINDOWS_SHOT", dir.filePath(QStringLiteral("wine.png")));
-    Run(QStringLiteral("import"), {QStringLiteral("-display"), XDisplayName(), QStringLiteral("-window"),
-                                   QStringLiteral("root"), shot});
-    const QString geometry = Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
-    const QRegularExpressionMatch at = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(geometry);
-    QVERIFY2(at.hasMatch(), qPrintable(geometry));
-    const QImage image(shot);
-    QVERIFY(!image.isNull());
-    int red = 0;
-    const QRect chart(at.captured(1).toInt() + 8, at.captured(2).toInt() + 192, 649, 281);
-    for (int y = chart.top(); y <= chart.bottom(); ++y)
-        for (int x = chart.left(); x <= chart.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            red += (c.red() > 180 && c.green() < 60 && c.blue() < 60) ? 1 : 0;
-        }
+    const int red = RedPixelsInChart(
+        window, qEnvironmentVariable("OMBRIX_WINDOWS_SHOT", dir.filePath(QStringLiteral("wine.png"))));
     QVERIFY2(red > 500, qPrintable(QStringLiteral("%1 red pixels").arg(red)));
 
     // Save Data through the system's file dialog: CR LF lines, 8-bit.
@@ -728,17 +713,7 @@ void TestEndToEnd::windowsBuildUnderWine()
     app.setProcessEnvironment(env);
     app.start(QStringLiteral("wine"), {exe});
     QVERIFY(app.waitForStarted());
-    const QString second = [&] {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < 120000) {
-            const QStringList found = Windows(QStringLiteral("^Ombrix_Evaluation$"));
-            if (!found.isEmpty())
-                return found.first();
-            QTest::qWait(500);
-        }
-        return QString();
-    }();
+    const QString second = WaitForWindow(QStringLiteral("^Ombrix_Evaluation$"), 120000);
     QVERIFY2(!second.isEmpty(), "the window did not come up again");
     QTest::qWait(1500);
     const QStringList shown = Windows(QStringLiteral(".*"));
