@@ -37,23 +37,8 @@ unzip
 "
 
 install_packages() {
-    sh scripts/install-deps.sh
-    missing=""
-    for p in $WINDOWS_PACKAGES; do
-        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-            missing="$missing $p"
-        fi
-    done
-    if [ -n "$missing" ]; then
-        echo "windows: installing$missing"
-        SUDO=""
-        if [ "$(id -u)" -ne 0 ]; then
-            SUDO="sudo"
-        fi
-        $SUDO apt-get update -q
-        # shellcheck disable=SC2086
-        $SUDO env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $missing
-    fi
+    # shellcheck disable=SC2086
+    sh scripts/install-deps.sh $WINDOWS_PACKAGES
 }
 
 # The toolchain's folder: named after everything it is built from.

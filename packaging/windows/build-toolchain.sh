@@ -159,6 +159,15 @@ cmake_cross() {
     OMBRIX_WINDOWS_PREFIX="$sysroot" cmake "$@"
 }
 
+# Builds the configured project in $work/NAME-build and installs it into
+# the sysroot; NAME.done marks it done.
+build_and_install() {
+    cmake --build "$work/$1-build" -j "$jobs" >"$work/$1-build.log" 2>&1 || {
+        tail -n 40 "$work/$1-build.log"; exit 1; }
+    cmake --install "$work/$1-build" >/dev/null
+    touch "$work/$1.done"
+}
+
 # --- Qt base: only what the program needs.
 build_qtbase() {
     if [ -f "$work/qtbase.done" ]; then
@@ -184,49 +193,38 @@ build_qtbase() {
             -DFEATURE_vulkan=OFF -DFEATURE_concurrent=OFF -DFEATURE_xml=OFF \
             >"$work/qtbase-configure.log"
     fi
-    cmake --build "$work/qtbase-build" -j "$jobs" >"$work/qtbase-build.log" 2>&1 || {
-        tail -n 40 "$work/qtbase-build.log"; exit 1; }
-    cmake --install "$work/qtbase-build" >/dev/null
-    touch "$work/qtbase.done"
+    build_and_install qtbase
 }
 
-# --- Qt Serial Port, built against the Qt just installed.
-build_qtserialport() {
-    if [ -f "$work/qtserialport.done" ]; then
-        return
-    fi
-    dir="$(unpack qt6-serialport)"
-    say "Qt Serial Port"
-    cmake_cross -S "$dir" -B "$work/qtserialport-build" -G Ninja \
+# A CMake project built against the Qt just installed and installed into
+# the sysroot: build_on_qt NAME SOURCE [CMAKE ARGUMENTS].
+build_on_qt() {
+    name="$1"
+    source="$2"
+    shift 2
+    cmake_cross -S "$source" -B "$work/$name-build" -G Ninja \
         -DCMAKE_TOOLCHAIN_FILE="$sysroot/lib/cmake/Qt6/qt.toolchain.cmake" \
         -DQT_CHAINLOAD_TOOLCHAIN_FILE="$here/mingw-w64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sysroot" \
-        -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF \
-        >"$work/qtserialport-configure.log"
-    cmake --build "$work/qtserialport-build" -j "$jobs" >"$work/qtserialport-build.log" 2>&1 || {
-        tail -n 40 "$work/qtserialport-build.log"; exit 1; }
-    cmake --install "$work/qtserialport-build" >/dev/null
-    touch "$work/qtserialport.done"
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sysroot" "$@" \
+        >"$work/$name-configure.log"
+    build_and_install "$name"
+}
+
+# --- Qt Serial Port.
+build_qtserialport() {
+    if [ ! -f "$work/qtserialport.done" ]; then
+        say "Qt Serial Port"
+        build_on_qt qtserialport "$(unpack qt6-serialport)" -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
+    fi
 }
 
 # --- QCustomPlot as a DLL, with a package file like Debian's
 # (QCustomPlotQt6::QCustomPlotQt6).
 build_qcustomplot() {
-    if [ -f "$work/qcustomplot.done" ]; then
-        return
+    if [ ! -f "$work/qcustomplot.done" ]; then
+        say "QCustomPlot"
+        build_on_qt qcustomplot "$here/qcustomplot" -DQCUSTOMPLOT_SOURCE_DIR="$(unpack qcustomplot)"
     fi
-    dir="$(unpack qcustomplot)"
-    say "QCustomPlot"
-    cmake_cross -S "$here/qcustomplot" -B "$work/qcustomplot-build" -G Ninja \
-        -DCMAKE_TOOLCHAIN_FILE="$sysroot/lib/cmake/Qt6/qt.toolchain.cmake" \
-        -DQT_CHAINLOAD_TOOLCHAIN_FILE="$here/mingw-w64.cmake" \
-        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$sysroot" \
-        -DQCUSTOMPLOT_SOURCE_DIR="$dir" \
-        >"$work/qcustomplot-configure.log"
-    cmake --build "$work/qcustomplot-build" -j "$jobs" >"$work/qcustomplot-build.log" 2>&1 || {
-        tail -n 40 "$work/qcustomplot-build.log"; exit 1; }
-    cmake --install "$work/qcustomplot-build" >/dev/null
-    touch "$work/qcustomplot.done"
 }
 
 start=$(date +%s)
