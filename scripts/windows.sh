@@ -10,6 +10,7 @@
 #                                    end-to-end check under Xvfb
 #   sh scripts/windows.sh toolchain  only the toolchain
 #   sh scripts/windows.sh cached     exits 0 when the toolchain is cached
+#   sh scripts/windows.sh where      prints the toolchain's folder
 #
 # The toolchain (Qt, Qt Serial Port, QCustomPlot and SQLite for MinGW-w64,
 # built from Debian's source packages) takes most of an hour on two cores.
@@ -167,8 +168,11 @@ case "$action" in
         install_packages
         toolchain
         ;;
+    where)
+        toolchain_dir
+        ;;
     *)
-        echo "usage: sh scripts/windows.sh [zip|test|toolchain|cached]" >&2
+        echo "usage: sh scripts/windows.sh [zip|test|toolchain|cached|where]" >&2
         exit 2
         ;;
 esac
