@@ -17,19 +17,23 @@ unsigned long Win32DeviceGone(TPortHandle handle)
 TWin32Write Win32WriteByte(TPortHandle handle, quint8 value, int timeoutMs)
 {
     TWin32Write result;
-    OVERLAPPED overlapped {};
-    overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (!overlapped.hEvent) {
+    const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!event) {
         result.Error = ::GetLastError();
         return result;
     }
+    // Qt has tied the handle to its I/O completion port; an event handle
+    // with its lowest bit set keeps this write's completion out of it, so
+    // Qt's notifier never sees an operation that is not its own.
+    OVERLAPPED overlapped {};
+    overlapped.hEvent = reinterpret_cast<HANDLE>(reinterpret_cast<ULONG_PTR>(event) | 1);
     DWORD written = 0;
     const char byte = static_cast<char>(value);
     if (::WriteFile(handle, &byte, 1, &written, &overlapped)) {
         result.Sent = written == 1;
     } else if (::GetLastError() != ERROR_IO_PENDING) {
         result.Error = ::GetLastError();
-    } else if (::WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0
+    } else if (::WaitForSingleObject(event, static_cast<DWORD>(timeoutMs)) == WAIT_OBJECT_0
                && ::GetOverlappedResult(handle, &overlapped, &written, FALSE)) {
         result.Sent = written == 1;
     } else {
@@ -37,7 +41,8 @@ TWin32Write Win32WriteByte(TPortHandle handle, quint8 value, int timeoutMs)
         // Qt keeps pending goes on) and wait for the cancel to land.
         const DWORD waitError = ::GetLastError();
         ::CancelIoEx(handle, &overlapped);
-        if (::GetOverlappedResult(handle, &overlapped, &written, TRUE)) {
+        ::WaitForSingleObject(event, INFINITE);
+        if (::GetOverlappedResult(handle, &overlapped, &written, FALSE)) {
             result.Sent = written == 1; // it finished after all
         } else {
             const DWORD error = ::GetLastError();
@@ -45,7 +50,7 @@ TWin32Write Win32WriteByte(TPortHandle handle, quint8 value, int timeoutMs)
                 result.Error = error != 0 ? error : waitError;
         }
     }
-    ::CloseHandle(overlapped.hEvent);
+    ::CloseHandle(event);
     return result;
 }
 
