@@ -365,6 +365,19 @@ void TXComm::OnErrorOccurred(QSerialPort::SerialPortError error)
 {
     if (closing_ || !port_->isOpen())
         return;
+#ifdef Q_OS_WIN
+    // A failed wait, read or write ends Qt's reading for good, and a device
+    // that went away fails them in several ways (access denied, a bad
+    // command, an aborted operation, a broken pipe, which Qt calls an
+    // unknown error). The port is closed as lost; the watch opens it again
+    // once the device answers, which also revives a port Qt stopped reading.
+    if (error == QSerialPort::NoError || error == QSerialPort::UnsupportedOperationError
+        || error == QSerialPort::TimeoutError)
+        return;
+    const int lost = DeviceGoneError(port_);
+    DeviceLost(lost != 0 ? lost : kDeviceGone);
+    return;
+#endif
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
         return; // e.g. RTS/DTR refused by a device without modem lines
     // Qt reports a device that went away as a read that gives nothing, and
