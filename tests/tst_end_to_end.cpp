@@ -688,6 +688,20 @@ void TestEndToEnd::windowsBuildUnderWine()
     QVERIFY(savedFile.open(QIODevice::ReadOnly));
     QCOMPARE(savedFile.readAll(), QString(expected).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toLatin1());
 
+    // The logger pulled and plugged in again: COM2 is gone for a while, then
+    // back; the program opens it again by itself and live values come.
+    sim.Signal(SIGTERM);
+    QVERIFY(sim.WaitExit());
+    QTest::qWait(2500);
+    TLoggerSimProcess back;
+    back.Link = sim.Link;
+    back.Start({QStringLiteral("--link"), back.Link, QStringLiteral("--interval"), QStringLiteral("300")});
+    QVERIFY(back.WaitReady());
+    Click(window, 36, 20); // Clear
+    QVERIFY2(WaitUntil([&] { return (memo1 = CopyText(window, 100, 30)).contains(QStringLiteral("\n11\n")); },
+                       20000),
+             qPrintable(QStringLiteral("Memo1 after the port came back: [%1]").arg(memo1)));
+
     // Closing writes the settings: the port name, the dialogs' folder in
     // Windows-1252, and the other lines byte for byte.
     CloseWindow(window);
