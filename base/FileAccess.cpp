@@ -1,5 +1,7 @@
 #include "base/FileAccess.h"
 
+#include "base/SystemErrors.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
@@ -7,11 +9,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+#ifdef Q_OS_WIN
+#include <QDir>
+
+#include <string>
+
+#include <windows.h>
 #endif
 
 QString SizeInWords(qint64 bytes)
@@ -51,6 +61,36 @@ QString TooLarge(qint64 maxBytes)
     return QStringLiteral("it is larger than %1").arg(SizeInWords(maxBytes));
 }
 
+// Reads what readSome gives (the bytes read, 0 at the end, -1 for a
+// failure, described in *reason) up to one byte beyond maxBytes: a file that
+// grows, or one whose size the system does not know, is bounded all the same.
+TFileRead ReadBounded(qint64 knownSize, qint64 maxBytes,
+                      const std::function<qint64(char* data, qint64 size, QString* reason)>& readSome)
+{
+    TFileRead r;
+    r.Bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, std::max<qint64>(knownSize, 4096))));
+    qsizetype got = 0;
+    for (;;) {
+        if (got == r.Bytes.size()) {
+            if (got > maxBytes)
+                break;
+            r.Bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, got * 2)));
+        }
+        QString reason;
+        const qint64 n = readSome(r.Bytes.data() + got, r.Bytes.size() - got, &reason);
+        if (n < 0)
+            return Fail(TFileRead::frFailed, reason);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got > maxBytes)
+        return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
+    r.Bytes.truncate(got);
+    r.Status = TFileRead::frOk;
+    return r;
+}
+
 } // namespace
 
 #ifdef Q_OS_UNIX
@@ -78,34 +118,61 @@ TFileRead ReadRegularFile(const QString& path, qint64 maxBytes)
         ::close(fd);
         return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
     }
-    // Read at most one byte beyond the limit: a file that grows, or one
-    // whose size the system does not know, is bounded all the same.
-    TFileRead r;
-    r.Bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, std::max<qint64>(st.st_size, 4096))));
-    qsizetype got = 0;
-    for (;;) {
-        if (got == r.Bytes.size()) {
-            if (got > maxBytes)
-                break;
-            r.Bytes.resize(static_cast<qsizetype>(std::min<qint64>(maxBytes + 1, got * 2)));
+    const TFileRead r = ReadBounded(st.st_size, maxBytes, [fd](char* data, qint64 size, QString* reason) {
+        for (;;) {
+            const ssize_t n = ::read(fd, data, static_cast<size_t>(size));
+            if (n >= 0)
+                return static_cast<qint64>(n);
+            if (errno != EINTR) {
+                *reason = QString::fromLocal8Bit(std::strerror(errno));
+                return qint64(-1);
+            }
         }
-        const ssize_t n = ::read(fd, r.Bytes.data() + got, static_cast<size_t>(r.Bytes.size() - got));
-        if (n > 0) {
-            got += n;
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            const int error = errno;
-            ::close(fd);
-            return Fail(TFileRead::frFailed, QString::fromLocal8Bit(std::strerror(error)));
-        }
-    }
+    });
     ::close(fd);
-    if (got > maxBytes)
-        return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
-    r.Bytes.truncate(got);
-    r.Status = TFileRead::frOk;
     return r;
+}
+
+#elif defined(Q_OS_WIN)
+
+TFileRead ReadRegularFile(const QString& path, qint64 maxBytes)
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return Fail(TFileRead::frNotRegular, QStringLiteral("it is a folder"));
+    // Opening never waits: a pipe without a free instance fails at once
+    // (ERROR_PIPE_BUSY), a serial port or the console opens. What opens
+    // is read only when it is a file on a disk.
+    const HANDLE h = ::CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return Fail(TFileRead::frMissing, SystemErrorText(static_cast<int>(error)));
+        if (error == ERROR_PIPE_BUSY)
+            return Fail(TFileRead::frNotRegular, QStringLiteral("it is not a regular file"));
+        return Fail(TFileRead::frFailed, SystemErrorText(static_cast<int>(error)));
+    }
+    struct TClose {
+        HANDLE h;
+        ~TClose() { ::CloseHandle(h); }
+    } closer { h };
+    if (::GetFileType(h) != FILE_TYPE_DISK)
+        return Fail(TFileRead::frNotRegular, QStringLiteral("it is not a regular file"));
+    LARGE_INTEGER size {};
+    if (!::GetFileSizeEx(h, &size))
+        return Fail(TFileRead::frFailed, SystemErrorText(static_cast<int>(::GetLastError())));
+    if (size.QuadPart > maxBytes)
+        return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
+    return ReadBounded(size.QuadPart, maxBytes, [h](char* data, qint64 size, QString* reason) {
+        DWORD n = 0;
+        if (!::ReadFile(h, data, static_cast<DWORD>(std::min<qint64>(size, 1 << 20)), &n, nullptr)) {
+            *reason = SystemErrorText(static_cast<int>(::GetLastError()));
+            return qint64(-1);
+        }
+        return static_cast<qint64>(n);
+    });
 }
 
 #else

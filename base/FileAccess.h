@@ -7,7 +7,8 @@
 // file) without letting it freeze the window or fill the memory: only
 // regular files are read (a named pipe would block the open for good, a
 // link to /dev/zero never ends), the open never waits, and at most
-// maxBytes are taken.
+// maxBytes are taken. On Windows only a file on a disk is read
+// (GetFileType): not a pipe, a serial port, the console or NUL.
 struct TFileRead {
     enum TStatus {
         frOk,         // Bytes hold the whole file

@@ -1,51 +1,45 @@
 #include "history/LogFile.h"
 
+#include "base/CodePage.h"
 #include "base/Exceptions.h"
 #include "base/FileAccess.h"
 #include "history/TextReaders.h"
 
-
 TEncodedLogFile EncodeLogFile(const QString& memoText)
 {
+    QString text;
+    text.reserve(memoText.size() + memoText.count(QLatin1Char('\n')));
+    for (const QChar c : memoText) {
+        if (c == QLatin1Char('\n'))
+            text += QLatin1Char('\r');
+        text += c;
+    }
+    TSystem8Bit encoded = ToSystem8BitCounted(text);
     TEncodedLogFile r;
-    QByteArray& bytes = r.Bytes;
-    bytes.reserve(memoText.size() + memoText.count(QLatin1Char('\n')));
-    qsizetype line = 1;
-    for (qsizetype i = 0; i < memoText.size(); ++i) {
-        const char16_t code = memoText[i].unicode();
-        if (code == u'\n') {
-            bytes.append("\r\n", 2);
-            ++line;
-        } else if (code <= 0xFF) {
-            bytes.append(static_cast<char>(code));
-        } else {
-            // One "?" for a character, also one beyond 16 bits.
-            const bool pair = QChar::isHighSurrogate(code) && i + 1 < memoText.size()
-                              && QChar::isLowSurrogate(memoText[i + 1].unicode());
-            if (r.Unmapped++ == 0) {
-                r.FirstUnmapped = memoText.mid(i, pair ? 2 : 1);
-                r.FirstUnmappedLine = line;
-            }
-            bytes.append('?');
-            if (pair)
-                ++i;
-        }
+    r.Bytes = std::move(encoded.Bytes);
+    r.Unmapped = encoded.Unmapped;
+    if (encoded.FirstUnmapped >= 0) {
+        const qsizetype at = encoded.FirstUnmapped;
+        const bool pair = text.at(at).isHighSurrogate() && at + 1 < text.size() && text.at(at + 1).isLowSurrogate();
+        r.FirstUnmapped = text.mid(at, pair ? 2 : 1);
+        r.FirstUnmappedLine = QStringView(text).left(at).count(QLatin1Char('\n')) + 1;
     }
     return r;
 }
 
 QString DecodeLogFile(const QByteArray& bytes)
 {
+    const QString chars = FromSystem8Bit(bytes);
     QString text;
-    text.reserve(bytes.size());
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const char c = bytes[i];
-        if (c == '\r') {
+    text.reserve(chars.size());
+    for (qsizetype i = 0; i < chars.size(); ++i) {
+        const QChar c = chars[i];
+        if (c == QLatin1Char('\r')) {
             text += QLatin1Char('\n');
-            if (i + 1 < bytes.size() && bytes[i + 1] == '\n')
+            if (i + 1 < chars.size() && chars[i + 1] == QLatin1Char('\n'))
                 ++i;
         } else {
-            text += QChar(static_cast<char16_t>(static_cast<unsigned char>(c)));
+            text += c;
         }
     }
     return text;

@@ -36,8 +36,8 @@ struct TLogFileRead {
 TLogFileRead ReadLogFile(const QString& path, qint64 maxBytes = kMaxLogFileBytes);
 
 // File bytes of a memo's text whose line breaks are "\n": every break
-// becomes CR LF; a character beyond the 8-bit character set becomes one
-// "?". Unmapped counts those characters; the first of them is
+// becomes CR LF, the text is in the PC's 8-bit character set
+// (base/CodePage), and a character it cannot hold becomes one "?". Unmapped counts those characters; the first of them is
 // FirstUnmapped, in line FirstUnmappedLine (from 1).
 struct TEncodedLogFile {
     QByteArray Bytes;
@@ -47,8 +47,8 @@ struct TEncodedLogFile {
 };
 TEncodedLogFile EncodeLogFile(const QString& memoText);
 
-// Memo text of a file's bytes: CR LF, a lone CR and a lone LF each end a
-// line, written as "\n".
+// Memo text of a file's bytes in the PC's 8-bit character set: CR LF, a
+// lone CR and a lone LF each end a line, written as "\n".
 QString DecodeLogFile(const QByteArray& bytes);
 
 // What a box says when Save Data wrote fileName with characters that the

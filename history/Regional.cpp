@@ -87,20 +87,52 @@ bool NumericDateFormat(const QString& format)
 
 } // namespace
 
-TRegionalSettings RegionalFromLocale(const QLocale& locale)
+TRegionalSettings RegionalFromFormats(const QString& shortDateFormat, const QString& shortTimeFormat,
+                                      const QString& thousandSeparator, const QString& decimalSeparator)
 {
     TRegionalSettings r;
-    const QString dateFormat = locale.dateFormat(QLocale::ShortFormat);
-    if (NumericDateFormat(dateFormat)) {
-        r.DateSeparator = FirstSeparator(dateFormat, QStringLiteral("/"));
-        r.ShortDateOrder = OrderOf(dateFormat);
+    if (NumericDateFormat(shortDateFormat)) {
+        r.DateSeparator = FirstSeparator(shortDateFormat, QStringLiteral("/"));
+        r.ShortDateOrder = OrderOf(shortDateFormat);
     } else {
         // No separator to take: the tool's own date text, day.month.year.
         r.DateSeparator = QStringLiteral(".");
         r.ShortDateOrder = doDMY;
     }
-    r.TimeSeparator = FirstSeparator(locale.timeFormat(QLocale::ShortFormat), QStringLiteral(":"));
-    r.ThousandSeparator = locale.groupSeparator();
-    r.DecimalSeparator = locale.decimalPoint();
+    r.TimeSeparator = FirstSeparator(shortTimeFormat, QStringLiteral(":"));
+    r.ThousandSeparator = thousandSeparator;
+    r.DecimalSeparator = decimalSeparator;
     return r;
 }
+
+TRegionalSettings RegionalFromLocale(const QLocale& locale)
+{
+    return RegionalFromFormats(locale.dateFormat(QLocale::ShortFormat), locale.timeFormat(QLocale::ShortFormat),
+                               locale.groupSeparator(), locale.decimalPoint());
+}
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+namespace {
+
+QString LocaleInfo(LCTYPE type, const QString& fallback)
+{
+    wchar_t buffer[128] {};
+    const int n = ::GetLocaleInfoEx(LOCALE_NAME_USER_DEFAULT, type, buffer, 128);
+    return n > 1 ? QString::fromWCharArray(buffer, n - 1) : fallback;
+}
+
+} // namespace
+
+TRegionalSettings RegionalFromWindows()
+{
+    // The user's own choices in the Control Panel, not only the defaults of
+    // the region: short date, short time, digit grouping, decimal symbol.
+    const QLocale system = QLocale::system();
+    return RegionalFromFormats(LocaleInfo(LOCALE_SSHORTDATE, system.dateFormat(QLocale::ShortFormat)),
+                               LocaleInfo(LOCALE_SSHORTTIME, system.timeFormat(QLocale::ShortFormat)),
+                               LocaleInfo(LOCALE_STHOUSAND, system.groupSeparator()),
+                               LocaleInfo(LOCALE_SDECIMAL, system.decimalPoint()));
+}
+#endif

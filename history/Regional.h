@@ -15,6 +15,19 @@ struct TRegionalSettings {
     QString DecimalSeparator = QStringLiteral(",");
 };
 
+// The settings read off a short date format and a short time format (Qt's
+// letters or Windows', which agree on d, M, y, h, H and m; text in single
+// quotes skipped) and the number symbols.
+TRegionalSettings RegionalFromFormats(const QString& shortDateFormat, const QString& shortTimeFormat,
+                                      const QString& thousandSeparator, const QString& decimalSeparator);
+
 // The settings of a locale: separators and order read off its short date and
 // time formats and its number symbols.
 TRegionalSettings RegionalFromLocale(const QLocale& locale);
+
+#ifdef Q_OS_WIN
+// The PC's regional settings as Windows keeps them for the user
+// (GetLocaleInfoEx: short date and time formats, thousands separator,
+// decimal symbol), with the changes made in the Control Panel.
+TRegionalSettings RegionalFromWindows();
+#endif

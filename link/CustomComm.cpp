@@ -22,5 +22,9 @@ QString ReadFailedText()
 
 QString SystemErrorMessage(const QString& operation, int code, const QString& description)
 {
+#ifdef Q_OS_WIN
+    return QStringLiteral("%1 (Win32 error %2: %3)").arg(operation).arg(code).arg(description);
+#else
     return QStringLiteral("%1 (System error %2: %3)").arg(operation).arg(code).arg(description);
+#endif
 }

@@ -24,7 +24,8 @@ QString CannotOpenDeviceText(const QString& deviceName);
 QString WriteFailedText(); // "Unable to write to port."
 QString ReadFailedText();  // "Unable to read from port."
 // "<operation> (System error <code>: <description>)", the form in which the
-// link reports a failed read or write.
+// link reports a failed read or write; on Windows "<operation> (Win32 error
+// <code>: <description>)" with the Win32 error number and the system's text.
 QString SystemErrorMessage(const QString& operation, int code, const QString& description);
 
 // The serial component as the window uses it: a device name, open and close,

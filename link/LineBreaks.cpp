@@ -6,7 +6,7 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-bool IgnoreReceivedBreaks(int fd)
+bool IgnoreReceivedBreaks(TPortHandle fd)
 {
     termios2 t {};
     if (::ioctl(fd, TCGETS2, &t) != 0)
@@ -15,8 +15,28 @@ bool IgnoreReceivedBreaks(int fd)
     t.c_iflag &= ~static_cast<tcflag_t>(BRKINT);
     return ::ioctl(fd, TCSETS2, &t) == 0;
 }
+#elif defined(Q_OS_WIN)
+#include <windows.h>
+
+bool IgnoreReceivedBreaks(TPortHandle handle)
+{
+    DCB dcb {};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(handle, &dcb))
+        return false;
+    dcb.fBinary = TRUE;
+    dcb.fParity = FALSE;
+    dcb.fOutxDsrFlow = FALSE;
+    dcb.fDsrSensitivity = FALSE;
+    dcb.fTXContinueOnXoff = TRUE;
+    dcb.fErrorChar = FALSE;
+    dcb.fNull = FALSE;
+    dcb.fAbortOnError = FALSE;
+    dcb.EvtChar = 0x0A;
+    return ::SetCommState(handle, &dcb) && ::SetupComm(handle, 2048, 2048);
+}
 #else
-bool IgnoreReceivedBreaks(int)
+bool IgnoreReceivedBreaks(TPortHandle)
 {
     // Elsewhere the device driver keeps breaks out of the data.
     return true;

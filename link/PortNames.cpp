@@ -12,7 +12,11 @@ QString DevicePathFor(const QString& name, const QMap<QString, QString>& overrid
             return it.value();
     }
 #ifdef Q_OS_WIN
-    return name;
+    // The device namespace "\\.\" reaches every port, COM10 and above
+    // included, and nothing but a device.
+    if (name.startsWith(QLatin1String("\\\\.\\")) || name.startsWith(QLatin1String("//./")))
+        return name;
+    return QStringLiteral("\\\\.\\") + name;
 #else
     for (int i = 0; i < kPortCount; ++i) {
         if (name.compare(PortName(i), Qt::CaseInsensitive) == 0)

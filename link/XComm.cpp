@@ -1,7 +1,10 @@
 #include "link/XComm.h"
 
+#include "base/SystemErrors.h"
+
 #include "link/LineBreaks.h"
 #include "link/PortNames.h"
+#include "link/Win32Comm.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -22,6 +25,13 @@
 
 namespace {
 
+// The error given when a device is found gone without the system naming one.
+#ifdef Q_OS_WIN
+constexpr int kDeviceGone = 31; // ERROR_GEN_FAILURE
+#else
+constexpr int kDeviceGone = EIO;
+#endif
+
 // Whether the device behind fd is still there. A device that went away
 // (the far end of a pty closed, a USB adapter pulled) is hung up by the
 // kernel: it refuses every request and polls as hung up. Returns 0 while
@@ -29,8 +39,7 @@ namespace {
 int DeviceGoneError(QSerialPort* port)
 {
 #ifdef Q_OS_WIN
-    // Windows reports a device that went away as a resource error.
-    return port->error() == QSerialPort::ResourceError ? EIO : 0;
+    return static_cast<int>(Win32DeviceGone(port->handle()));
 #else
     const int fd = port->handle();
     int waiting = 0;
@@ -186,7 +195,7 @@ void TXComm::Open()
     const bool rtsOff = heldOff(port_->setRequestToSend(false));
     const bool dtrOff = heldOff(port_->setDataTerminalReady(false));
     // A received break must not become a 0x00 byte of a message.
-    const bool breaksIgnored = IgnoreReceivedBreaks(static_cast<int>(port_->handle()));
+    const bool breaksIgnored = IgnoreReceivedBreaks(port_->handle());
     if (!lineSet || !rtsOff || !dtrOff || !breaksIgnored) {
         CloseQuietly();
         throw EDeviceError(QStringLiteral("Unable to update device control block."));
@@ -269,24 +278,13 @@ bool TXComm::SendByte(quint8 value)
         throw EDeviceError(DeviceNotOpenedText());
 
 #ifdef Q_OS_WIN
-    // The driver's own write time-out bounds the wait; a byte that did not
-    // go out is discarded so that it cannot follow later.
-    QElapsedTimer timer;
-    timer.start();
-    while (port_->bytesToWrite() >= kOutputSize) {
-        if (Remaining(timer, kOutputTimeoutMs) == 0)
-            return false;
-        port_->waitForBytesWritten(Remaining(timer, kOutputTimeoutMs));
-    }
-    const char byte = static_cast<char>(value);
-    if (port_->write(&byte, 1) != 1)
-        ThrowSystemError(WriteFailedText(), EIO);
-    if (port_->waitForBytesWritten(std::max(1, Remaining(timer, kOutputTimeoutMs))))
-        return true;
-    if (port_->error() == QSerialPort::WriteError || port_->error() == QSerialPort::ResourceError)
-        ThrowSystemError(WriteFailedText(), EIO);
-    port_->clear(QSerialPort::Output);
-    return false;
+    // Written straight to the device with a write of its own, beside the
+    // read Qt keeps pending: the byte is taken within the time-out or the
+    // write is cancelled, so nothing is left that would go out later.
+    const TWin32Write w = Win32WriteByte(port_->handle(), value, kOutputTimeoutMs);
+    if (w.Error != 0)
+        ThrowSystemError(WriteFailedText(), static_cast<int>(w.Error));
+    return w.Sent;
 #else
     // Written straight to the descriptor (non-blocking, opened by Qt): the
     // byte either is taken by the device now or not at all, so a time-out
@@ -376,7 +374,7 @@ quint32 TXComm::ReadData(void* dest, quint32 count)
         const bool hungUp = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 #endif
         if (!port_->isOpen()) // the device went away during the read
-            ThrowSystemError(ReadFailedText(), lostError_ != 0 ? lostError_ : EIO);
+            ThrowSystemError(ReadFailedText(), lostError_ != 0 ? lostError_ : kDeviceGone);
         TakeFromPort();
         if (hungUp && queued_ == 0) {
             if (const int gone = DeviceGoneError(port_)) {
@@ -390,7 +388,8 @@ quint32 TXComm::ReadData(void* dest, quint32 count)
 
 void TXComm::ThrowSystemError(const QString& operation, int code) const
 {
-    throw EDeviceError(SystemErrorMessage(operation, code, QString::fromLocal8Bit(std::strerror(code))));
+    // code is an errno value, on Windows a Win32 error number.
+    throw EDeviceError(SystemErrorMessage(operation, code, SystemErrorText(code)));
 }
 
 void TXComm::OnReadyRead()
@@ -454,6 +453,19 @@ void TXComm::OnErrorOccurred(QSerialPort::SerialPortError error)
 {
     if (closing_ || !port_->isOpen())
         return;
+#ifdef Q_OS_WIN
+    // A failed wait, read or write ends Qt's reading for good, and a device
+    // that went away fails them in several ways (access denied, a bad
+    // command, an aborted operation, a broken pipe, which Qt calls an
+    // unknown error). The port is closed as lost; the watch opens it again
+    // once the device answers, which also revives a port Qt stopped reading.
+    if (error == QSerialPort::NoError || error == QSerialPort::UnsupportedOperationError
+        || error == QSerialPort::TimeoutError)
+        return;
+    const int lost = DeviceGoneError(port_);
+    DeviceLost(lost != 0 ? lost : kDeviceGone);
+    return;
+#endif
     if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
         return; // e.g. RTS/DTR refused by a device without modem lines
     // Qt reports a device that went away as a read that gives nothing, and
@@ -463,7 +475,7 @@ void TXComm::OnErrorOccurred(QSerialPort::SerialPortError error)
     // bytes before Qt's own notification came round) is let pass once.
     int gone = DeviceGoneError(port_);
     if (gone == 0 && emptyReadSeen_)
-        gone = EIO;
+        gone = kDeviceGone;
     if (gone == 0) {
         emptyReadSeen_ = true;
         port_->clearError();

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs every Debian package that building, running, testing, benchmarking
-# and fuzzing Ombrix_Evaluation need. Quick when everything is already there.
+# and fuzzing Ombrix_Evaluation need, and the packages named as arguments
+# (scripts/windows.sh names its own). Quick when everything is already there.
 set -eu
 
 PACKAGES="
@@ -34,7 +35,7 @@ procps
 "
 
 missing=""
-for p in $PACKAGES; do
+for p in $PACKAGES "$@"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
         missing="$missing $p"
     fi

@@ -47,6 +47,12 @@ int RunApplication(TDesktop& desktop, const std::function<std::unique_ptr<QWidge
             terminated = true;
             CloseForShutdown(window.get());
         });
+        // Where the system ends the process right after telling (Windows
+        // logging off or shutting down), the window's end comes at once.
+        termination.SetOnEnding([&] {
+            if (auto* form = qobject_cast<TForm1*>(window.get()))
+                form->Shutdown();
+        });
         window = makeWindow();
         if (!terminated) {
             window->show();

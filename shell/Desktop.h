@@ -7,6 +7,14 @@
 
 #include <optional>
 
+#ifdef Q_OS_WIN
+// <windows.h>, which Qt's OpenGL header brings in (through QCustomPlot's
+// <QtGui>), makes MessageBox a macro for MessageBoxW. Included once here
+// with the macro dropped, later includes leave TDesktop::MessageBox alone.
+#include <qt_windows.h>
+#undef MessageBox
+#endif
+
 class QWidget;
 
 enum TMsgButtons { mbOK, mbYesNo };

@@ -65,7 +65,11 @@ QDateTime TQtDesktop::Now()
 
 TRegionalSettings TQtDesktop::Regional()
 {
+#ifdef Q_OS_WIN
+    return RegionalFromWindows();
+#else
     return RegionalFromLocale(QLocale::system());
+#endif
 }
 
 QString TQtDesktop::SettingsFilePath()

@@ -1,5 +1,6 @@
 #include "shell/SettingsFile.h"
 
+#include "base/CodePage.h"
 #include "base/Exceptions.h"
 
 #include <QFile>
@@ -91,7 +92,7 @@ bool IsBlankLine(const QByteArray& content, const TLine& line)
 
 bool SameName(const QByteArray& content, qsizetype begin, qsizetype end, const QString& name)
 {
-    const QString text = QString::fromLatin1(content.constData() + begin, end - begin);
+    const QString text = FromSystem8Bit(QByteArray::fromRawData(content.constData() + begin, end - begin));
     return text.compare(name, Qt::CaseInsensitive) == 0;
 }
 
@@ -220,13 +221,13 @@ QString ReadProfileString(const QByteArray& content, const QString& section, con
                           const QString& def)
 {
     const std::optional<QByteArray> raw = ReadRawValue(content, section, key);
-    return raw ? QString::fromLatin1(*raw) : def;
+    return raw ? FromSystem8Bit(*raw) : def;
 }
 
 QByteArray WriteProfileString(const QByteArray& content, const QString& section, const QString& key,
                               const QString& value)
 {
-    const QByteArray valueBytes = value.toLatin1();
+    const QByteArray valueBytes = ToSystem8Bit(value);
     const TLookup found = Find(content, section, key);
     QByteArray result = content;
     if (found.KeyFound) {
@@ -237,7 +238,7 @@ QByteArray WriteProfileString(const QByteArray& content, const QString& section,
         result.replace(begin, length, valueBytes);
         return result;
     }
-    const QByteArray keyLine = key.toLatin1() + '=' + valueBytes + "\r\n";
+    const QByteArray keyLine = ToSystem8Bit(key) + '=' + valueBytes + "\r\n";
     if (found.SectionFound) {
         // Behind the section's last non-blank line, so that blank lines
         // separating it from the next section stay where they are.
@@ -249,7 +250,7 @@ QByteArray WriteProfileString(const QByteArray& content, const QString& section,
     }
     if (!result.isEmpty() && !EndsInLineBreak(result))
         result += "\r\n";
-    result += '[' + section.toLatin1() + "]\r\n" + keyLine;
+    result += '[' + ToSystem8Bit(section) + "]\r\n" + keyLine;
     return result;
 }
 

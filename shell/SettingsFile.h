@@ -10,8 +10,9 @@
 
 // The settings file: an INI file beside the program file, read and written
 // with the rules of the Windows profile-string functions. Its text is kept
-// as bytes in an 8-bit character set (Latin-1), so that every line the tool
-// does not change is written back byte for byte.
+// as bytes in the PC's 8-bit character set (base/CodePage: the ANSI code
+// page on Windows, Latin-1 elsewhere), so that every line the tool does not
+// change is written back byte for byte.
 
 // A path with its extension (the part from the last "." after the last path
 // separator) replaced by ext; a name without one gets ext appended.

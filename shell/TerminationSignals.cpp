@@ -69,7 +69,7 @@ void TTerminationSignals::OnReadable()
     }
 }
 
-#else
+#elif !defined(Q_OS_WIN)
 
 TTerminationSignals::TTerminationSignals(std::function<void(int)> onSignal, QObject* parent)
     : QObject(parent), onSignal_(std::move(onSignal))
@@ -83,3 +83,8 @@ void TTerminationSignals::OnReadable()
 }
 
 #endif
+
+void TTerminationSignals::SetOnEnding(std::function<void()> onEnding)
+{
+    onEnding_ = std::move(onEnding);
+}

@@ -121,14 +121,25 @@ const QString kLastFolderKey = QStringLiteral("LastFolder");
 
 // The settings file holds 8-bit text; a folder is kept as the bytes of its
 // name in the file system (UTF-8 here), so that any name comes back as it was.
+// Windows names files in UTF-16: there the folder is kept as text in the
+// ANSI code page, and one with a character outside it (written as "?") is
+// not found again, so the dialogs start in their default folder.
 QString FolderToSetting(const QString& folder)
 {
+#ifdef Q_OS_WIN
+    return folder;
+#else
     return QString::fromLatin1(QFile::encodeName(folder));
+#endif
 }
 
 QString FolderFromSetting(const QString& value)
 {
+#ifdef Q_OS_WIN
+    return value;
+#else
     return QFile::decodeName(value.toLatin1());
+#endif
 }
 
 } // namespace

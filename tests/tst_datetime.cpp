@@ -16,6 +16,8 @@ private slots:
     void times();
     void regionalFromLocale_data();
     void regionalFromLocale();
+    void regionalFromFormats_data();
+    void regionalFromFormats();
 };
 
 void TestDateTime::encode_data()
@@ -114,6 +116,38 @@ void TestDateTime::regionalFromLocale()
     QTEST(int(r.ShortDateOrder), "order");
     QCOMPARE(r.TimeSeparator, QStringLiteral(":"));
     QTEST(r.ThousandSeparator, "thousands");
+}
+
+// The formats as Windows keeps them for the user (LOCALE_SSHORTDATE,
+// LOCALE_SSHORTTIME), also as changed by hand in the Control Panel.
+void TestDateTime::regionalFromFormats_data()
+{
+    QTest::addColumn<QString>("shortDate");
+    QTest::addColumn<QString>("shortTime");
+    QTest::addColumn<QString>("dateSeparator");
+    QTest::addColumn<int>("order");
+    QTest::addColumn<QString>("timeSeparator");
+    QTest::newRow("German") << "dd.MM.yyyy" << "HH:mm" << "." << int(doDMY) << ":";
+    QTest::newRow("US") << "M/d/yyyy" << "h:mm tt" << "/" << int(doMDY) << ":";
+    QTest::newRow("ISO") << "yyyy-MM-dd" << "HH:mm" << "-" << int(doYMD) << ":";
+    QTest::newRow("Hungarian") << "yyyy. MM. dd." << "H:mm" << "." << int(doYMD) << ":";
+    QTest::newRow("Finnish time") << "d.M.yyyy" << "H.mm" << "." << int(doDMY) << ".";
+    QTest::newRow("two-digit year, day first") << "dd/MM/yy" << "HH:mm" << "/" << int(doDMY) << ":";
+    QTest::newRow("quoted text before") << "'Tag' dd-MM-yyyy" << "HH:mm" << "-" << int(doDMY) << ":";
+    // A long month name is no short numeric date: the tool's own day.month.year.
+    QTest::newRow("month name") << "dd MMMM yyyy" << "HH:mm" << "." << int(doDMY) << ":";
+}
+
+void TestDateTime::regionalFromFormats()
+{
+    QFETCH(QString, shortDate);
+    QFETCH(QString, shortTime);
+    const TRegionalSettings r = RegionalFromFormats(shortDate, shortTime, QStringLiteral("'"), QStringLiteral(","));
+    QTEST(r.DateSeparator, "dateSeparator");
+    QTEST(int(r.ShortDateOrder), "order");
+    QTEST(r.TimeSeparator, "timeSeparator");
+    QCOMPARE(r.ThousandSeparator, QStringLiteral("'"));
+    QCOMPARE(r.DecimalSeparator, QStringLiteral(","));
 }
 
 QTEST_GUILESS_MAIN(TestDateTime)

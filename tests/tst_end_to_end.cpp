@@ -6,6 +6,7 @@
 #include "link/EnergyDump.h"
 #include "testing/LoggerSimProcess.h"
 #include "testing/ProgramRun.h"
+#include "testing/PtyTermios.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,6 +20,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -33,11 +36,13 @@ private slots:
     void titlesFaultsAndSigterm();
     void readOutsAcrossADayChangeInTheArchive();
     void screenReaderReadsTheMemos();
+    void windowsBuildUnderWine();
 
 private:
     QString XDisplayName() const { return QStringLiteral(":%1").arg(display_); }
     QString Run(const QString& program, const QStringList& args, int timeoutMs = 10000);
-    QString WaitForWindow(const QString& namePattern = QStringLiteral("^Ombrix_Evaluation$"));
+    QString WaitForWindow(const QString& namePattern = QStringLiteral("^Ombrix_Evaluation$"), int timeoutMs = 20000);
+    int RedPixelsInChart(const QString& window, const QString& shot);
     QStringList Windows(const QString& namePattern);
     void Click(const QString& window, int x, int y);
     QString CopyText(const QString& window, int x, int y);
@@ -122,11 +127,11 @@ QStringList TestEndToEnd::Windows(const QString& namePattern)
 }
 
 // The first visible window with a matching title.
-QString TestEndToEnd::WaitForWindow(const QString& namePattern)
+QString TestEndToEnd::WaitForWindow(const QString& namePattern, int timeoutMs)
 {
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 20000) {
+    while (timer.elapsed() < timeoutMs) {
         const QStringList found = Windows(namePattern);
         if (!found.isEmpty())
             return found.first();
@@ -141,6 +146,27 @@ void TestEndToEnd::Click(const QString& window, int x, int y)
                                     QString::number(x), QString::number(y), QStringLiteral("click"),
                                     QStringLiteral("1")});
     QTest::qWait(150);
+}
+
+// A screenshot of the display saved to shot; the red pixels in the chart's
+// place in the window (-1 when the window or the shot cannot be had).
+int TestEndToEnd::RedPixelsInChart(const QString& window, const QString& shot)
+{
+    Run(QStringLiteral("import"), {QStringLiteral("-display"), XDisplayName(), QStringLiteral("-window"),
+                                   QStringLiteral("root"), shot});
+    const QString geometry = Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
+    const QRegularExpressionMatch at = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(geometry);
+    const QImage image(shot);
+    if (!at.hasMatch() || image.isNull())
+        return -1;
+    int red = 0;
+    const QRect chart(at.captured(1).toInt() + 8, at.captured(2).toInt() + 192, 649, 281);
+    for (int y = chart.top(); y <= chart.bottom(); ++y)
+        for (int x = chart.left(); x <= chart.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red += (c.red() > 180 && c.green() < 60 && c.blue() < 60) ? 1 : 0;
+        }
+    return red;
 }
 
 QString TestEndToEnd::CopyText(const QString& window, int x, int y)
@@ -269,21 +295,7 @@ void TestEndToEnd::readOutThroughTheWindow()
              qPrintable(QStringLiteral("Memo3: [%1]").arg(memo3)));
 
     // The chart shows red bars.
-    const QString shot = dir.filePath(QStringLiteral("shot.png"));
-    Run(QStringLiteral("import"), {QStringLiteral("-display"), XDisplayName(), QStringLiteral("-window"),
-                                   QStringLiteral("root"), shot});
-    const QString geometry = Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
-    const QRegularExpressionMatch at = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(geometry);
-    QVERIFY2(at.hasMatch(), qPrintable(geometry));
-    const QImage image(shot);
-    QVERIFY(!image.isNull());
-    int red = 0;
-    const QRect chart(at.captured(1).toInt() + 8, at.captured(2).toInt() + 192, 649, 281);
-    for (int y = chart.top(); y <= chart.bottom(); ++y)
-        for (int x = chart.left(); x <= chart.right(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            red += (c.red() > 180 && c.green() < 60 && c.blue() < 60) ? 1 : 0;
-        }
+    const int red = RedPixelsInChart(window, dir.filePath(QStringLiteral("shot.png")));
     QVERIFY2(red > 500, qPrintable(QStringLiteral("%1 red pixels").arg(red)));
 
     // Closing writes the port name; other lines stay as they were.
@@ -503,6 +515,238 @@ void TestEndToEnd::readOutsAcrossADayChangeInTheArchive()
     QVERIFY2(live->endsWith(QStringLiteral("P=%1 Us=%2 Un=%3 T=%4").arg(v.Leistung).arg(v.SolarU).arg(v.NetzU)
                                 .arg(v.Temperatur)),
              qPrintable(*live));
+}
+
+// The Windows build (scripts/windows.sh test sets OMBRIX_WINDOWS_ZIP), as a
+// user of a Windows PC gets it: the zip unpacked into a folder whose name is
+// not ASCII, the program run by Wine in a fresh prefix, its COM2 the
+// simulator's pty (Wine's dosdevices/com2 is the simulator's link).
+// Wine 8 turns a rate that is none of the standard ones into 38400 on a pty
+// (it sets a custom divisor, which a pty ignores, and B38400): the line is
+// checked for 8 data bits, no parity and 2 stop bits, and the rate for what
+// the program asked of the system, which Wine's serial code logs.
+void TestEndToEnd::windowsBuildUnderWine()
+{
+    const QString zip = qEnvironmentVariable("OMBRIX_WINDOWS_ZIP");
+    if (zip.isEmpty())
+        QSKIP("no Windows build given (sh scripts/windows.sh test runs this)");
+    for (const char* tool : {"wine", "wineboot", "wineserver", "unzip"})
+        QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(),
+                 qPrintable(QStringLiteral("%1 is missing: run sh scripts/windows.sh").arg(tool)));
+    QVERIFY2(QFileInfo(zip).isFile(), qPrintable(zip));
+
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath(QStringLiteral("prefix"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WINEPREFIX"), prefix);
+    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml="));
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    // A US locale for Wine; the German regional settings come from the
+    // user's own choices in the registry, where Windows keeps them.
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    const auto runWine = [&](const QString& program, const QStringList& args, int timeoutMs) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(program, args);
+        return p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    // A new prefix takes a while on a busy machine.
+    QVERIFY2(runWine(QStringLiteral("wineboot"), {QStringLiteral("-i")}, 300000), "wineboot -i failed");
+    for (const auto& [name, value] : {std::pair{"sShortDate", "dd.MM.yyyy"}, std::pair{"sThousand", "."},
+                                      std::pair{"sDecimal", ","}})
+        QVERIFY(runWine(QStringLiteral("wine"),
+                        {QStringLiteral("reg"), QStringLiteral("add"), QStringLiteral("HKCU\\Control Panel\\International"),
+                         QStringLiteral("/v"), QLatin1String(name), QStringLiteral("/t"), QStringLiteral("REG_SZ"),
+                         QStringLiteral("/d"), QLatin1String(value), QStringLiteral("/f")},
+                        60000));
+    runWine(QStringLiteral("wineserver"), {QStringLiteral("-w")}, 120000);
+
+    // Unpacked into a folder with non-ASCII characters, as a German user's
+    // "Prüfstand" would be.
+    const QString folder = dir.filePath(QStringLiteral("Pr\u00fcfstand \u00e4"));
+    QVERIFY(QDir().mkpath(folder));
+    {
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-q"), zip, QStringLiteral("-d"), folder});
+        QVERIFY(unzip.waitForFinished(60000) && unzip.exitCode() == 0);
+    }
+    const QString appDir = folder + QStringLiteral("/ombrix-evaluation");
+    const QString exe = appDir + QStringLiteral("/ombrix-evaluation.exe");
+    QVERIFY2(QFileInfo(exe).isFile(), qPrintable(exe));
+    // The settings file: COM2, and a line in Windows-1252 ("Zähler €") that
+    // must come back byte for byte.
+    const QString settingsPath = appDir + QStringLiteral("/ombrix-evaluation.INI");
+    const QByteArray settings = "[Comport]\r\nDeviceName=COM2\r\n; Z\xe4hler \x80\r\n";
+    {
+        QFile file(settingsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+    }
+
+    // COM2 of the prefix is the simulator's pty.
+    TLoggerSimProcess sim;
+    sim.Link = prefix + QStringLiteral("/dosdevices/com2");
+    QFile::remove(sim.Link);
+    sim.Start({QStringLiteral("--link"), sim.Link, QStringLiteral("--interval"), QStringLiteral("300"),
+               QStringLiteral("--wait-for-frame"), QStringLiteral("--start"), QStringLiteral("10.12"),
+               QStringLiteral("--values"), QStringLiteral("1000,2000,65535,0,845")});
+    QVERIFY(sim.WaitReady());
+
+    QProcess app;
+    env.insert(QStringLiteral("DISPLAY"), XDisplayName());
+    // Wine's serial code tells at warning level what rate was asked for.
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("warn+comm"));
+    app.setProcessEnvironment(env);
+    const QString wineLog = dir.filePath(QStringLiteral("wine.log"));
+    app.setStandardErrorFile(wineLog);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setWorkingDirectory(appDir);
+    app.start(QStringLiteral("wine"), {exe});
+    QVERIFY(app.waitForStarted());
+    struct TStop {
+        QProcess& app;
+        QProcessEnvironment env;
+        ~TStop()
+        {
+            if (app.state() != QProcess::NotRunning) {
+                app.kill();
+                app.waitForFinished(5000);
+            }
+            QProcess kill;
+            kill.setProcessEnvironment(env);
+            kill.start(QStringLiteral("wineserver"), {QStringLiteral("-k")});
+            kill.waitForFinished(20000);
+        }
+    } stop { app, env };
+    const QString window = WaitForWindow(QStringLiteral("^Ombrix_Evaluation$"), 120000);
+    QVERIFY2(!window.isEmpty(), "the window did not come up under Wine");
+    QTest::qWait(1500);
+
+    // Opened at start-up as 8N2 (the pty's own settings).
+    QVERIFY2(WaitUntil([&] { return QFile(wineLog).size() > 0 && QFile::exists(sim.Slave); }, 10000), "no Wine log");
+    {
+        const int fd = ::open(sim.Slave.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        QVERIFY(fd >= 0);
+        const TLineState line = ReadLineState(fd);
+        ::close(fd);
+        QVERIFY(line.ok);
+        QVERIFY(line.eightBits);
+        QVERIFY(line.twoStopBits);
+        QVERIFY(!line.parity);
+        QVERIFY(!line.hardwareFlow);
+        QVERIFY(!line.xonOutput && !line.xonInput);
+        QVERIFY(line.ignoreBreak);
+    }
+    // The rate the program asked for.
+    QFile log(wineLog);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray logText = log.readAll();
+    QVERIFY2(logText.contains("non-standard baud rate 3200"), logText.right(2000).constData());
+
+    // Set Time releases the simulator's live values; they are echoed.
+    Click(window, 541, 20);
+    QVERIFY2(sim.WaitForLine(QStringLiteral("^rx 00 02"), 10000), qPrintable(sim.Lines.join(QLatin1Char('\n'))));
+    QVERIFY(sim.WaitForLine(QStringLiteral("^tx live"), 10000));
+    QString memo1;
+    QVERIFY2(WaitUntil([&] { return (memo1 = CopyText(window, 100, 30)).contains(QStringLiteral("\n11\n")); },
+                       20000),
+             qPrintable(QStringLiteral("Memo1: [%1]").arg(memo1)));
+
+    // Get Data: 00 01 goes out, the read-out fills Memo3 and the chart.
+    Click(window, 541, 52);
+    QVERIFY2(sim.WaitForLine(QStringLiteral("^rx 00 01"), 10000), qPrintable(sim.Lines.join(QLatin1Char('\n'))));
+    QVERIFY(sim.WaitForLine(QStringLiteral("^tx dump"), 10000));
+    const int year = DumpStartYear(12, 10, QDate::currentDate());
+    const QString expected = QStringLiteral("10.12.%1\n1000\n2000\n65535\n0\n845\n").arg(year);
+    QString memo3;
+    QVERIFY2(WaitUntil([&] { return (memo3 = CopyText(window, 150, 120)) == expected; }, 20000),
+             qPrintable(QStringLiteral("Memo3: [%1]").arg(memo3)));
+    QTest::qWait(1000);
+    const int red = RedPixelsInChart(
+        window, qEnvironmentVariable("OMBRIX_WINDOWS_SHOT", dir.filePath(QStringLiteral("wine.png"))));
+    QVERIFY2(red > 500, qPrintable(QStringLiteral("%1 red pixels").arg(red)));
+
+    // Save Data through the system's file dialog: CR LF lines, 8-bit.
+    const QStringList before = Windows(QStringLiteral(".*"));
+    Click(window, 36, 108);
+    QString dialog;
+    QVERIFY(WaitUntil([&] {
+        for (const QString& w : Windows(QStringLiteral(".*")))
+            if (!before.contains(w))
+                dialog = w;
+        return !dialog.isEmpty();
+    }, 20000));
+    QTest::qWait(1000);
+    const QString saved = folder + QStringLiteral("/ertrag.txt");
+    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("ctrl+a")});
+    Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"),
+                                    QStringLiteral("Z:") + QString(saved).replace(QLatin1Char('/'), QLatin1Char('\\'))});
+    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
+    QVERIFY2(WaitUntil([&] { return QFileInfo(saved).size() > 0; }, 20000), qPrintable(saved));
+    QFile savedFile(saved);
+    QVERIFY(savedFile.open(QIODevice::ReadOnly));
+    QCOMPARE(savedFile.readAll(), QString(expected).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toLatin1());
+
+    // The logger pulled and plugged in again: COM2 is gone for a while, then
+    // back; the program opens it again by itself and live values come.
+    sim.Signal(SIGTERM);
+    QVERIFY(sim.WaitExit());
+    QTest::qWait(2500);
+    TLoggerSimProcess back;
+    back.Link = sim.Link;
+    back.Start({QStringLiteral("--link"), back.Link, QStringLiteral("--interval"), QStringLiteral("300")});
+    QVERIFY(back.WaitReady());
+    Click(window, 36, 20); // Clear
+    QVERIFY2(WaitUntil([&] { return (memo1 = CopyText(window, 100, 30)).contains(QStringLiteral("\n11\n")); },
+                       20000),
+             qPrintable(QStringLiteral("Memo1 after the port came back: [%1]").arg(memo1)));
+
+    // Closing writes the settings: the port name, the dialogs' folder in
+    // Windows-1252, and the other lines byte for byte.
+    CloseWindow(window);
+    QVERIFY(app.waitForFinished(30000));
+    QCOMPARE(app.exitCode(), 0);
+    QFile file(settingsPath);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QVERIFY2(written.startsWith(settings), written.constData());
+    QVERIFY2(written.contains("Pr\xfc" "fstand \xe4"), written.constData());
+    QVERIFY2(!written.contains('\n') || written.count('\n') == written.count("\r\n"), written.constData());
+
+    // Logging off while a box is open (COM3 is no device here): Windows
+    // asks the program to end (WM_QUERYENDSESSION, WM_ENDSESSION) and ends
+    // the process once it has answered; the settings are written first.
+    QVERIFY(file.remove());
+    {
+        QFile again(settingsPath);
+        QVERIFY(again.open(QIODevice::WriteOnly));
+        again.write(settings);
+    }
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    app.setProcessEnvironment(env);
+    app.start(QStringLiteral("wine"), {exe});
+    QVERIFY(app.waitForStarted());
+    const QString second = WaitForWindow(QStringLiteral("^Ombrix_Evaluation$"), 120000);
+    QVERIFY2(!second.isEmpty(), "the window did not come up again");
+    QTest::qWait(1500);
+    const QStringList shown = Windows(QStringLiteral(".*"));
+    Click(second, 400, 117);
+    QVERIFY(WaitUntil([&] {
+        for (const QString& w : Windows(QStringLiteral(".*")))
+            if (!shown.contains(w))
+                return true;
+        return false;
+    }, 20000));
+    QVERIFY(runWine(QStringLiteral("wineboot"), {QStringLiteral("--end-session")}, 120000));
+    QVERIFY(app.waitForFinished(60000));
+    QFile ended(settingsPath);
+    QVERIFY(ended.open(QIODevice::ReadOnly));
+    const QByteArray endedText = ended.readAll();
+    QVERIFY2(endedText.startsWith("[Comport]\r\nDeviceName=COM3\r\n; Z\xe4hler \x80\r\n"), endedText.constData());
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOptionButton>
 #include <QtTest>
 
 class TestMainWindow : public QObject {
@@ -22,6 +23,7 @@ private slots:
     void layout();
     void memos();
     void controlsKeepPlacesOnResize();
+    void nothingOverlapsOrIsCut();
     void tabOrder();
 
     void radioGroupFromCode_data();
@@ -144,6 +146,59 @@ void TestMainWindow::layout()
         QCOMPARE(w->width(), w->fontMetrics().horizontalAdvance(text));
     } else {
         QCOMPARE(w->geometry(), geometry);
+    }
+}
+
+// The layout is given in pixels at 96 dpi. At other scalings (Windows at
+// 125 % or 150 %; ctest runs this also with QT_SCALE_FACTOR 1.25 and 1.5)
+// Qt scales the places and the fonts alike, but text is measured with the
+// font at its real size: no two controls may overlap, every one stays
+// inside the window, and every caption fits the part of its control that
+// shows text.
+void TestMainWindow::nothingOverlapsOrIsCut()
+{
+    TFormFixture f;
+    f.Form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.Form.get()));
+    QList<QWidget*> controls;
+    for (QObject* o : f.Form->children()) {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && !w->isWindow() && w->isVisible() && !w->objectName().isEmpty())
+            controls << w;
+    }
+    QVERIFY(controls.size() > 20);
+    const QRect client = f.Form->rect();
+    for (qsizetype i = 0; i < controls.size(); ++i) {
+        const QWidget* a = controls[i];
+        QVERIFY2(client.contains(a->geometry()), qPrintable(a->objectName()));
+        for (qsizetype j = i + 1; j < controls.size(); ++j) {
+            const QWidget* b = controls[j];
+            QVERIFY2(!a->geometry().intersects(b->geometry()),
+                     qPrintable(QStringLiteral("%1 and %2 overlap").arg(a->objectName(), b->objectName())));
+        }
+    }
+    const auto fits = [](QWidget* w, const QString& text, QStyle::SubElement element) {
+        QStyleOptionButton option;
+        option.initFrom(w);
+        option.text = text;
+        const int room = w->style()->subElementRect(element, &option, w).width();
+        const int needed = w->fontMetrics().horizontalAdvance(text);
+        return room >= needed ? QString()
+                              : QStringLiteral("%1: \"%2\" needs %3 pixels, has %4")
+                                    .arg(w->objectName(), text).arg(needed).arg(room);
+    };
+    for (QPushButton* b : f.Form->findChildren<QPushButton*>()) {
+        const QString problem = fits(b, b->text(), QStyle::SE_PushButtonContents);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+    for (QCheckBox* c : f.Form->findChildren<QCheckBox*>()) {
+        const QString problem = fits(c, c->text(), QStyle::SE_CheckBoxContents);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    }
+    for (QRadioButton* r : f.Form->findChildren<QRadioButton*>()) {
+        const QString problem = fits(r, r->text(), QStyle::SE_RadioButtonContents);
+        QVERIFY2(problem.isEmpty(), qPrintable(problem));
+        QVERIFY2(r->parentWidget()->rect().contains(r->geometry()), qPrintable(r->text()));
     }
 }
 

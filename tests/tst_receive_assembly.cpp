@@ -261,8 +261,13 @@ void TestReceiveAssembly::failingReadKeepsState()
     f.Comm->Deliver(TFormFixture::Hex("A5 E6"));
     QCOMPARE(form.RxCount, 2);
     QCOMPARE(form.RBytes->text(), QStringLiteral("2"));
+#ifdef Q_OS_WIN
+    QCOMPARE(f.Desktop.BoxTexts(),
+             QStringList{"Unable to read from port. (Win32 error 5: Input/output error)"});
+#else
     QCOMPARE(f.Desktop.BoxTexts(),
              QStringList{"Unable to read from port. (System error 5: Input/output error)"});
+#endif
     // Later events work as before.
     f.Comm->FailRead = false;
     f.Comm->Deliver(TFormFixture::Hex("C8 00"));

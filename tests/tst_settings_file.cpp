@@ -208,10 +208,17 @@ void TstSettingsFile::writtenValueReadsBack()
 
 void TstSettingsFile::portDevices()
 {
+#ifdef Q_OS_WIN
+    // The file is in the ANSI code page (Windows-1252 here).
+    const QByteArray umlautPath = "/tmp/Ger\xE4t B";
+#else
+    // A path is kept as the bytes of its name in the file system (UTF-8).
+    const QByteArray umlautPath = "/tmp/Ger\xC3\xA4t B";
+#endif
     const QByteArray content = "[Comport]\r\nDeviceName=COM2\r\n"
                                "[ports]\r\n"
                                "COM2=/dev/ttyUSB0\r\n"
-                               "  com4 =  /tmp/Ger\xC3\xA4t B \r\n"
+                               "  com4 =  " + umlautPath + " \r\n"
                                "COM3=\r\n"
                                "COM5=/dev/ttyUSB5\r\n"
                                "[Other]\r\nCOM1=/dev/wrong\r\n";

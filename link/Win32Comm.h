@@ -1,0 +1,27 @@
+#pragma once
+
+#include "link/LineBreaks.h"
+
+#include <QString>
+
+// What the serial link does on Windows beside Qt Serial Port: a look at
+// whether a device is still there, and one byte written straight to the
+// device with a bounded wait. Windows only.
+#ifdef Q_OS_WIN
+
+// 0 while the device behind the handle answers; else the Win32 error that
+// tells it is gone (a USB adapter pulled: ERROR_BAD_COMMAND and the like).
+unsigned long Win32DeviceGone(TPortHandle handle);
+
+// One byte out through its own overlapped write, beside the read Qt keeps
+// pending on the same handle. Sent is true when the device took the byte
+// within timeoutMs; Error is the Win32 error of a write the device failed
+// (0 otherwise). A write that did not finish in time is cancelled, so that
+// the byte cannot go out later.
+struct TWin32Write {
+    bool Sent = false;
+    unsigned long Error = 0;
+};
+TWin32Write Win32WriteByte(TPortHandle handle, quint8 value, int timeoutMs);
+
+#endif

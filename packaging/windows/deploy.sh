@@ -1,0 +1,57 @@
+#!/bin/sh
+# Gathers the Windows program and every DLL and plugin it loads into one
+# folder, the layout Qt finds on its own beside the program:
+#
+#   sh packaging/windows/deploy.sh EXE SYSROOT OUTDIR
+#
+# The DLLs come from the toolchain (Qt, QCustomPlot, SQLite) and from
+# MinGW-w64 (libstdc++, libgcc, winpthread); those of Windows itself are
+# left out. Each is found by following the import tables of the program and
+# the plugins (objdump), so nothing it needs is missed and nothing else
+# comes along.
+set -eu
+exe="$1"
+sysroot="$2"
+out="$3"
+objdump=x86_64-w64-mingw32-objdump
+strip=x86_64-w64-mingw32-strip
+gccdir="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
+search="$sysroot/bin $gccdir /usr/x86_64-w64-mingw32/lib /usr/x86_64-w64-mingw32/bin"
+
+rm -rf "$out"
+mkdir -p "$out/platforms" "$out/sqldrivers" "$out/styles"
+cp "$exe" "$out/"
+cp "$sysroot/plugins/platforms/qwindows.dll" "$out/platforms/"
+cp "$sysroot/plugins/sqldrivers/qsqlite.dll" "$out/sqldrivers/"
+cp "$sysroot/plugins/styles/qwindowsvistastyle.dll" "$out/styles/"
+
+find_dll() {
+    for d in $search; do
+        for f in "$d"/*; do
+            # Windows names are matched without regard to case.
+            if [ "$(basename "$f" | tr 'A-Z' 'a-z')" = "$(echo "$1" | tr 'A-Z' 'a-z')" ]; then
+                echo "$f"
+                return
+            fi
+        done
+    done
+}
+
+queue="$(find "$out" -name '*.exe' -o -name '*.dll')"
+seen=""
+while [ -n "$queue" ]; do
+    next=""
+    for bin in $queue; do
+        for dll in $($objdump -p "$bin" | sed -n 's/^[[:space:]]*DLL Name: //p'); do
+            case " $seen " in *" $dll "*) continue ;; esac
+            seen="$seen $dll"
+            found="$(find_dll "$dll")"
+            if [ -n "$found" ] && [ ! -f "$out/$(basename "$found")" ]; then
+                cp "$found" "$out/"
+                next="$next $out/$(basename "$found")"
+            fi
+        done
+    done
+    queue="$next"
+done
+find "$out" -name '*.exe' -o -name '*.dll' | xargs $strip --strip-unneeded

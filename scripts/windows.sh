@@ -1,0 +1,178 @@
+#!/bin/sh
+# The Windows build of Ombrix_Evaluation, cross-built on Debian.
+#
+#   sh scripts/windows.sh            installs the packages, builds the toolchain
+#                                    if it is not cached, cross-builds the
+#                                    program and leaves
+#                                    build-windows/ombrix-evaluation-win64.zip
+#   sh scripts/windows.sh test       the same, then runs the tests that make
+#                                    sense on Windows under Wine, and the
+#                                    end-to-end check under Xvfb
+#   sh scripts/windows.sh toolchain  only the toolchain
+#   sh scripts/windows.sh cached     exits 0 when the toolchain is cached
+#   sh scripts/windows.sh where      prints the toolchain's folder
+#
+# The toolchain (Qt, Qt Serial Port, QCustomPlot and SQLite for MinGW-w64,
+# built from Debian's source packages) takes most of an hour on two cores.
+# It is kept in ~/.cache/ombrix-windows/<hash of its inputs>/ (or under
+# $OMBRIX_WINDOWS_CACHE) and built again only when an input changes: the
+# recipe in packaging/windows/ or a version of the Debian packages it is
+# built from.
+set -eu
+cd "$(dirname "$0")/.."
+root="$(pwd)"
+action="${1:-zip}"
+
+WINDOWS_PACKAGES="
+g++-mingw-w64-x86-64-posix
+gcc-mingw-w64-x86-64-posix
+binutils-mingw-w64-x86-64
+mingw-w64-x86-64-dev
+wine
+wine64
+dpkg-dev
+tcl
+xz-utils
+zip
+unzip
+"
+
+install_packages() {
+    # shellcheck disable=SC2086
+    sh scripts/install-deps.sh $WINDOWS_PACKAGES
+}
+
+# The toolchain's folder: named after everything it is built from.
+toolchain_dir() {
+    cache="${OMBRIX_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrix-windows}"
+    hash="$(
+        {
+            for f in packaging/windows/build-toolchain.sh packaging/windows/mingw-w64.cmake \
+                     packaging/windows/qcustomplot/CMakeLists.txt \
+                     packaging/windows/qtserialport-everywhere-src-6.4.2.tar.xz; do
+                cat "$f"
+            done
+            dpkg-query -W -f='${Package} ${source:Package} ${source:Version}\n' \
+                qt6-base-dev qt6-serialport-dev libqcustomplot-dev libsqlite3-0 \
+                g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev 2>/dev/null
+        } | sha256sum | cut -c1-16
+    )"
+    if [ -d "$cache/$hash" ]; then
+        (cd "$cache/$hash" && pwd -P)
+    else
+        echo "$cache/$hash"
+    fi
+}
+
+toolchain() {
+    dir="$(toolchain_dir)"
+    if [ -f "$dir/stamp" ]; then
+        echo "windows: toolchain cached in $dir ($(cat "$dir/stamp"))"
+        return
+    fi
+    echo "windows: building the toolchain in $dir (most of an hour on two cores)"
+    nice -n 19 sh packaging/windows/build-toolchain.sh "$dir"
+}
+
+# The cross build of the program in build-windows/, with the tests or
+# without. Built again from scratch when the toolchain changed.
+cross_build() {
+    tests="$1"
+    sysroot="$(toolchain_dir)/sysroot"
+    if [ -f build-windows/CMakeCache.txt ] \
+        && ! grep -q "^OMBRIX_WINDOWS_SYSROOT:INTERNAL=$sysroot\$" build-windows/CMakeCache.txt; then
+        rm -rf build-windows
+    fi
+    mkdir -p build-windows
+    # Runs a program of this build under Wine (CTest's emulator), with the
+    # toolchain's DLLs and plugins and a Wine prefix of the build's own.
+    gccdir="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
+    winpath() { echo "Z:$1" | tr '/' '\\'; }
+    cat >build-windows/wine-run.sh <<EOS
+#!/bin/sh
+# Made by scripts/windows.sh.
+export WINEPREFIX="\${OMBRIX_WINEPREFIX:-$root/build-windows/wineprefix}"
+export WINEDEBUG="\${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPATH='$(winpath "$sysroot/bin");$(winpath "$gccdir");$(winpath /usr/x86_64-w64-mingw32/lib)'
+export QT_PLUGIN_PATH='$(winpath "$sysroot/plugins")'
+unset DISPLAY
+exec wine "\$@"
+EOS
+    chmod +x build-windows/wine-run.sh
+    if [ ! -f build-windows/CMakeCache.txt ]; then
+        OMBRIX_WINDOWS_PREFIX="$sysroot" cmake -S . -B build-windows -G Ninja \
+            -DCMAKE_TOOLCHAIN_FILE="$sysroot/lib/cmake/Qt6/qt.toolchain.cmake" \
+            -DQT_CHAINLOAD_TOOLCHAIN_FILE="$root/packaging/windows/mingw-w64.cmake" \
+            -DCMAKE_BUILD_TYPE=Release -DOMBRIX_BUILD_BENCH=OFF \
+            -DCMAKE_CROSSCOMPILING_EMULATOR="$root/build-windows/wine-run.sh" \
+            -DOMBRIX_WINDOWS_SYSROOT:INTERNAL="$sysroot"
+    fi
+    OMBRIX_WINDOWS_PREFIX="$sysroot" cmake -S . -B build-windows -DOMBRIX_BUILD_TESTS="$tests" >/dev/null
+    start=$(date +%s)
+    cmake --build build-windows -j 2
+    echo "windows: program built in $(( $(date +%s) - start )) s"
+}
+
+package() {
+    sysroot="$(toolchain_dir)/sysroot"
+    rm -f build-windows/ombrix-evaluation-win64.zip
+    sh packaging/windows/deploy.sh build-windows/ombrix-evaluation.exe "$sysroot" \
+        build-windows/deploy/ombrix-evaluation
+    (cd build-windows/deploy && zip -q -r -9 ../ombrix-evaluation-win64.zip ombrix-evaluation)
+    echo "windows: build-windows/ombrix-evaluation-win64.zip," \
+        "$(du -k build-windows/ombrix-evaluation-win64.zip | cut -f1) KiB:"
+    (cd build-windows/deploy && find ombrix-evaluation -type f | sort | sed 's/^/  /')
+}
+
+# The tests under Wine, then the Windows program end to end under Xvfb
+# (the Linux build's end-to-end test drives it, with the Linux simulator).
+run_tests() {
+    if [ ! -f build-windows/wineprefix/system.reg ]; then
+        echo "windows: making the Wine prefix for the tests"
+        WINEPREFIX="$root/build-windows/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+            DISPLAY= wineboot -i
+        WINEPREFIX="$root/build-windows/wineprefix" wineserver -w
+    fi
+    echo "== Windows tests under Wine"
+    ctest --test-dir build-windows --output-on-failure -j 2
+    echo "== the Windows program under Wine, end to end"
+    OMBRIX_BUILD_TARGETS="tst_end_to_end ombrix-logger-sim" sh scripts/build.sh
+    mkdir -p build-windows/shots
+    OMBRIX_WINDOWS_ZIP="$root/build-windows/ombrix-evaluation-win64.zip" \
+    OMBRIX_WINDOWS_SHOT="$root/build-windows/shots/wine-readout.png" \
+        build/tests/tst_end_to_end windowsBuildUnderWine
+}
+
+case "$action" in
+    zip)
+        install_packages
+        toolchain
+        cross_build OFF
+        package
+        ;;
+    test)
+        install_packages
+        toolchain
+        cross_build ON
+        package
+        run_tests
+        ;;
+    cached)
+        if command -v dpkg-query >/dev/null && [ -f "$(toolchain_dir)/stamp" ]; then
+            exit 0
+        fi
+        exit 1
+        ;;
+    toolchain)
+        install_packages
+        toolchain
+        ;;
+    where)
+        toolchain_dir
+        ;;
+    *)
+        echo "usage: sh scripts/windows.sh [zip|test|toolchain|cached|where]" >&2
+        exit 2
+        ;;
+esac
