@@ -263,7 +263,7 @@ void TestWindowArchive::settingsThatCannotBeUsed_data()
                                        << "%1/ombrix-evaluation.sqlite" << "FoldAfterDays=0" << 1;
     QTest::newRow("a password in the address")
         << QByteArray("[Archive]\r\nDatabase=postgresql://ombrix:secret@db.example/solar\r\n")
-        << "postgresql://ombrix@db.example/solar" << "password" << 1;
+        << "postgresql://ombrix:***@db.example/solar" << "password" << 1;
     QTest::newRow("after a port name too short")
         << QByteArray("[Comport]\r\nDeviceName=CO\r\n[Archive]\r\nFoldAfterDays=many\r\n")
         << "%1/ombrix-evaluation.sqlite" << "FoldAfterDays=many" << 2;
