@@ -61,6 +61,13 @@ public:
             qWarning("The server does not start again: %s", qPrintable(cluster_.Error()));
     }
 
+    bool RefuseReadoutsFrom(const TArchiveConfig& config, const QString& port) override
+    {
+        TRawConnection raw(config);
+        return raw.Exec(QStringLiteral("ALTER TABLE readout ADD CONSTRAINT not_from_%1 CHECK (source <> '%2')")
+                            .arg(port.toLower(), port));
+    }
+
 private:
     TPostgresCluster& cluster_;
     int count_ = 0;

@@ -50,6 +50,14 @@ public:
 
     void Cleanup() override { setrlimit(RLIMIT_FSIZE, &limit_); }
 
+    bool RefuseReadoutsFrom(const TArchiveConfig& config, const QString& port) override
+    {
+        TRawConnection raw(config);
+        return raw.Exec(QStringLiteral("CREATE TRIGGER refuse_port BEFORE INSERT ON readout WHEN NEW.source = '%1'"
+                                       " BEGIN SELECT RAISE(ABORT, 'read-outs from %1 are not taken here'); END")
+                            .arg(port));
+    }
+
 private:
     QTemporaryDir dir_;
     int count_ = 0;
