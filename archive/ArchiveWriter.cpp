@@ -179,10 +179,10 @@ bool TJournalThread::OpenJournal()
         s.Journal = std::move(journal);
         journalFailing_ = false;
         return true;
-    } catch (const std::exception& e) {
+    } catch (const EArchiveError& e) {
         if (!journalFailing_) {
             journalFailing_ = true;
-            emit JournalFailed(s.Config.JournalStem + QLatin1Char('-') + s.Run.RunKey, ExceptionMessage(e));
+            emit JournalFailed(s.Config.JournalStem + QLatin1Char('-') + s.Run.RunKey, e.Reason());
         }
         return false;
     }
@@ -247,7 +247,7 @@ void TJournalThread::run()
                 journalFailing_ = false;
             } else if (!journalFailing_) {
                 journalFailing_ = true;
-                emit JournalFailed(journal->Path(), error);
+                emit JournalFailed(journal->Path(), error.section(QStringLiteral(": "), 1));
             }
         }
         // A done mark that cannot be written is no loss: the items are in
@@ -446,6 +446,7 @@ void TArchiveWorker::Fault(const EArchiveError& e)
             state.Since = shared_->Clock();
         state.Failing = true;
         state.Recovered = false;
+        state.Unusable = unusable_;
         state.Reason = reason;
     }
     if (!reported_.contains(reason)) {

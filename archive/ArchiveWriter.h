@@ -111,6 +111,7 @@ public:
         QString Reason;         // the last fault's
         QDateTime Since;        // of the fault, or of the last time writing worked again
         bool Recovered = false; // writing works again after a fault
+        bool Unusable = false;  // not tried again in this run (see Failed)
     };
     TState State() const;
 

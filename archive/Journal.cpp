@@ -153,15 +153,22 @@ TJournalFile::TJournalFile(const QString& stem, const TJournalHeader& header)
 {
     lock_ = std::make_unique<QLockFile>(path_ + QStringLiteral(".lock"));
     lock_->setStaleLockTime(0);
-    if (!lock_->tryLock(0))
-        throw EArchiveError(QStringLiteral("The journal %1 cannot be locked (%2).")
-                                .arg(QDir::toNativeSeparators(path_))
-                                .arg(lock_->error() == QLockFile::PermissionError ? QStringLiteral("no permission")
-                                                                                  : QStringLiteral("in use")));
+    if (!lock_->tryLock(0)) {
+        const QString folder = QDir::toNativeSeparators(QFileInfo(path_).absolutePath());
+        QString cause;
+        if (!QFileInfo(folder).isDir())
+            cause = QStringLiteral("its folder %1 does not exist").arg(folder);
+        else if (lock_->error() == QLockFile::LockFailedError)
+            cause = QStringLiteral("another run holds it");
+        else
+            cause = QStringLiteral("no file can be made in its folder %1").arg(folder);
+        throw EArchiveError(QStringLiteral("The journal %1 cannot be made: %2.").arg(QDir::toNativeSeparators(path_), cause),
+                            afConnection, cause);
+    }
     const QString error = Open();
     if (!error.isEmpty()) {
         lock_->unlock();
-        throw EArchiveError(error);
+        throw EArchiveError(error, afConnection, error.section(QStringLiteral(": "), -1));
     }
 }
 
