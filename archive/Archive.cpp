@@ -3,6 +3,7 @@
 #include "shell/SettingsFile.h" // IsMarkedReadOnly: the same rule as the settings file
 
 #include <QAtomicInt>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
@@ -10,6 +11,7 @@
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QTimeZone>
 
 #include <algorithm>
@@ -495,7 +497,8 @@ void TArchive::TPrivate::Open()
 #ifdef OMBRIX_HAVE_LIBPQ
     if (!sqlite && Interrupter) {
         const QVariant handle = db.driver()->handle();
-        if (qstrcmp(handle.typeName(), "PGconn*") == 0) {
+        // Qt 6 names the type by its struct, pg_conn.
+        if (qstrcmp(handle.typeName(), "PGconn*") == 0 || qstrcmp(handle.typeName(), "pg_conn*") == 0) {
             if (PGconn* conn = *static_cast<PGconn* const*>(handle.data())) {
                 QMutexLocker lock(&Interrupter->mutex_);
                 Interrupter->socket_ = PQsocket(conn);
@@ -507,7 +510,19 @@ void TArchive::TPrivate::Open()
         CheckSqliteFile();
         // WAL: readers (a history window) never wait for the writer;
         // synchronous=NORMAL is safe with WAL and saves a sync per commit.
-        Direct(QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("WAL mode"));
+        // Another program switching a new file at the same moment makes
+        // SQLite refuse at once, without its busy time-out: tried again.
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            QSqlQuery q(Db());
+            if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+                break;
+            if ((q.lastError().nativeErrorCode().toInt() & 0xff) != 5 /* SQLITE_BUSY */
+                || waited.elapsed() > kSqliteBusyTimeoutMs)
+                Fail(QStringLiteral("WAL mode"), q.lastError());
+            QThread::msleep(20);
+        }
         Direct(QStringLiteral("PRAGMA synchronous=NORMAL"), QStringLiteral("WAL mode"));
         Direct(QStringLiteral("PRAGMA journal_size_limit=%1").arg(kWalSizeLimitBytes), QStringLiteral("WAL mode"));
     }
@@ -553,8 +568,11 @@ void TArchive::TPrivate::CheckSqliteFile()
                             FaultOf(adSqlite, error) == afConnection ? afConnection : afUnusable, Reason(error));
     }
     QStringList problems;
-    while (q.next())
-        problems << q.value(0).toString();
+    while (q.next()) {
+        for (const QString& line : q.value(0).toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (!line.startsWith(QLatin1String("***"))) // "*** in database main ***"
+                problems << line.trimmed();
+    }
     q.finish();
     if (problems != QStringList{QStringLiteral("ok")})
         throw EArchiveError(QStringLiteral("%1 is damaged (SQLite's check says: %2) and is left as it is.")

@@ -92,6 +92,7 @@ struct TWriterShared {
     TTimeRange Pin;
     bool WorkerSleeping = false;
     qint64 CallStartedMs = -1; // a database call runs since (steady clock)
+    bool Interrupted = false;  // the watch ended the call
     std::shared_ptr<TArchiveInterrupter> Interrupter = std::make_shared<TArchiveInterrupter>();
     TArchiveWriter::TState State;
 
@@ -157,6 +158,7 @@ void TJournalThread::Watch()
     TWriterShared& s = *shared_;
     if (s.CallStartedMs >= 0 && SteadyMs() - s.CallStartedMs > s.Timing.StatementLimitMs) {
         s.CallStartedMs = -1; // once a call
+        s.Interrupted = true;
         s.Interrupter->Interrupt();
     }
 }
@@ -438,9 +440,14 @@ void TArchiveWorker::Fault(const EArchiveError& e)
         if (flushTimer_)
             flushTimer_->stop();
     }
-    const QString reason = e.Reason();
+    QString reason = e.Reason();
     {
         QMutexLocker lock(&shared_->Mutex);
+        // The call was ended by the watch: that is the reason, not how the
+        // connection broke because of it.
+        if (shared_->Interrupted)
+            reason = QStringLiteral("the database did not answer within %1 s").arg((timing_.StatementLimitMs + 999) / 1000);
+        shared_->Interrupted = false;
         TArchiveWriter::TState& state = shared_->State;
         if (!state.Failing)
             state.Since = shared_->Clock();
