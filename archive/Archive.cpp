@@ -63,7 +63,8 @@ QString Reason(const QSqlError& error)
         text = error.driverText().trimmed();
     static const QRegularExpression code(QStringLiteral("\\(\\w{0,5}\\)\\s*$"));
     text.remove(code);
-    static const QRegularExpression severity(QStringLiteral("^(ERROR|FATAL|PANIC|WARNING):\\s*"));
+    // At a line's start, or after libpq's "connection to server ... failed: ".
+    static const QRegularExpression severity(QStringLiteral("(^|(?<=: ))(ERROR|FATAL|PANIC|WARNING):\\s*"));
     QStringList parts;
     for (QString line : text.split(QLatin1Char('\n'))) {
         const bool continued = line.startsWith(QLatin1Char('\t'));
@@ -258,15 +259,17 @@ QDate DateFromDayKey(qint64 key)
     return QDate(static_cast<int>(key / 10000), static_cast<int>(key / 100 % 100), static_cast<int>(key % 100));
 }
 
-void TArchiveInterrupter::Interrupt()
+bool TArchiveInterrupter::Interrupt()
 {
     QMutexLocker lock(&mutex_);
     if (socket_ < 0 || quiet_)
-        return;
+        return false;
 #ifdef Q_OS_UNIX
     // The blocked call returns with an error; libpq then closes the socket
     // itself, on its own thread.
-    ::shutdown(static_cast<int>(socket_), SHUT_RDWR);
+    return ::shutdown(static_cast<int>(socket_), SHUT_RDWR) == 0;
+#else
+    return false;
 #endif
 }
 
@@ -459,6 +462,17 @@ std::vector<TArchive::TPrivate::TStep> TArchive::TPrivate::StepsToVersion(int ve
     return steps;
 }
 
+namespace {
+
+// An archive that this program cannot use: "<name> <what>." as the message,
+// "it <what>" as the cause (a box names the database itself).
+[[noreturn]] void Unusable(const QString& name, const QString& what)
+{
+    throw EArchiveError(QStringLiteral("%1 %2.").arg(name, what), afUnusable, QStringLiteral("it ") + what);
+}
+
+} // namespace
+
 void TArchive::TPrivate::Open()
 {
     const bool sqlite = Sqlite();
@@ -469,7 +483,7 @@ void TArchive::TPrivate::Open()
     if (sqlite) {
         const QFileInfo info(Config.SqliteFile);
         if (info.isDir())
-            throw EArchiveError(QStringLiteral("%1 is a folder.").arg(Config.SqliteFile), afUnusable);
+            Unusable(Config.SqliteFile, QStringLiteral("is a folder"));
         if (Reading && !info.exists())
             throw EArchiveError(QStringLiteral("The archive %1 does not exist: nothing has been archived there yet.")
                                     .arg(Config.SqliteFile),
@@ -557,10 +571,9 @@ void TArchive::TPrivate::CheckSqliteFile()
         return; // new or empty: the tables are made below
     if (!tables.contains(QStringLiteral("archive_version"))) {
         tables.sort();
-        throw EArchiveError(QStringLiteral("%1 is no archive of this program: it holds the tables %2 of another one "
-                                           "and is left as it is.")
-                                .arg(name, tables.join(QLatin1String(", "))),
-                            afUnusable);
+        Unusable(name, QStringLiteral("is no archive of this program: it holds the tables %1 of another one and is "
+                                      "left as it is")
+                           .arg(tables.join(QLatin1String(", "))));
     }
     if (!q.exec(QStringLiteral("PRAGMA quick_check"))) {
         const QSqlError error = q.lastError();
@@ -575,9 +588,8 @@ void TArchive::TPrivate::CheckSqliteFile()
     }
     q.finish();
     if (problems != QStringList{QStringLiteral("ok")})
-        throw EArchiveError(QStringLiteral("%1 is damaged (SQLite's check says: %2) and is left as it is.")
-                                .arg(name, problems.mid(0, 3).join(QLatin1String("; "))),
-                            afUnusable);
+        Unusable(name, QStringLiteral("is damaged (SQLite's check says: %1) and is left as it is")
+                           .arg(problems.mid(0, 3).join(QLatin1String("; "))));
 }
 
 int TArchive::TPrivate::ReadVersion()
@@ -588,10 +600,8 @@ int TArchive::TPrivate::ReadVersion()
     if (!q.exec(QStringLiteral("SELECT version FROM archive_version")))
         Fail(QStringLiteral("The archive's version cannot be read"), q.lastError());
     if (!q.next())
-        throw EArchiveError(QStringLiteral("%1 has an empty version table (archive_version): it is no archive "
-                                           "this program can use.")
-                                .arg(Config.DisplayName()),
-                            afUnusable);
+        Unusable(Config.DisplayName(), QStringLiteral("has an empty version table (archive_version): it is no "
+                                                      "archive this program can use"));
     return q.value(0).toInt();
 }
 
@@ -600,16 +610,27 @@ void TArchive::TPrivate::Migrate()
     const QString what = QStringLiteral("The archive's tables cannot be set up");
     const auto checkVersion = [&] {
         if (Version > TArchive::kSchemaVersion)
-            throw EArchiveError(QStringLiteral("%1 has the version %2 of the archive; this program knows up to %3.")
-                                    .arg(Config.DisplayName(), QString::number(Version),
-                                         QString::number(TArchive::kSchemaVersion)),
-                                afUnusable);
+            Unusable(Config.DisplayName(), QStringLiteral("has the version %1 of the archive; this program knows up to %2")
+                                               .arg(QString::number(Version), QString::number(TArchive::kSchemaVersion)));
     };
     Version = ReadVersion();
-    if (Reading && Version == 0)
+    if (Reading && Version == 0) {
+        // An SQLite file of another program is said as such.
+        QStringList tables;
+        if (Sqlite())
+            for (const QString& table : Db().tables())
+                if (!table.startsWith(QLatin1String("sqlite")))
+                    tables << table;
+        if (!tables.isEmpty()) {
+            tables.sort();
+            Unusable(Config.DisplayName(),
+                     QStringLiteral("is no archive of this program: it holds the tables %1 of another one")
+                         .arg(tables.join(QLatin1String(", "))));
+        }
         throw EArchiveError(QStringLiteral("%1 holds no archive: nothing has been archived there yet.")
                                 .arg(Config.DisplayName()),
                             afAbsent);
+    }
     checkVersion();
     // Reading takes the tables as they are; the writer brings them up to
     // date when it first writes.

@@ -86,7 +86,9 @@ struct TWriterRun {
 // SQLite the busy time-out limits every wait for a lock.
 class TArchiveInterrupter {
 public:
-    void Interrupt();
+    // True when a statement's connection was there to end (not while a
+    // connection is being made: connect_timeout limits that).
+    bool Interrupt();
 
 private:
     friend class TArchive;

@@ -158,8 +158,7 @@ void TJournalThread::Watch()
     TWriterShared& s = *shared_;
     if (s.CallStartedMs >= 0 && SteadyMs() - s.CallStartedMs > s.Timing.StatementLimitMs) {
         s.CallStartedMs = -1; // once a call
-        s.Interrupted = true;
-        s.Interrupter->Interrupt();
+        s.Interrupted = s.Interrupter->Interrupt();
     }
 }
 

@@ -549,13 +549,19 @@ void TForm1::ArchiveEnded()
     if (waiting == 0)
         return;
     const qint64 lost = archive_->NotJournaled();
+    // This run's journal, and those of earlier runs not written either.
+    const QStringList journals = TArchiveWriter::WaitingJournals(*archiveConfig_);
+    const QString where = journals.size() <= 1
+        ? archive_->JournalPath()
+        : QStringLiteral("%1 journal files beside the archive (%2-...)")
+              .arg(QString::number(journals.size()), archiveConfig_->JournalStem);
     QStringList lines;
     if (waiting > lost)
         lines << QStringLiteral("%1 could not be written into the archive %2. %3 in %4 and %5 written into the "
                                 "archive when the tool starts next.")
                      .arg(Values(waiting - lost), archiveConfig_->DisplayName(),
-                          waiting - lost == 1 ? QStringLiteral("It waits") : QStringLiteral("They wait"),
-                          archive_->JournalPath(), waiting - lost == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+                          waiting - lost == 1 ? QStringLiteral("It waits") : QStringLiteral("They wait"), where,
+                          waiting - lost == 1 ? QStringLiteral("is") : QStringLiteral("are"));
     if (lost > 0)
         lines << QStringLiteral("%1 %2 lost: neither the archive %3 nor its journal could be written.")
                      .arg(Values(lost), lost == 1 ? QStringLiteral("is") : QStringLiteral("are"),

@@ -821,10 +821,10 @@ void TArchiveTestCases::archiveThisProgramCannotUse_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("reason");
     QTest::newRow("tables of a newer version") << "UPDATE archive_version SET version = 99"
-                                               << "has the version 99 of the archive; this program knows up to 3.";
+                                               << "it has the version 99 of the archive; this program knows up to 3";
     QTest::newRow("an empty version table") << "DELETE FROM archive_version"
-                                            << "has an empty version table (archive_version): it is no archive this "
-                                               "program can use.";
+                                            << "it has an empty version table (archive_version): it is no archive "
+                                               "this program can use";
 }
 
 // An archive this program cannot use is said once and not tried again: what
@@ -848,7 +848,8 @@ void TArchiveTestCases::archiveThisProgramCannotUse()
     for (int i = 0; i < 100; ++i)
         writer.AddSample(now.toMSecsSinceEpoch() + i * 1000, Values(i));
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
-    QCOMPARE(failed[0][1].toString(), config.DisplayName() + QLatin1Char(' ') + reason);
+    QCOMPARE(failed[0][0].toString(), config.DisplayName());
+    QCOMPARE(failed[0][1].toString(), reason);
     QTest::qWait(500);
     QCOMPARE(failed.size(), 1);
     QVERIFY(writer.State().Failing);

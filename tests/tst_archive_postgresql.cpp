@@ -171,6 +171,10 @@ private slots:
             } catch (const EArchiveError& e) {
                 QVERIFY2(e.Message.contains(QLatin1String("password")), qPrintable(e.Message));
                 QVERIFY(e.Message.contains(config.DisplayName()));
+                // One readable line: no severity, no code in parentheses.
+                QVERIFY2(!e.Message.contains(QLatin1String("FATAL")) && !e.Message.contains(QLatin1String("()"))
+                             && !e.Message.contains(QLatin1Char('\n')),
+                         qPrintable(e.Message));
             }
             return;
         }

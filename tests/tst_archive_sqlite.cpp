@@ -147,10 +147,10 @@ void TSqliteFaults::filesThatAreNoArchive_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("a damaged archive") << "damaged" << "is damaged (SQLite's check says: ";
+    QTest::newRow("a damaged archive") << "damaged" << "it is damaged (SQLite's check says: ";
     QTest::newRow("another program's database") << "foreign"
-                                                << "is no archive of this program: it holds the tables notes, people of "
-                                                   "another one and is left as it is.";
+                                                << "it is no archive of this program: it holds the tables notes, people "
+                                                   "of another one and is left as it is";
     QTest::newRow("no database at all") << "text" << "file is not a database";
 }
 
@@ -192,8 +192,8 @@ void TSqliteFaults::filesThatAreNoArchive()
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
     const QString said = failed[0][1].toString();
     qInfo("%s", qPrintable(said));
-    QVERIFY2(said.contains(reason), qPrintable(said));
-    QVERIFY(said.contains(config.SqliteFile) || kind == QLatin1String("text"));
+    QVERIFY2(said.startsWith(reason), qPrintable(said));
+    QCOMPARE(failed[0][0].toString(), config.SqliteFile);
     QTest::qWait(300);
     QCOMPARE(failed.size(), 1);
     QVERIFY(writer.State().Unusable);
@@ -202,6 +202,19 @@ void TSqliteFaults::filesThatAreNoArchive()
     QCOMPARE(TArchiveWriter::WaitingJournals(config).size(), 1);
     QCOMPARE(FileBytes(config.SqliteFile), before);
     QVERIFY(!QFileInfo::exists(config.SqliteFile + QStringLiteral("-wal")));
+    // Read (a history window): said the same way, not as an empty archive.
+    if (kind == QLatin1String("foreign")) {
+        try {
+            TArchive reading(config, aaRead);
+            QFAIL("read as an archive");
+        } catch (const EArchiveError& e) {
+            QCOMPARE(e.Kind, afUnusable);
+            QCOMPARE(e.Message, QStringLiteral("%1 is no archive of this program: it holds the tables notes, people of "
+                                               "another one.")
+                                    .arg(config.SqliteFile));
+        }
+        QCOMPARE(FileBytes(config.SqliteFile), before);
+    }
 }
 
 // A fold of many samples leaves the write-ahead log small, not as large
