@@ -88,6 +88,10 @@ struct TWriterShared {
     // From the database thread: every item up to DoneThrough is written or
     // set aside.
     qint64 DoneThrough = 0;
+    // ... and every item up to DurableThrough is on the database's disk (a
+    // commit on PostgreSQL, a checkpoint of SQLite's write-ahead log): only
+    // then may the journal that holds them go.
+    qint64 DurableThrough = 0;
     qint64 ReaderOffset = 0; // where reading the journal file goes on
     TTimeRange Pin;
     bool WorkerSleeping = false;
@@ -195,8 +199,15 @@ void TJournalThread::run()
     // The journal file is made with the first item: a writer that is given
     // nothing leaves no file.
     QMutexLocker lock(&s.Mutex);
+    // Everything in the file is written and durable, and the file has
+    // grown: it starts again, empty (items not yet appended go into the
+    // new one).
+    const auto restartDue = [&s] {
+        return s.Journal && s.DurableThrough == s.LastNumber && s.Ready.empty() && !s.Spilling
+               && s.Journal->Size() > kRestartJournalBytes;
+    };
     for (;;) {
-        while (s.Incoming.empty() && !s.Closed && s.DoneThrough == doneInFile_) {
+        while (s.Incoming.empty() && !s.Closed && s.DoneThrough == doneInFile_ && !restartDue()) {
             s.JournalIdle = true;
             if (s.CallStartedMs >= 0)
                 s.JournalWake.wait(&s.Mutex, kWatchMs);
@@ -214,9 +225,7 @@ void TJournalThread::run()
         const bool closed = s.Closed;
         const qint64 done = s.DoneThrough;
         s.FlushNow = false;
-        // Synced to the disk while the database lags behind: then the
-        // journal is all there is of these items.
-        const bool backlog = s.State.Failing || s.DoneThrough < s.LastNumber;
+
         qint64 number = s.LastNumber;
         TJournalFile* journal = s.Journal.get();
         lock.unlock();
@@ -239,7 +248,10 @@ void TJournalThread::run()
             if (done > doneInFile_)
                 records += JournalDoneRecord(done);
             const qint64 base = journal->Size();
-            const QString error = journal->Append(records, backlog && !pending.empty());
+            // Items are synced to the disk at once (one sync a gather): a
+            // power cut loses at most what came in the last moment, whatever
+            // the database has made durable.
+            const QString error = journal->Append(records, !pending.empty());
             if (error.isEmpty()) {
                 // The database thread reads on from there once it has
                 // taken the item from memory.
@@ -272,9 +284,7 @@ void TJournalThread::run()
         s.LastNumber = number;
         if (journal) {
             s.JournalEnd = journal->Size();
-            // Everything in the file is written: it starts again, empty.
-            if (s.DoneThrough == s.LastNumber && s.Ready.empty() && !s.Spilling && s.Incoming.empty()
-                && journal->Size() > kRestartJournalBytes && journal->Restart().isEmpty()) {
+            if (restartDue() && journal->Restart().isEmpty()) {
                 ++s.JournalGeneration;
                 s.JournalEnd = journal->Size();
             }
@@ -346,6 +356,14 @@ public slots:
         flushTimer_ = nullptr;
         if (!unusable_)
             Write();
+        // What is written goes onto the disk before the journal may go.
+        if (archive_ && !failing_) {
+            try {
+                Compact();
+            } catch (const std::exception&) {
+                // The journal stays: the next run writes it again.
+            }
+        }
         archive_.reset();
         orphans_.clear(); // their locks go: the next run replays them
         QThread::currentThread()->quit();
@@ -395,6 +413,7 @@ private:
     void Done(const TPendingItem& item);
     void Fold();
     void Beat();
+    void Compact();
     void Fault(const EArchiveError& e);
 
     std::shared_ptr<TWriterShared> shared_;
@@ -497,10 +516,8 @@ void TArchiveWorker::Write()
         }
         Fold();
         Beat();
-        if (rowsSinceCompact_ >= kCompactAfterRows) {
-            archive_->CompactLog();
-            rowsSinceCompact_ = 0;
-        }
+        if (rowsSinceCompact_ >= kCompactAfterRows)
+            Compact();
         if (failing_) {
             failing_ = false;
             reported_.clear();
@@ -544,6 +561,7 @@ void TArchiveWorker::ReplayOrphan(TOrphanJournal& orphan)
             flush();
     }
     flush();
+    Compact(); // on the disk before the journal that held it goes
     QFile::remove(orphan.Path);
     orphan.Lock->unlock();
 }
@@ -609,6 +627,8 @@ void TArchiveWorker::Done(const TPendingItem& item)
         --shared_->NotJournaled;
     QMutexLocker lock(&shared_->Mutex);
     shared_->DoneThrough = item.Item.Number;
+    if (config_.Driver == adPostgres)
+        shared_->DurableThrough = item.Item.Number; // committed: on the server's disk
 }
 
 void TArchiveWorker::SetItemsAside(const std::vector<TJournalItem>& items, const QString& reason)
@@ -671,6 +691,18 @@ void TArchiveWorker::WriteItems(std::deque<TPendingItem>& items, const std::func
         done(items.front());
         items.pop_front();
     }
+}
+
+void TArchiveWorker::Compact()
+{
+    archive_->CompactLog();
+    rowsSinceCompact_ = 0;
+    // The checkpoint put everything written so far on the disk: the journal
+    // may let it go.
+    QMutexLocker lock(&shared_->Mutex);
+    shared_->DurableThrough = shared_->DoneThrough;
+    if (shared_->JournalIdle)
+        shared_->JournalWake.wakeOne();
 }
 
 void TArchiveWorker::Fold()
@@ -888,7 +920,7 @@ bool TArchiveWriter::Shutdown(int waitMs)
     if (s.Journal && journalEnded) {
         // Everything written: the journal goes. Else it keeps what waits,
         // with how far the writing got, for the next run.
-        if (stopped && s.DoneThrough == s.LastNumber)
+        if (stopped && s.DurableThrough == s.LastNumber)
             s.Journal->Remove();
         else
             s.Journal->Append(JournalDoneRecord(s.DoneThrough), true);

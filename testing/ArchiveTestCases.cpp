@@ -419,6 +419,19 @@ void TArchiveTestCases::migrationFromFirstSchema()
     TArchive again(config); // opening a current database changes nothing
     QCOMPARE(again.SchemaVersion(), TArchive::kSchemaVersion);
     QCOMPARE(again.MinuteSampleCount(), 2);
+    // The migrated tables hold the constraints too.
+    TRawConnection raw(config);
+    if (config.Driver == adSqlite)
+        QVERIFY(raw.Exec(QStringLiteral("PRAGMA foreign_keys=ON")));
+    QVERIFY(!raw.Exec(QStringLiteral("UPDATE readout SET kind = 'bogus'")));
+    QVERIFY(!raw.Exec(QStringLiteral("UPDATE day_value SET readout_id = 99999")));
+    const qint64 plant = raw.Number(QStringLiteral("SELECT id FROM plant"));
+    for (int seq = 0; seq < 2; ++seq) // one time, two samples
+        QVERIFY(raw.Exec(QStringLiteral("INSERT INTO sample (plant_id, t, writer, seq, p, us, un, temp)"
+                                        " VALUES (?, 5, 0, ?, 1, 2, 3, 4)"),
+                         {plant, seq}));
+    QVERIFY(!raw.Exec(QStringLiteral("INSERT INTO sample (plant_id, t, writer, seq, p, us, un, temp)"
+                                     " VALUES (99999, 5, 0, 0, 1, 2, 3, 4)")));
 }
 
 // Opening an archive only to read (a history window) creates nothing: not
@@ -772,6 +785,27 @@ void TArchiveTestCases::journalLeftByAKilledRun()
     const TDaySamples samples = archive.Samples(t0, t0 + handed * 50);
     for (size_t i = 0; i < samples.Raw.size(); ++i)
         QCOMPARE(samples.Raw[i].MSecs, t0 + static_cast<qint64>(i) * 50);
+}
+
+// While the database keeps up, the journal does not grow without end: once
+// what it holds is written and on the disk, it starts anew.
+void TArchiveTestCases::journalStartsAnewWhileTheDatabaseKeepsUp()
+{
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    const QDateTime now = Local(2026, 6, 10);
+    TArchiveWriter writer(config, {20, 60, 3600000}, [now] { return now; });
+    for (int i = 0; i < 30000; ++i)
+        writer.AddSample(now.toMSecsSinceEpoch() + i * 1000LL, Values(i));
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 30000);
+    const QString journal = writer.JournalPath();
+    QVERIFY(QFileInfo::exists(journal));
+    // 30,000 samples take about 1.5 MB in the journal.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(journal).size() < 1024, 10000);
+    writer.AddSample(now.toMSecsSinceEpoch() + 30000 * 1000LL, Values(1));
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+    QVERIFY(writer.Shutdown());
+    QVERIFY(!QFileInfo::exists(journal));
+    QCOMPARE(TArchive(config).RawSampleCount(), 30001);
 }
 
 // A read-out the database refuses is set aside, with the reason, and the

@@ -54,6 +54,7 @@ private slots:
     void journalKeepsWhatCannotBeWritten_data();
     void journalKeepsWhatCannotBeWritten();
     void journalLeftByAKilledRun();
+    void journalStartsAnewWhileTheDatabaseKeepsUp();
     void itemsTheDatabaseRefusesAreSetAside();
     void archiveThisProgramCannotUse_data();
     void archiveThisProgramCannotUse();

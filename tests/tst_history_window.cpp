@@ -33,10 +33,12 @@
 #include <ctime>
 #include <memory>
 
+#ifdef Q_OS_UNIX
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 Q_DECLARE_METATYPE(THistoryView)
 Q_DECLARE_METATYPE(std::vector<TDayValue>)
@@ -961,6 +963,7 @@ namespace {
 // completes them) and never answers a byte: a database server that hangs.
 class TSilentServer {
 public:
+#ifdef Q_OS_UNIX
     TSilentServer()
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -978,6 +981,7 @@ public:
         if (fd_ >= 0)
             ::close(fd_);
     }
+#endif
     int Port() const { return port_; }
 
 private:
@@ -1007,7 +1011,8 @@ void TestHistoryWindow::databaseThatDoesNotAnswer()
     QFETCH(int, limitMs);
     QFETCH(QString, fault);
     TSilentServer server;
-    QVERIFY(server.Port() > 0);
+    if (server.Port() <= 0)
+        QSKIP("No TCP socket for a silent server here (POSIX sockets only)");
     TArchiveConfig config;
     config.Driver = adPostgres;
     config.Host = QStringLiteral("127.0.0.1");
