@@ -18,9 +18,10 @@ struct TWriterShared;
 // hands it what the logger sends; the writer keeps it and writes it on
 // threads of its own:
 // - a journal thread appends everything handed over to the journal file
-//   (archive/Journal.h) within a fifth of a second, so that at most about a
-//   second of data is at risk whatever the database does, and keeps watch
-//   over the database calls;
+//   (archive/Journal.h) and syncs it to the disk within a fifth of a
+//   second, so that at most about a second of data is at risk whatever the
+//   database does (killed, power cut), and keeps watch over the database
+//   calls;
 // - a database thread, with its own connection, writes live samples in one
 //   transaction about once a second, each read-out in a transaction of its
 //   own, imports energy log files, folds old samples now and then

@@ -32,7 +32,8 @@
 // everything: the next writer of the same archive replays it before
 // anything new, then removes it. A file that no longer holds anything
 // unwritten is removed (when the run ends, or once it has grown and
-// everything in it is written: the run then starts a new one).
+// everything in it is written and durable in the database: the run then
+// starts a new one).
 
 enum TJournalItemKind : quint8 {
     jkSample = 1,
