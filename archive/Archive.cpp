@@ -3,17 +3,27 @@
 #include "shell/SettingsFile.h" // IsMarkedReadOnly: the same rule as the settings file
 
 #include <QAtomicInt>
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QTimeZone>
 
 #include <algorithm>
 #include <functional>
 #include <map>
+
+#ifdef OMBRIX_HAVE_LIBPQ
+#include <libpq-fe.h>
+#endif
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
 
 // One set of statements serves SQLite (3.35 or later) and PostgreSQL (9.5 or
 // later): upserts with ON CONFLICT, RETURNING, integer division, CASE
@@ -23,10 +33,13 @@
 namespace {
 
 constexpr qint64 kMinute = 60000;
-constexpr int kSampleColumns = 6;
-constexpr size_t kSamplesPerStatement = 64;  // 384 parameters a statement
+constexpr int kSampleColumns = 8;
+constexpr size_t kSamplesPerStatement = 64;  // 512 parameters a statement
 constexpr size_t kDaysPerStatement = 128;    // a whole read-out in one statement
 constexpr int kSqliteBusyTimeoutMs = 5000;
+// The write-ahead log is cut back to this size whenever it is written into
+// the file (it would otherwise stay as large as the largest transaction).
+constexpr int kWalSizeLimitBytes = 4 * 1024 * 1024;
 
 QAtomicInt connectionCounter;
 
@@ -40,10 +53,73 @@ qint64 CeilMinute(qint64 msecs)
     return FloorMinute(msecs + kMinute - 1);
 }
 
+// The database's reason as one line of text: PostgreSQL's severity
+// ("ERROR:  ", "FATAL:  "), the statement excerpt ("LINE 1: ...") and the
+// SQLSTATE code that Qt appends in parentheses go; continuation lines join.
 QString Reason(const QSqlError& error)
 {
-    const QString text = error.databaseText().trimmed();
-    return text.isEmpty() ? error.driverText().trimmed() : text;
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty())
+        text = error.driverText().trimmed();
+    static const QRegularExpression code(QStringLiteral("\\(\\w{0,5}\\)\\s*$"));
+    text.remove(code);
+    // At a line's start, or after libpq's "connection to server ... failed: ".
+    static const QRegularExpression severity(QStringLiteral("(^|(?<=: ))(ERROR|FATAL|PANIC|WARNING):\\s*"));
+    QStringList parts;
+    for (QString line : text.split(QLatin1Char('\n'))) {
+        const bool continued = line.startsWith(QLatin1Char('\t'));
+        line = line.trimmed();
+        line.remove(severity);
+        if (line.isEmpty() || line.startsWith(QLatin1String("LINE ")) || line.startsWith(QLatin1Char('^'))
+            || line.startsWith(QLatin1String("DETAIL:")))
+            continue;
+        if (continued && !parts.isEmpty()) {
+            // libpq's explanation of a reason: a sentence of its own where
+            // it starts one.
+            QString& previous = parts.last();
+            if (line.at(0).isUpper() && !previous.endsWith(QLatin1Char('.')) && !previous.endsWith(QLatin1Char('?')))
+                previous += QLatin1Char('.');
+            previous += QLatin1Char(' ') + line;
+        } else {
+            parts << line;
+        }
+    }
+    for (QString& part : parts)
+        while (part.endsWith(QLatin1Char('.')))
+            part.chop(1);
+    return parts.isEmpty() ? QStringLiteral("no reason given") : parts.join(QLatin1String("; "));
+}
+
+// What retrying can do about a failed statement: a value the database
+// refuses (a constraint, a value it cannot take) fails again; a damaged
+// file or one that is no database fails whatever is written; the rest
+// (no connection, locks, rights, a full disk, a statement that took too
+// long) may go away.
+TArchiveFault FaultOf(TArchiveDriver driver, const QSqlError& error)
+{
+    const QString code = error.nativeErrorCode();
+    if (driver == adSqlite) {
+        bool ok = false;
+        const int primary = code.toInt(&ok) & 0xff;
+        if (!ok)
+            return afConnection;
+        switch (primary) {
+        case 18: // SQLITE_TOOBIG
+        case 19: // SQLITE_CONSTRAINT
+        case 20: // SQLITE_MISMATCH
+        case 25: // SQLITE_RANGE
+            return afItem;
+        case 11: // SQLITE_CORRUPT
+        case 26: // SQLITE_NOTADB
+            return afUnusable;
+        default:
+            return afConnection;
+        }
+    }
+    // PostgreSQL: the SQLSTATE's class.
+    if (code.startsWith(QLatin1String("22")) || code.startsWith(QLatin1String("23")))
+        return afItem;
+    return afConnection;
 }
 
 QVariant NullInt()
@@ -51,8 +127,7 @@ QVariant NullInt()
     return QVariant(QMetaType::fromType<int>());
 }
 
-// The steps from one schema version to the next, in order; step i brings
-// version i to i + 1. Never change a step once released: add one.
+// The tables of the first version.
 const char* const kSchemaVersion1[] = {
     "CREATE TABLE archive_version (version INTEGER NOT NULL)",
     "INSERT INTO archive_version (version) VALUES (1)",
@@ -66,12 +141,10 @@ const char* const kSchemaVersion1[] = {
     " un INTEGER NOT NULL, temp INTEGER NOT NULL, PRIMARY KEY (plant_id, t)){clustered}",
 };
 
-// Version 2: read-outs carry a content hash (storing one again changes
-// nothing; filled in for the read-outs there are), and samples older than
+// Version 2, after its content hashes are filled in: read-outs carry a
+// content hash (storing one again changes nothing), and samples older than
 // the fold age are folded into minute rows.
 const char* const kSchemaVersion2[] = {
-    "ALTER TABLE readout ADD COLUMN content_hash TEXT",
-    "#fill content_hash",
     "CREATE UNIQUE INDEX readout_by_content ON readout (plant_id, content_hash)",
     "CREATE TABLE sample_minute (plant_id BIGINT NOT NULL, minute BIGINT NOT NULL, n INTEGER NOT NULL,"
     " p_sum BIGINT NOT NULL, p_min INTEGER NOT NULL, p_max INTEGER NOT NULL,"
@@ -82,15 +155,55 @@ const char* const kSchemaVersion2[] = {
     "UPDATE archive_version SET version = 2",
 };
 
-struct TSchemaStep {
-    const char* const* Statements;
-    size_t Count;
+// Version 3: the constraints the data obey (foreign keys to the plant and
+// the read-out, the kind checked, the content hash always there), samples
+// keyed by time, writer and sequence, and the writers. The tables are made
+// anew and filled from the old ones (SQLite cannot add constraints to a
+// table); the samples of earlier versions belong to writer 0.
+const char* const kSchemaVersion3[] = {
+    "ALTER TABLE plant RENAME TO plant_v2",
+    "ALTER TABLE readout RENAME TO readout_v2",
+    "ALTER TABLE day_value RENAME TO day_value_v2",
+    "ALTER TABLE sample RENAME TO sample_v2",
+    "ALTER TABLE sample_minute RENAME TO sample_minute_v2",
+    "DROP INDEX readout_by_day",
+    "DROP INDEX readout_by_content",
+    "CREATE TABLE plant (id {id}, name TEXT NOT NULL UNIQUE)",
+    "CREATE TABLE readout (id {id}, plant_id BIGINT NOT NULL REFERENCES plant (id),"
+    " kind TEXT NOT NULL CHECK (kind IN ('logger', 'file')), read_at BIGINT NOT NULL, source TEXT NOT NULL,"
+    " raw {blob} NOT NULL, start_day INTEGER, last_day INTEGER, day_count INTEGER NOT NULL,"
+    " content_hash TEXT NOT NULL)",
+    "CREATE INDEX readout_by_day ON readout (plant_id, last_day, start_day)",
+    "CREATE UNIQUE INDEX readout_by_content ON readout (plant_id, content_hash)",
+    "CREATE TABLE day_value (plant_id BIGINT NOT NULL REFERENCES plant (id), day INTEGER NOT NULL,"
+    " wh INTEGER NOT NULL, readout_id BIGINT NOT NULL REFERENCES readout (id), read_at BIGINT NOT NULL,"
+    " PRIMARY KEY (plant_id, day)){clustered}",
+    "CREATE TABLE sample (plant_id BIGINT NOT NULL REFERENCES plant (id), t BIGINT NOT NULL,"
+    " writer BIGINT NOT NULL, seq BIGINT NOT NULL, p INTEGER NOT NULL, us INTEGER NOT NULL, un INTEGER NOT NULL,"
+    " temp INTEGER NOT NULL, PRIMARY KEY (plant_id, t, writer, seq)){clustered}",
+    "CREATE TABLE sample_minute (plant_id BIGINT NOT NULL REFERENCES plant (id), minute BIGINT NOT NULL,"
+    " n INTEGER NOT NULL, p_sum BIGINT NOT NULL, p_min INTEGER NOT NULL, p_max INTEGER NOT NULL,"
+    " us_sum BIGINT NOT NULL, us_min INTEGER NOT NULL, us_max INTEGER NOT NULL,"
+    " un_sum BIGINT NOT NULL, un_min INTEGER NOT NULL, un_max INTEGER NOT NULL,"
+    " temp_sum BIGINT NOT NULL, temp_min INTEGER NOT NULL, temp_max INTEGER NOT NULL,"
+    " PRIMARY KEY (plant_id, minute)){clustered}",
+    "CREATE TABLE writer (id {id}, plant_id BIGINT NOT NULL REFERENCES plant (id), run_key TEXT NOT NULL UNIQUE,"
+    " host TEXT NOT NULL, process BIGINT NOT NULL, started BIGINT NOT NULL, beat BIGINT NOT NULL)",
+    "INSERT INTO plant (id, name) SELECT id, name FROM plant_v2",
+    "INSERT INTO readout (id, plant_id, kind, read_at, source, raw, start_day, last_day, day_count, content_hash)"
+    " SELECT id, plant_id, kind, read_at, source, raw, start_day, last_day, day_count, content_hash FROM readout_v2",
+    "INSERT INTO day_value (plant_id, day, wh, readout_id, read_at)"
+    " SELECT plant_id, day, wh, readout_id, read_at FROM day_value_v2",
+    "INSERT INTO sample (plant_id, t, writer, seq, p, us, un, temp)"
+    " SELECT plant_id, t, 0, 0, p, us, un, temp FROM sample_v2",
+    "INSERT INTO sample_minute SELECT * FROM sample_minute_v2",
+    "DROP TABLE day_value_v2",
+    "DROP TABLE sample_v2",
+    "DROP TABLE sample_minute_v2",
+    "DROP TABLE readout_v2",
+    "DROP TABLE plant_v2",
+    "UPDATE archive_version SET version = 3",
 };
-const TSchemaStep kSchemaSteps[] = {
-    {kSchemaVersion1, std::size(kSchemaVersion1)},
-    {kSchemaVersion2, std::size(kSchemaVersion2)},
-};
-static_assert(std::size(kSchemaSteps) == TArchive::kSchemaVersion);
 
 // The samples a fold takes: one plant's, before the end, outside the pinned
 // range. The fold's INSERT and its DELETE use this one selection, so that
@@ -146,6 +259,20 @@ QDate DateFromDayKey(qint64 key)
     return QDate(static_cast<int>(key / 10000), static_cast<int>(key / 100 % 100), static_cast<int>(key % 100));
 }
 
+bool TArchiveInterrupter::Interrupt()
+{
+    QMutexLocker lock(&mutex_);
+    if (socket_ < 0 || quiet_)
+        return false;
+#ifdef Q_OS_UNIX
+    // The blocked call returns with an error; libpq then closes the socket
+    // itself, on its own thread.
+    return ::shutdown(static_cast<int>(socket_), SHUT_RDWR) == 0;
+#else
+    return false;
+#endif
+}
+
 struct TArchive::TPrivate {
     TArchiveConfig Config;
     QString Connection;
@@ -153,20 +280,25 @@ struct TArchive::TPrivate {
     bool ReadOnly = false; // no write is possible (Reading, or a file marked read-only)
     int Version = 0;
     qint64 PlantId = -1;
+    qint64 WriterId = 0;
+    std::map<qint64, qint64> Beats; // the other writers' beats as last seen
+    std::shared_ptr<TArchiveInterrupter> Interrupter;
     std::map<QString, std::unique_ptr<QSqlQuery>> Statements;
 
     QSqlDatabase Db() const { return QSqlDatabase::database(Connection, false); }
+    bool Sqlite() const { return Config.Driver == adSqlite; }
 
     [[noreturn]] void Fail(const QString& what, const QSqlError& error) const
     {
-        throw EArchiveError(QStringLiteral("%1: %2").arg(what, Reason(error)));
+        const QString reason = Reason(error);
+        throw EArchiveError(QStringLiteral("%1: %2").arg(what, reason), FaultOf(Config.Driver, error), reason);
     }
 
     // The three words in which the table definitions of the two drivers differ.
     QString Dialect(const char* sql) const
     {
         QString text = QString::fromLatin1(sql);
-        const bool sqlite = Config.Driver == adSqlite;
+        const bool sqlite = Sqlite();
         text.replace(QLatin1String("{id}"), sqlite ? QLatin1String("INTEGER PRIMARY KEY")
                                                    : QLatin1String("BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"));
         text.replace(QLatin1String("{blob}"), sqlite ? QLatin1String("BLOB") : QLatin1String("BYTEA"));
@@ -207,6 +339,15 @@ struct TArchive::TPrivate {
             Fail(what, q.lastError());
     }
 
+    // The first value of a statement's first row; def when it has none.
+    QVariant Value(const QString& sql, const QVariantList& values, const QString& what, const QVariant& def = {})
+    {
+        QSqlQuery& q = Run(sql, values, what);
+        const QVariant v = q.next() ? q.value(0) : def;
+        q.finish();
+        return v;
+    }
+
     // Runs rows of `columns` values through "prefix VALUES (...),(...) suffix"
     // with at most perStatement rows a statement; bind(q, row, firstIndex)
     // binds one row.
@@ -236,63 +377,113 @@ struct TArchive::TPrivate {
     // before every write, as the settings file is.
     void CheckWritable() const
     {
-        if (ReadOnly || (Config.Driver == adSqlite && IsMarkedReadOnly(Config.SqliteFile)))
-            throw EArchiveError(QStringLiteral("%1 is marked read-only.").arg(Config.DisplayName()));
+        if (ReadOnly || (Sqlite() && IsMarkedReadOnly(Config.SqliteFile)))
+            throw EArchiveError(QStringLiteral("%1 is marked read-only.").arg(Config.DisplayName()), afConnection,
+                                QStringLiteral("the file is marked read-only"));
     }
 
-    // Begins a transaction; rolls it back unless committed.
+    // Begins a transaction; rolls it back unless committed. SQLite takes
+    // the write lock at once (BEGIN IMMEDIATE), so that what is read in it
+    // (a schema version) cannot change before the transaction writes.
     class TTransaction {
     public:
-        TTransaction(const TPrivate& d, const QString& what) : db_(d.Db()), d_(d), what_(what)
+        TTransaction(TPrivate& d, const QString& what) : d_(d), what_(what)
         {
-            if (!db_.transaction())
-                d_.Fail(what_, db_.lastError());
+            d_.Direct(d_.Sqlite() ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"), what_);
         }
         ~TTransaction()
         {
-            if (!done_)
-                db_.rollback();
+            if (!done_) {
+                QSqlQuery q(d_.Db());
+                q.exec(QStringLiteral("ROLLBACK"));
+            }
         }
         void Commit()
         {
-            if (!db_.commit())
-                d_.Fail(what_, db_.lastError());
+            d_.Direct(QStringLiteral("COMMIT"), what_);
             done_ = true;
         }
 
     private:
-        QSqlDatabase db_;
-        const TPrivate& d_;
+        TPrivate& d_;
         QString what_;
         bool done_ = false;
     };
 
     qint64 CountRows(const QString& table)
     {
-        QSqlQuery& q = Run(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE plant_id = ?").arg(table), {PlantId},
-                           QStringLiteral("Live samples cannot be counted"));
-        const qint64 n = q.next() ? q.value(0).toLongLong() : 0;
-        q.finish();
-        return n;
+        return Value(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE plant_id = ?").arg(table), {PlantId},
+                     QStringLiteral("Live samples cannot be counted"), 0)
+            .toLongLong();
     }
 
+    // One step of bringing the tables up to date: a statement, or work of
+    // its own.
+    struct TStep {
+        QString Sql;
+        void (TPrivate::*Work)() = nullptr;
+    };
+    std::vector<TStep> StepsToVersion(int version) const;
+
     void Open();
+    void CheckSqliteFile();
+    int ReadVersion();
     void Migrate();
     void FillContentHashes();
+    void RestartIdentities();
+    qint64 FindOrAddPlant(const QString& name);
     void FindPlant();
 };
 
+std::vector<TArchive::TPrivate::TStep> TArchive::TPrivate::StepsToVersion(int version) const
+{
+    std::vector<TStep> steps;
+    const auto add = [&](const auto& statements) {
+        for (const char* sql : statements)
+            steps.push_back({Dialect(sql), nullptr});
+    };
+    switch (version) {
+    case 1:
+        add(kSchemaVersion1);
+        break;
+    case 2:
+        // The content hashes of the read-outs there are, then the rest.
+        steps.push_back({QStringLiteral("ALTER TABLE readout ADD COLUMN content_hash TEXT"), nullptr});
+        steps.push_back({QString(), &TPrivate::FillContentHashes});
+        add(kSchemaVersion2);
+        break;
+    case 3:
+        add(kSchemaVersion3);
+        // Rows were copied with their ids: PostgreSQL's identities go on
+        // after the highest.
+        steps.push_back({QString(), &TPrivate::RestartIdentities});
+        break;
+    }
+    return steps;
+}
+
+namespace {
+
+// An archive that this program cannot use: "<name> <what>." as the message,
+// "it <what>" as the cause (a box names the database itself).
+[[noreturn]] void Unusable(const QString& name, const QString& what)
+{
+    throw EArchiveError(QStringLiteral("%1 %2.").arg(name, what), afUnusable, QStringLiteral("it ") + what);
+}
+
+} // namespace
+
 void TArchive::TPrivate::Open()
 {
-    const bool sqlite = Config.Driver == adSqlite;
+    const bool sqlite = Sqlite();
     QSqlDatabase db = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"),
                                                 Connection);
     if (!db.isValid())
-        throw EArchiveError(QStringLiteral("The Qt SQL driver %1 is not installed.").arg(db.driverName()));
+        throw EArchiveError(QStringLiteral("The Qt SQL driver %1 is not installed.").arg(db.driverName()), afUnusable);
     if (sqlite) {
         const QFileInfo info(Config.SqliteFile);
         if (info.isDir())
-            throw EArchiveError(QStringLiteral("%1 is a folder.").arg(Config.SqliteFile), afUnusable);
+            Unusable(Config.SqliteFile, QStringLiteral("is a folder"));
         if (Reading && !info.exists())
             throw EArchiveError(QStringLiteral("The archive %1 does not exist: nothing has been archived there yet.")
                                     .arg(Config.SqliteFile),
@@ -313,69 +504,168 @@ void TArchive::TPrivate::Open()
             db.setPort(Config.Port);
         db.setDatabaseName(Config.DatabaseName);
         db.setUserName(Config.UserName);
-        db.setConnectOptions(Config.Options);
+        db.setConnectOptions(PostgresConnectOptions(Config.Options));
     }
     if (!db.open())
         Fail(QStringLiteral("%1 cannot be opened").arg(Config.DisplayName()), db.lastError());
+#ifdef OMBRIX_HAVE_LIBPQ
+    if (!sqlite && Interrupter) {
+        const QVariant handle = db.driver()->handle();
+        // Qt 6 names the type by its struct, pg_conn.
+        if (qstrcmp(handle.typeName(), "PGconn*") == 0 || qstrcmp(handle.typeName(), "pg_conn*") == 0) {
+            if (PGconn* conn = *static_cast<PGconn* const*>(handle.data())) {
+                QMutexLocker lock(&Interrupter->mutex_);
+                Interrupter->socket_ = PQsocket(conn);
+            }
+        }
+    }
+#endif
     if (sqlite && !ReadOnly) {
+        CheckSqliteFile();
         // WAL: readers (a history window) never wait for the writer;
         // synchronous=NORMAL is safe with WAL and saves a sync per commit.
-        Direct(QStringLiteral("PRAGMA journal_mode=WAL"), QStringLiteral("WAL mode"));
+        // Another program switching a new file at the same moment makes
+        // SQLite refuse at once, without its busy time-out: tried again.
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            QSqlQuery q(Db());
+            if (q.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
+                break;
+            if ((q.lastError().nativeErrorCode().toInt() & 0xff) != 5 /* SQLITE_BUSY */
+                || waited.elapsed() > kSqliteBusyTimeoutMs)
+                Fail(QStringLiteral("WAL mode"), q.lastError());
+            QThread::msleep(20);
+        }
         Direct(QStringLiteral("PRAGMA synchronous=NORMAL"), QStringLiteral("WAL mode"));
+        Direct(QStringLiteral("PRAGMA journal_size_limit=%1").arg(kWalSizeLimitBytes), QStringLiteral("WAL mode"));
     }
-    if (!sqlite)
+    if (sqlite) {
+        Direct(QStringLiteral("PRAGMA foreign_keys=ON"), QStringLiteral("Session settings"));
+    } else {
         Direct(QStringLiteral("SET client_min_messages = WARNING"), QStringLiteral("Session settings"));
+        // Opened to read: the server refuses any change as well.
+        if (Reading)
+            Direct(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"),
+                   QStringLiteral("Session settings"));
+    }
+}
+
+// Before anything is written into an SQLite file that is there already:
+// it must be an archive, or empty, and whole. Nothing is changed in a file
+// that is refused.
+void TArchive::TPrivate::CheckSqliteFile()
+{
+    const QString name = Config.DisplayName();
+    QSqlQuery q(Db());
+    if (!q.exec(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite%'"))) {
+        const QSqlError error = q.lastError();
+        throw EArchiveError(QStringLiteral("%1 cannot be used: %2").arg(name, Reason(error)),
+                            FaultOf(adSqlite, error), Reason(error));
+    }
+    QStringList tables;
+    while (q.next())
+        tables << q.value(0).toString();
+    q.finish();
+    if (tables.isEmpty())
+        return; // new or empty: the tables are made below
+    if (!tables.contains(QStringLiteral("archive_version"))) {
+        tables.sort();
+        Unusable(name, QStringLiteral("is no archive of this program: it holds the tables %1 of another one and is "
+                                      "left as it is")
+                           .arg(tables.join(QLatin1String(", "))));
+    }
+    if (!q.exec(QStringLiteral("PRAGMA quick_check"))) {
+        const QSqlError error = q.lastError();
+        throw EArchiveError(QStringLiteral("%1 is damaged and is left as it is: %2").arg(name, Reason(error)),
+                            FaultOf(adSqlite, error) == afConnection ? afConnection : afUnusable, Reason(error));
+    }
+    QStringList problems;
+    while (q.next()) {
+        for (const QString& line : q.value(0).toString().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            if (!line.startsWith(QLatin1String("***"))) // "*** in database main ***"
+                problems << line.trimmed();
+    }
+    q.finish();
+    if (problems != QStringList{QStringLiteral("ok")})
+        Unusable(name, QStringLiteral("is damaged (SQLite's check says: %1) and is left as it is")
+                           .arg(problems.mid(0, 3).join(QLatin1String("; "))));
+}
+
+int TArchive::TPrivate::ReadVersion()
+{
+    if (!Db().tables().contains(QStringLiteral("archive_version")))
+        return 0;
+    QSqlQuery q(Db());
+    if (!q.exec(QStringLiteral("SELECT version FROM archive_version")))
+        Fail(QStringLiteral("The archive's version cannot be read"), q.lastError());
+    if (!q.next())
+        Unusable(Config.DisplayName(), QStringLiteral("has an empty version table (archive_version): it is no "
+                                                      "archive this program can use"));
+    return q.value(0).toInt();
 }
 
 void TArchive::TPrivate::Migrate()
 {
     const QString what = QStringLiteral("The archive's tables cannot be set up");
-    auto readVersion = [&] {
-        if (!Db().tables().contains(QStringLiteral("archive_version")))
-            return 0;
-        QSqlQuery q(Db());
-        if (!q.exec(QStringLiteral("SELECT version FROM archive_version")))
-            Fail(QStringLiteral("The archive's version cannot be read"), q.lastError());
-        if (!q.next())
-            throw EArchiveError(QStringLiteral("%1 has an empty version table (archive_version): it is no archive "
-                                               "this program can use.")
-                                    .arg(Config.DisplayName()),
-                                afUnusable);
-        return q.value(0).toInt();
+    const auto checkVersion = [&] {
+        if (Version > TArchive::kSchemaVersion)
+            Unusable(Config.DisplayName(), QStringLiteral("has the version %1 of the archive; this program knows up to %2")
+                                               .arg(QString::number(Version), QString::number(TArchive::kSchemaVersion)));
     };
-    Version = readVersion();
-    if (Reading && Version == 0)
+    Version = ReadVersion();
+    if (Reading && Version == 0) {
+        // An SQLite file of another program is said as such.
+        QStringList tables;
+        if (Sqlite())
+            for (const QString& table : Db().tables())
+                if (!table.startsWith(QLatin1String("sqlite")))
+                    tables << table;
+        if (!tables.isEmpty()) {
+            tables.sort();
+            Unusable(Config.DisplayName(),
+                     QStringLiteral("is no archive of this program: it holds the tables %1 of another one")
+                         .arg(tables.join(QLatin1String(", "))));
+        }
         throw EArchiveError(QStringLiteral("%1 holds no archive: nothing has been archived there yet.")
                                 .arg(Config.DisplayName()),
                             afAbsent);
-    if (Version > TArchive::kSchemaVersion)
-        throw EArchiveError(QStringLiteral("%1 has the version %2 of the archive; this program knows up to %3.")
-                                .arg(Config.DisplayName())
-                                .arg(Version)
-                                .arg(TArchive::kSchemaVersion),
-                            afUnusable);
+    }
+    checkVersion();
     // Reading takes the tables as they are; the writer brings them up to
     // date when it first writes.
     if (Version == TArchive::kSchemaVersion || Reading)
         return;
     CheckWritable();
     TTransaction transaction(*this, what);
-    if (Config.Driver == adPostgres) {
-        // Several PCs may open a new database at once: one sets it up, the
-        // others wait here and then find it done.
+    // The version is read again under the write lock: another program may
+    // have set the tables up meanwhile. On PostgreSQL several PCs may open a
+    // new database at once: one sets it up, the others wait here.
+    if (!Sqlite()) {
         Direct(QStringLiteral("SELECT pg_advisory_xact_lock(7162530)"), what);
-        Version = readVersion();
+        // Copying a large archive's samples takes longer than a statement
+        // may; nothing else runs meanwhile.
+        Direct(QStringLiteral("SET LOCAL statement_timeout = 0"), what);
+    }
+    Version = ReadVersion();
+    checkVersion();
+    if (Interrupter) {
+        QMutexLocker lock(&Interrupter->mutex_);
+        Interrupter->quiet_ = true;
     }
     for (int step = Version; step < TArchive::kSchemaVersion; ++step) {
-        for (size_t i = 0; i < kSchemaSteps[step].Count; ++i) {
-            const char* statement = kSchemaSteps[step].Statements[i];
-            if (qstrcmp(statement, "#fill content_hash") == 0)
-                FillContentHashes();
+        for (const TStep& s : StepsToVersion(step + 1)) {
+            if (s.Work)
+                (this->*s.Work)();
             else
-                Direct(Dialect(statement), what);
+                Direct(s.Sql, what);
         }
     }
     transaction.Commit();
+    if (Interrupter) {
+        QMutexLocker lock(&Interrupter->mutex_);
+        Interrupter->quiet_ = false;
+    }
     Version = TArchive::kSchemaVersion;
 }
 
@@ -417,46 +707,67 @@ void TArchive::TPrivate::FillContentHashes()
     }
 }
 
-void TArchive::TPrivate::FindPlant()
+void TArchive::TPrivate::RestartIdentities()
 {
-    const QString what = QStringLiteral("The plant cannot be found in the archive");
-    auto find = [&] {
-        QSqlQuery& q = Run(QStringLiteral("SELECT id FROM plant WHERE name = ?"), {Config.Plant}, what);
-        const qint64 id = q.next() ? q.value(0).toLongLong() : -1;
-        q.finish();
-        return id;
-    };
-    PlantId = find();
-    if (PlantId < 0 && Reading) {
-        QSqlQuery q(Db());
-        QStringList names;
-        if (q.exec(QStringLiteral("SELECT name FROM plant ORDER BY name")))
-            while (q.next())
-                names << QLatin1Char('"') + q.value(0).toString() + QLatin1Char('"');
-        throw EArchiveError(QStringLiteral("%1 holds nothing of the plant \"%2\" (%3).")
-                                .arg(Config.DisplayName(), Config.Plant,
-                                     names.isEmpty() ? QStringLiteral("it holds no plant yet")
-                                                     : QStringLiteral("its plants: %1").arg(names.join(QLatin1String(", ")))),
-                            afAbsent);
-    }
-    if (PlantId >= 0 || ReadOnly)
-        return;
-    Run(QStringLiteral("INSERT INTO plant (name) VALUES (?) ON CONFLICT (name) DO NOTHING"), {Config.Plant}, what);
-    PlantId = find();
-    if (PlantId < 0)
-        throw EArchiveError(what);
+    if (Sqlite())
+        return; // an INTEGER PRIMARY KEY goes on after the highest by itself
+    for (const char* table : {"plant", "readout"})
+        Direct(QStringLiteral("SELECT setval(pg_get_serial_sequence('%1', 'id'), COALESCE(MAX(id), 0) + 1, false)"
+                              " FROM %1")
+                   .arg(QLatin1String(table)),
+               QStringLiteral("The archive's tables cannot be set up"));
 }
 
-TArchive::TArchive(const TArchiveConfig& config, TArchiveAccess access) : d(std::make_unique<TPrivate>())
+qint64 TArchive::TPrivate::FindOrAddPlant(const QString& name)
+{
+    const QString what = QStringLiteral("The plant cannot be found in the archive");
+    const QString select = QStringLiteral("SELECT id FROM plant WHERE name = ?");
+    qint64 id = Value(select, {name}, what, -1).toLongLong();
+    if (id >= 0 || ReadOnly || Reading)
+        return id;
+    Run(QStringLiteral("INSERT INTO plant (name) VALUES (?) ON CONFLICT (name) DO NOTHING"), {name}, what);
+    id = Value(select, {name}, what, -1).toLongLong();
+    if (id < 0)
+        throw EArchiveError(what);
+    return id;
+}
+
+void TArchive::TPrivate::FindPlant()
+{
+    PlantId = FindOrAddPlant(Config.Plant);
+    if (PlantId >= 0 || !Reading)
+        return;
+    QSqlQuery q(Db());
+    QStringList names;
+    if (q.exec(QStringLiteral("SELECT name FROM plant ORDER BY name")))
+        while (q.next())
+            names << QLatin1Char('"') + q.value(0).toString() + QLatin1Char('"');
+    throw EArchiveError(QStringLiteral("%1 holds nothing of the plant \"%2\" (%3).")
+                            .arg(Config.DisplayName(), Config.Plant,
+                                 names.isEmpty() ? QStringLiteral("it holds no plant yet")
+                                                 : QStringLiteral("its plants: %1").arg(names.join(QLatin1String(", ")))),
+                        afAbsent);
+}
+
+TArchive::TArchive(const TArchiveConfig& config, TArchiveAccess access,
+                   std::shared_ptr<TArchiveInterrupter> interrupter)
+    : d(std::make_unique<TPrivate>())
 {
     d->Config = config;
     d->Reading = access == aaRead;
+    d->ReadOnly = d->Reading;
+    d->Interrupter = std::move(interrupter);
     d->Connection = QStringLiteral("ombrix-archive-%1").arg(connectionCounter.fetchAndAddRelaxed(1));
     try {
         d->Open();
         d->Migrate();
         d->FindPlant();
     } catch (...) {
+        if (d->Interrupter) {
+            QMutexLocker lock(&d->Interrupter->mutex_);
+            d->Interrupter->socket_ = -1;
+            d->Interrupter->quiet_ = false;
+        }
         d->Statements.clear();
         { QSqlDatabase db = d->Db(); db.close(); }
         QSqlDatabase::removeDatabase(d->Connection);
@@ -466,6 +777,10 @@ TArchive::TArchive(const TArchiveConfig& config, TArchiveAccess access) : d(std:
 
 TArchive::~TArchive()
 {
+    if (d->Interrupter) {
+        QMutexLocker lock(&d->Interrupter->mutex_);
+        d->Interrupter->socket_ = -1;
+    }
     d->Statements.clear();
     {
         QSqlDatabase db = d->Db();
@@ -482,6 +797,11 @@ QString TArchive::DisplayName() const
 int TArchive::SchemaVersion() const
 {
     return d->Version;
+}
+
+QString TArchive::Plant() const
+{
+    return d->Config.Plant;
 }
 
 bool TArchive::StoreReadout(const TReadout& r)
@@ -507,9 +827,17 @@ bool TArchive::StoreReadout(const TReadout& r)
     if (added && hasDays) {
         const QVariant plant = d->PlantId;
         d->InsertRows(QStringLiteral("INSERT INTO day_value (plant_id, day, wh, readout_id, read_at)"),
-                      QStringLiteral("ON CONFLICT (plant_id, day) DO UPDATE SET wh = excluded.wh,"
-                                     " readout_id = excluded.readout_id, read_at = excluded.read_at"
-                                     " WHERE excluded.read_at >= day_value.read_at"),
+                      r.Kind == rkLogger
+                          // Stored later: received later. It wins over every logger
+                          // read-out's value, and over a file saved before it was read.
+                          ? QStringLiteral("ON CONFLICT (plant_id, day) DO UPDATE SET wh = excluded.wh,"
+                                           " readout_id = excluded.readout_id, read_at = excluded.read_at"
+                                           " WHERE excluded.read_at >= day_value.read_at"
+                                           " OR (SELECT kind FROM readout WHERE id = day_value.readout_id) = 'logger'")
+                          // A file wins only where it was saved after the value was read.
+                          : QStringLiteral("ON CONFLICT (plant_id, day) DO UPDATE SET wh = excluded.wh,"
+                                           " readout_id = excluded.readout_id, read_at = excluded.read_at"
+                                           " WHERE excluded.read_at >= day_value.read_at"),
                       5, r.Values.size(), kDaysPerStatement,
                       [&](QSqlQuery& q, size_t i, int at) {
                           q.bindValue(at, plant);
@@ -538,39 +866,125 @@ void TArchive::StoreSamples(const TSample* samples, size_t count)
     const QString what = QStringLiteral("%1 live samples cannot be stored").arg(count);
     TPrivate::TTransaction transaction(*d, what);
     const QVariant plant = d->PlantId;
-    d->InsertRows(QStringLiteral("INSERT INTO sample (plant_id, t, p, us, un, temp)"),
+    const QVariant writer = d->WriterId;
+    d->InsertRows(QStringLiteral("INSERT INTO sample (plant_id, t, writer, seq, p, us, un, temp)"),
                   QStringLiteral("ON CONFLICT DO NOTHING"), kSampleColumns, count, kSamplesPerStatement,
                   [&](QSqlQuery& q, size_t i, int at) {
                       const TSample& s = samples[i];
                       q.bindValue(at, plant);
                       q.bindValue(at + 1, s.MSecs);
-                      q.bindValue(at + 2, s.Values.Leistung);
-                      q.bindValue(at + 3, s.Values.SolarU);
-                      q.bindValue(at + 4, s.Values.NetzU);
-                      q.bindValue(at + 5, s.Values.Temperatur);
+                      q.bindValue(at + 2, writer);
+                      q.bindValue(at + 3, s.Seq);
+                      q.bindValue(at + 4, s.Values.Leistung);
+                      q.bindValue(at + 5, s.Values.SolarU);
+                      q.bindValue(at + 6, s.Values.NetzU);
+                      q.bindValue(at + 7, s.Values.Temperatur);
                   },
                   what);
     transaction.Commit();
 }
 
-qint64 TArchive::FoldSamples(qint64 before, const TTimeRange& pinned)
+void TArchive::UseWriter(const TWriterRun& run)
+{
+    d->CheckWritable();
+    const QString what = QStringLiteral("The writer cannot be entered into the archive");
+    TPrivate::TTransaction transaction(*d, what);
+    const qint64 plant = d->FindOrAddPlant(run.Plant);
+    d->Run(QStringLiteral("INSERT INTO writer (plant_id, run_key, host, process, started, beat)"
+                          " VALUES (?, ?, ?, ?, ?, 0) ON CONFLICT (run_key) DO NOTHING"),
+           {plant, run.RunKey, run.Host, run.Process, run.Started}, what);
+    const qint64 writer = d->Value(QStringLiteral("SELECT id FROM writer WHERE run_key = ?"), {run.RunKey}, what, -1)
+                              .toLongLong();
+    if (writer < 0)
+        throw EArchiveError(what);
+    transaction.Commit();
+    d->Config.Plant = run.Plant;
+    d->PlantId = plant;
+    d->WriterId = writer;
+    d->Beats.clear();
+}
+
+std::vector<TWriterRun> TArchive::Beat()
+{
+    d->CheckWritable();
+    const QString what = QStringLiteral("The writer's beat cannot be written");
+    std::vector<TWriterRun> others;
+    TPrivate::TTransaction transaction(*d, what);
+    d->Run(QStringLiteral("UPDATE writer SET beat = beat + 1 WHERE id = ?"), {d->WriterId}, what);
+    QSqlQuery& q = d->Run(QStringLiteral("SELECT id, beat, run_key, host, process, started FROM writer"
+                                         " WHERE plant_id = ? AND id <> ?"),
+                          {d->PlantId, d->WriterId}, what);
+    std::map<qint64, qint64> beats;
+    while (q.next()) {
+        const qint64 id = q.value(0).toLongLong();
+        const qint64 beat = q.value(1).toLongLong();
+        beats[id] = beat;
+        const auto seen = d->Beats.find(id);
+        if (seen != d->Beats.end() && seen->second != beat)
+            others.push_back({d->Config.Plant, q.value(2).toString(), q.value(3).toString(), q.value(4).toLongLong(),
+                              q.value(5).toLongLong()});
+    }
+    q.finish();
+    transaction.Commit();
+    d->Beats = std::move(beats);
+    return others;
+}
+
+qint64 TArchive::FoldSamples(qint64 before, const TTimeRange& pinned, qint64 maxSpanMs)
 {
     d->CheckWritable();
     const QString what = QStringLiteral("Old live samples cannot be folded");
     // Whole minutes only: a minute is either all raw or all folded.
-    const qint64 end = FloorMinute(before) * kMinute;
+    qint64 end = FloorMinute(before) * kMinute;
     qint64 pinFrom = end, pinTo = end;
     if (pinned.To > pinned.From) {
         pinFrom = FloorMinute(pinned.From) * kMinute;
         pinTo = CeilMinute(pinned.To) * kMinute;
     }
-    const QVariantList args{d->PlantId, end, pinFrom, pinTo};
     TPrivate::TTransaction transaction(*d, what);
+    if (maxSpanMs > 0) {
+        // From the oldest sample to fold on, a span at most.
+        const QVariant oldest = d->Value(QStringLiteral("SELECT MIN(t)" OMBRIX_FOLDED_SAMPLES),
+                                         {d->PlantId, end, pinFrom, pinTo}, what);
+        if (oldest.isNull())
+            return 0;
+        end = std::min(end, FloorMinute(oldest.toLongLong() + maxSpanMs) * kMinute);
+        if (end <= oldest.toLongLong())
+            end = (FloorMinute(oldest.toLongLong()) + 1) * kMinute;
+    }
+    const QVariantList args{d->PlantId, end, pinFrom, pinTo};
     d->Run(FoldStatement(), args, what);
     QSqlQuery& remove = d->Run(QString::fromLatin1(kFoldDelete), args, what);
     const qint64 folded = remove.numRowsAffected();
     transaction.Commit();
     return folded;
+}
+
+std::optional<qint64> TArchive::NewestSampleMSecs()
+{
+    const QString what = QStringLiteral("Live samples cannot be read");
+    const QVariant raw = d->Value(QStringLiteral("SELECT MAX(t) FROM sample WHERE plant_id = ?"), {d->PlantId}, what);
+    QVariant folded;
+    if (d->Version >= 2) {
+        folded = d->Value(QStringLiteral("SELECT MAX(minute) FROM sample_minute WHERE plant_id = ?"), {d->PlantId},
+                          what);
+        if (!folded.isNull())
+            folded = folded.toLongLong() * kMinute + kMinute - 1;
+    }
+    if (raw.isNull() && folded.isNull())
+        return std::nullopt;
+    if (raw.isNull())
+        return folded.toLongLong();
+    if (folded.isNull())
+        return raw.toLongLong();
+    return std::max(raw.toLongLong(), folded.toLongLong());
+}
+
+void TArchive::CompactLog()
+{
+    if (!d->Sqlite() || d->ReadOnly)
+        return;
+    d->Direct(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), QStringLiteral("The write-ahead log cannot be written"));
 }
 
 std::vector<TDayValue> TArchive::DailyValues(const QDate& from, const QDate& to)
@@ -600,8 +1014,13 @@ TDaySamples TArchive::Samples(qint64 from, qint64 to)
 {
     const QString what = QStringLiteral("Live samples cannot be read");
     TDaySamples result;
-    QSqlQuery& raw = d->Run(QStringLiteral("SELECT t, p, us, un, temp FROM sample"
-                                           " WHERE plant_id = ? AND t >= ? AND t < ? ORDER BY t"),
+    // Samples at the same time in the order they came (by writer and
+    // sequence, from version 3 on).
+    QSqlQuery& raw = d->Run(d->Version >= 3 ? QStringLiteral("SELECT t, p, us, un, temp FROM sample"
+                                                             " WHERE plant_id = ? AND t >= ? AND t < ?"
+                                                             " ORDER BY t, writer, seq")
+                                            : QStringLiteral("SELECT t, p, us, un, temp FROM sample"
+                                                             " WHERE plant_id = ? AND t >= ? AND t < ? ORDER BY t"),
                             {d->PlantId, from, to}, what);
     while (raw.next()) {
         TSample s;
@@ -641,7 +1060,7 @@ std::vector<TReadoutCover> TArchive::ReadoutsCovering(const QDate& day)
     current.finish();
     QSqlQuery& q = d->Run(QStringLiteral("SELECT id, kind, read_at, source, raw, start_day, day_count FROM readout"
                                          " WHERE plant_id = ? AND last_day >= ? AND start_day <= ?"
-                                         " ORDER BY read_at DESC, id DESC"),
+                                         " ORDER BY id DESC"),
                           {d->PlantId, key, key}, what);
     std::vector<TReadoutCover> covers;
     while (q.next()) {
@@ -661,6 +1080,7 @@ std::vector<TReadoutCover> TArchive::ReadoutsCovering(const QDate& day)
         covers.push_back(c);
     }
     q.finish();
+    std::stable_partition(covers.begin(), covers.end(), [](const TReadoutCover& c) { return c.Current; });
     return covers;
 }
 

@@ -9,7 +9,10 @@
 #include <QMap>
 #include <QString>
 
+#include <QMutex>
+
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The archive: every read-out, the daily values they give, and the live
@@ -37,18 +40,61 @@
 // - readout: one row per read-out: kind "logger" or "file", time read,
 //   source (port or file path), the raw bytes, start day (NULL when the start
 //   date does not exist), last day, day count as decoded, content hash. A
-//   read-out's own value of each day stays in its raw bytes.
+//   read-out's own value of each day stays in its raw bytes. Its id grows
+//   with the order in which the archive stored the read-outs.
 // - day_value: one row per plant and day: Wh, the read-out that gave it and
-//   its time. The newest read-out (by time read) wins; older values stay
-//   reachable through their read-out rows (ReadoutsCovering).
-// - sample: live samples (time, P, Us, Un, T), until folded.
+//   its time. A logger read-out wins over the values of every logger
+//   read-out stored before it (the order the archive received them in, not
+//   the PC's clock, which may have been wrong); a file wins only where it
+//   was modified after the value's read-out was read, so an old file never
+//   overrides. Older values stay reachable through their read-out rows
+//   (ReadoutsCovering).
+// - sample: live samples (time, writer, sequence, P, Us, Un, T), until
+//   folded. The key is plant, time, writer and sequence: samples keep the
+//   time they came at, also when it repeats (a clock set back, two programs
+//   writing the same plant).
 // - sample_minute: one row per minute of folded samples: count, and sum,
 //   minimum and maximum of each value.
+// - writer: one row per run of a program that wrote samples: host, process,
+//   start, and a beat counted up while it writes, by which another program
+//   writing the same plant at the same time is noticed.
+// Foreign keys tie every row to its plant and a day's value to its read-out;
+// the kind is checked, the content hash is never missing.
 
 // A live-values sample at a time (milliseconds since 1970 UTC).
 struct TSample {
     qint64 MSecs = 0;
     TLiveValues Values;
+    // Tells apart samples of one writer at the same time: 0 while its clock
+    // runs forward, else a number of its own (after the clock was set back).
+    qint64 Seq = 0;
+};
+
+// One run of a program that writes samples into the archive.
+struct TWriterRun {
+    QString Plant;
+    QString RunKey;      // unique to the run: 16 hexadecimal digits
+    QString Host;
+    qint64 Process = 0;
+    qint64 Started = 0;  // milliseconds since 1970 UTC, by the run's clock
+};
+
+// Ends a statement of a TArchive from another thread. A statement that does
+// not return (a PostgreSQL server process that stopped, which neither its
+// own statement_timeout nor TCP keep-alives notice) then fails at once, as
+// a connection that broke. PostgreSQL only (its socket is shut down); on
+// SQLite the busy time-out limits every wait for a lock.
+class TArchiveInterrupter {
+public:
+    // True when a statement's connection was there to end (not while a
+    // connection is being made: connect_timeout limits that).
+    bool Interrupt();
+
+private:
+    friend class TArchive;
+    QMutex mutex_;
+    qintptr socket_ = -1;
+    bool quiet_ = false; // while tables are brought up to date
 };
 
 struct TStats {
@@ -106,7 +152,7 @@ enum TArchiveAccess { aaWrite, aaRead };
 
 class TArchive {
 public:
-    static constexpr int kSchemaVersion = 2;
+    static constexpr int kSchemaVersion = 3;
 
     // Opens the database. To write, it is created on first use (SQLite: the
     // file, in WAL mode) and its schema brought to kSchemaVersion; an
@@ -115,13 +161,23 @@ public:
     // reading, and every write raises EArchiveError. To read, tables of any
     // earlier version are read as they are. Raises EArchiveError when the
     // database cannot be opened or its schema is newer than this program's.
-    explicit TArchive(const TArchiveConfig& config, TArchiveAccess access = aaWrite);
+    //
+    // An SQLite file is opened to write only when it is new, empty or an
+    // archive that passes SQLite's quick check; a damaged file, or one of
+    // another program (tables, but no archive_version), is refused (kind
+    // afUnusable) and left as it is. Its tables are set up and brought up
+    // to date under a write lock taken at the start (BEGIN IMMEDIATE), so
+    // that two programs opening a new file do it once. interrupter, when
+    // given, can end the archive's statements from another thread.
+    explicit TArchive(const TArchiveConfig& config, TArchiveAccess access = aaWrite,
+                      std::shared_ptr<TArchiveInterrupter> interrupter = {});
     ~TArchive();
     TArchive(const TArchive&) = delete;
     TArchive& operator=(const TArchive&) = delete;
 
     QString DisplayName() const;
     int SchemaVersion() const;
+    QString Plant() const;
 
     // --- writing ------------------------------------------------------
     // Stores a read-out and its days in one transaction; false (and no
@@ -133,15 +189,35 @@ public:
     bool ImportFile(const QString& path, const QDate& today);
 
     // Stores samples in one transaction, with prepared statements of many
-    // rows. A sample whose time is stored already for this plant is skipped,
-    // so that a batch written again after a failed commit changes nothing.
+    // rows, under the writer of UseWriter (writer 0 without one). A sample
+    // stored already (same time, writer and sequence) is skipped, so that a
+    // batch written again (after a failed commit, from a journal) changes
+    // nothing.
     void StoreSamples(const TSample* samples, size_t count);
     void StoreSamples(const std::vector<TSample>& samples) { StoreSamples(samples.data(), samples.size()); }
 
+    // From now on, writes go to run's plant (added when missing) and samples
+    // under run's writer row (added when missing).
+    void UseWriter(const TWriterRun& run);
+    // The beat of the writer of UseWriter counted up; returns the other
+    // writers of its plant whose beat moved since the last call: programs
+    // that write the same plant now.
+    std::vector<TWriterRun> Beat();
+
     // Folds the raw samples older than `before` into minute rows (merging
     // into minute rows that exist), except those in the minutes of pinned;
-    // one transaction. Returns the number of raw samples folded.
-    qint64 FoldSamples(qint64 before, const TTimeRange& pinned = {});
+    // one transaction. With maxSpanMs, only the samples of that span from
+    // the oldest one to fold on (call again for the next). Returns the
+    // number of raw samples folded.
+    qint64 FoldSamples(qint64 before, const TTimeRange& pinned = {}, qint64 maxSpanMs = 0);
+
+    // The time of this plant's newest sample, raw or folded; none when it
+    // has none.
+    std::optional<qint64> NewestSampleMSecs();
+
+    // SQLite: the write-ahead log is written into the file and cut back to
+    // nothing (after a large write, so that it does not stay large).
+    void CompactLog();
 
     // --- queries ------------------------------------------------------
     // The daily values of from..to (both included), by day; a day without
@@ -151,7 +227,8 @@ public:
     TDaySamples DaySamples(const QDate& day);
     // The samples of [from, to) (milliseconds since 1970 UTC).
     TDaySamples Samples(qint64 from, qint64 to);
-    // The read-outs that hold a value for day, newest first.
+    // The read-outs that hold a value for day: the one whose value the day
+    // shows, then the others, the one stored last first.
     std::vector<TReadoutCover> ReadoutsCovering(const QDate& day);
     // The number of raw samples and minute rows of this plant.
     qint64 RawSampleCount();

@@ -2,6 +2,7 @@
 
 #include "shell/SettingsFile.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
@@ -17,6 +18,55 @@ bool IsPostgresUri(const QString& value)
            || value.startsWith(QLatin1String("postgres://"), Qt::CaseInsensitive);
 }
 
+// The first control character of text (a NUL, a line feed...), or -1.
+int ControlCharacter(const QString& text)
+{
+    for (const QChar c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return c.unicode();
+    return -1;
+}
+
+// text as a box may show it: control characters as \xHH.
+QString Printable(const QString& text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+// A setting that cannot be used, named with its value (passwords masked).
+[[noreturn]] void Refuse(const QString& key, const QString& value, const QString& reason)
+{
+    throw EArchiveError(QStringLiteral("%1=%2 in the section [Archive]: %3")
+                            .arg(key, MaskPasswords(Printable(value)), reason),
+                        afUnusable);
+}
+
+// Where a password parameter's value ends: at "&" or ";" (a list's
+// separators) or a blank, or, for a quoted value, after its closing quote.
+qsizetype ParameterValueEnd(const QString& text, qsizetype from)
+{
+    if (from < text.size() && text[from] == QLatin1Char('\'')) {
+        for (qsizetype i = from + 1; i < text.size(); ++i) {
+            if (text[i] == QLatin1Char('\\'))
+                ++i;
+            else if (text[i] == QLatin1Char('\''))
+                return i + 1;
+        }
+        return text.size();
+    }
+    qsizetype i = from;
+    while (i < text.size() && text[i] != QLatin1Char('&') && text[i] != QLatin1Char(';') && !text[i].isSpace())
+        ++i;
+    return i;
+}
+
 QString Decode(QStringView text)
 {
     return QUrl::fromPercentEncoding(text.toUtf8());
@@ -27,7 +77,7 @@ QString Decode(QStringView text)
 QString ConnValue(const QString& key, const QString& value)
 {
     if (value.contains(QLatin1Char(';')))
-        throw EArchiveError(QStringLiteral("The database parameter %1 may not contain \";\".").arg(key));
+        throw EArchiveError(QStringLiteral("The database parameter %1 may not contain \";\".").arg(key), afUnusable);
     if (!value.isEmpty() && !value.contains(QLatin1Char(' ')) && !value.contains(QLatin1Char('\''))
         && !value.contains(QLatin1Char('\\')))
         return value;
@@ -41,6 +91,86 @@ const char kPasswordRefused[] =
     "remove it and put it into ~/.pgpass or the environment variable PGPASSWORD.";
 
 } // namespace
+
+QString MaskPasswords(const QString& text)
+{
+    static const QString kMask = QStringLiteral("***");
+    QString out = text;
+    // scheme://user:password@host: the user information ends at the last
+    // "@" before the path's query or the end of the address (a password may
+    // hold "/" typed as it is).
+    for (qsizetype scheme = out.indexOf(QLatin1String("://")); scheme >= 0;
+         scheme = out.indexOf(QLatin1String("://"), scheme + 3)) {
+        const qsizetype start = scheme + 3;
+        qsizetype end = start;
+        while (end < out.size() && !out[end].isSpace() && out[end] != QLatin1Char('?'))
+            ++end;
+        const qsizetype at = out.lastIndexOf(QLatin1Char('@'), end - 1);
+        if (at < start)
+            continue;
+        const qsizetype colon = out.indexOf(QLatin1Char(':'), start);
+        if (colon < 0 || colon > at)
+            continue;
+        out.replace(colon + 1, at - colon - 1, kMask);
+    }
+    // password=secret, in an address's query or a list of parameters.
+    const QString key = QStringLiteral("password");
+    for (qsizetype i = out.indexOf(key, 0, Qt::CaseInsensitive); i >= 0;
+         i = out.indexOf(key, i + key.size(), Qt::CaseInsensitive)) {
+        qsizetype value = i + key.size();
+        while (value < out.size() && out[value] == QLatin1Char(' '))
+            ++value;
+        if (value >= out.size() || out[value] != QLatin1Char('='))
+            continue;
+        ++value;
+        while (value < out.size() && out[value] == QLatin1Char(' '))
+            ++value;
+        const qsizetype end = ParameterValueEnd(out, value);
+        out.replace(value, end - value, kMask);
+    }
+    return out;
+}
+
+QString PostgresConnectOptions(const QString& options)
+{
+    QStringList list = options.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    const auto has = [&list](const char* key) {
+        for (const QString& pair : list)
+            if (pair.section(QLatin1Char('='), 0, 0).trimmed() == QLatin1String(key))
+                return true;
+        return false;
+    };
+    const auto add = [&](const char* key, const QString& value) {
+        if (!has(key))
+            list << QLatin1String(key) + QLatin1Char('=') + value;
+    };
+    add("connect_timeout", QStringLiteral("10"));
+    add("keepalives", QStringLiteral("1"));
+    add("keepalives_idle", QStringLiteral("30"));
+    add("keepalives_interval", QStringLiteral("10"));
+    add("keepalives_count", QStringLiteral("3"));
+    add("application_name", QStringLiteral("ombrix-evaluation"));
+    // The server ends a statement that runs longer: the tool takes it for a
+    // connection that does not answer. Options given in the settings keep
+    // theirs.
+    const QString limit = QStringLiteral("-c statement_timeout=%1").arg(kStatementTimeoutMs);
+    bool merged = false;
+    for (QString& pair : list) {
+        if (pair.section(QLatin1Char('='), 0, 0).trimmed() != QLatin1String("options"))
+            continue;
+        merged = true;
+        if (pair.contains(QLatin1String("statement_timeout")))
+            break;
+        QString value = pair.section(QLatin1Char('='), 1).trimmed();
+        if (value.startsWith(QLatin1Char('\'')) && value.endsWith(QLatin1Char('\'')) && value.size() >= 2)
+            value = value.mid(1, value.size() - 2);
+        pair = QStringLiteral("options='%1 %2'").arg(value, limit);
+        break;
+    }
+    if (!merged)
+        list << QStringLiteral("options='%1'").arg(limit);
+    return list.join(QLatin1Char(';'));
+}
 
 QString TArchiveConfig::DisplayName() const
 {
@@ -64,7 +194,7 @@ void ParsePostgresUri(const QString& uri, TArchiveConfig& config)
 {
     const qsizetype schemeEnd = uri.indexOf(QLatin1String("://"));
     if (schemeEnd < 0 || !IsPostgresUri(uri))
-        throw EArchiveError(QStringLiteral("\"%1\" is no postgresql:// address.").arg(uri));
+        throw EArchiveError(QStringLiteral("\"%1\" is no postgresql:// address.").arg(MaskPasswords(uri)), afUnusable);
     QStringView rest = QStringView(uri).mid(schemeEnd + 3);
 
     QStringView query;
@@ -82,7 +212,7 @@ void ParsePostgresUri(const QString& uri, TArchiveConfig& config)
         const QStringView userInfo = rest.left(at);
         hostPort = rest.mid(at + 1);
         if (userInfo.contains(QLatin1Char(':')))
-            throw EArchiveError(QString::fromLatin1(kPasswordRefused));
+            throw EArchiveError(QString::fromLatin1(kPasswordRefused), afUnusable);
         config.UserName = Decode(userInfo);
     }
     // host, [v6 address] or empty; then ":port"
@@ -102,12 +232,14 @@ void ParsePostgresUri(const QString& uri, TArchiveConfig& config)
         bool ok = false;
         const int number = port.toInt(&ok);
         if (!ok || number < 1 || number > 65535)
-            throw EArchiveError(QStringLiteral("\"%1\" is no port number.").arg(port.toString()));
+            throw EArchiveError(QStringLiteral("\"%1\" is no port number (1 to 65535).").arg(port.toString()),
+                                afUnusable);
         config.Port = number;
     }
     config.DatabaseName = Decode(path);
     if (config.DatabaseName.isEmpty())
-        throw EArchiveError(QStringLiteral("The database address \"%1\" names no database.").arg(uri));
+        throw EArchiveError(QStringLiteral("The database address \"%1\" names no database.").arg(MaskPasswords(uri)),
+                            afUnusable);
 
     QStringList options;
     bool timeoutGiven = false;
@@ -116,9 +248,9 @@ void ParsePostgresUri(const QString& uri, TArchiveConfig& config)
         const QString key = Decode(equals < 0 ? pair : pair.left(equals)).trimmed();
         const QString value = equals < 0 ? QString() : Decode(pair.mid(equals + 1));
         if (key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0)
-            throw EArchiveError(QString::fromLatin1(kPasswordRefused));
+            throw EArchiveError(QString::fromLatin1(kPasswordRefused), afUnusable);
         if (key.isEmpty() || key.contains(QLatin1Char(' ')) || key.contains(QLatin1Char(';')))
-            throw EArchiveError(QStringLiteral("\"%1\" is no database parameter.").arg(key));
+            throw EArchiveError(QStringLiteral("\"%1\" is no database parameter.").arg(key), afUnusable);
         timeoutGiven = timeoutGiven || key == QLatin1String("connect_timeout");
         options << key + QLatin1Char('=') + ConnValue(key, value);
     }
@@ -134,12 +266,25 @@ QString ArchiveDatabaseForDisplay(const QByteArray& settings, const QString& set
     const QString value = ReadProfileString(settings, kSection, kDatabaseKey, QString());
     if (value.isEmpty())
         return QFileInfo(settingsFilePath).absoluteDir().absoluteFilePath(QString::fromLatin1(kArchiveFileName));
-    // Any address, also one that is no PostgreSQL address, is shown without
-    // a password.
-    if (value.contains(QLatin1String("://")))
-        return QUrl(value).toDisplayString(QUrl::RemovePassword);
-    return value;
+    // Any value, also one that is no address the tool takes, is shown as it
+    // was written, without a password and with its control characters made
+    // visible.
+    return MaskPasswords(Printable(value));
 }
+
+namespace {
+
+// The stem of the journal files of a PostgreSQL database: beside the
+// settings file, named after the database (not its password, which it never
+// holds), so that settings naming another database later keep their own.
+QString PostgresJournalStem(const QDir& folder, const TArchiveConfig& config)
+{
+    const QByteArray hash = QCryptographicHash::hash(config.DisplayName().toUtf8(), QCryptographicHash::Sha256);
+    return folder.absoluteFilePath(QStringLiteral("ombrix-evaluation-postgresql-%1.unwritten")
+                                       .arg(QString::fromLatin1(hash.toHex().left(12))));
+}
+
+} // namespace
 
 TArchiveConfig ReadArchiveConfig(const QByteArray& settings, const QString& settingsFilePath,
                                  const QString& defaultPlant)
@@ -147,30 +292,45 @@ TArchiveConfig ReadArchiveConfig(const QByteArray& settings, const QString& sett
     TArchiveConfig config;
     const QDir folder = QFileInfo(settingsFilePath).absoluteDir();
     const QString database = ReadProfileString(settings, kSection, kDatabaseKey, QString());
-    if (database.isEmpty())
+    if (const int code = ControlCharacter(database); code >= 0)
+        Refuse(kDatabaseKey, database, QStringLiteral("it holds a control character (code %1).").arg(code));
+    if (database.isEmpty()) {
         config.SqliteFile = folder.absoluteFilePath(QString::fromLatin1(kArchiveFileName));
-    else if (IsPostgresUri(database))
-        ParsePostgresUri(database, config);
-    else
+    } else if (database.contains(QLatin1String("://"))) {
+        if (!IsPostgresUri(database))
+            Refuse(kDatabaseKey, database,
+                   QStringLiteral("\"%1://\" is no address this tool knows: a PostgreSQL database is "
+                                  "postgresql://[user@]host[:port]/database, an SQLite file a path without \"://\".")
+                       .arg(database.section(QLatin1String("://"), 0, 0)));
+        try {
+            ParsePostgresUri(database, config);
+        } catch (const EArchiveError& e) {
+            Refuse(kDatabaseKey, database, e.Message);
+        }
+        config.JournalStem = PostgresJournalStem(folder, config);
+    } else {
         config.SqliteFile = QDir::cleanPath(folder.absoluteFilePath(database));
+    }
+    if (config.Driver == adSqlite)
+        config.JournalStem = config.SqliteFile + QStringLiteral(".unwritten");
 
     const QString fold = ReadProfileString(settings, kSection, QStringLiteral("FoldAfterDays"), QString());
     if (!fold.isEmpty()) {
         bool ok = false;
         config.FoldAfterDays = fold.toInt(&ok);
         if (!ok || config.FoldAfterDays < 1)
-            throw EArchiveError(
-                QStringLiteral("FoldAfterDays=%1 in the section [Archive] is no whole number of days from 1 on.")
-                    .arg(fold));
+            Refuse(QStringLiteral("FoldAfterDays"), fold, QStringLiteral("it is no whole number of days from 1 on."));
     }
     config.Plant = ReadProfileString(settings, kSection, QStringLiteral("Plant"), QString());
+    if (const int code = ControlCharacter(config.Plant); code >= 0)
+        Refuse(QStringLiteral("Plant"), config.Plant, QStringLiteral("it holds a control character (code %1).").arg(code));
     if (config.Plant.isEmpty())
         config.Plant = defaultPlant;
     const QString enabled = ReadProfileString(settings, kSection, QStringLiteral("Enabled"), QStringLiteral("1"));
     if (enabled == QLatin1String("0"))
         config.Enabled = false;
     else if (enabled != QLatin1String("1"))
-        throw EArchiveError(QStringLiteral("Enabled=%1 in the section [Archive] is neither 1 nor 0.").arg(enabled));
+        Refuse(QStringLiteral("Enabled"), enabled, QStringLiteral("it is neither 1 nor 0."));
     return config;
 }
 
@@ -179,5 +339,6 @@ TArchiveConfig SqliteArchiveConfig(const QString& path, const QString& plant)
     TArchiveConfig config;
     config.SqliteFile = QFileInfo(path).absoluteFilePath();
     config.Plant = plant;
+    config.JournalStem = config.SqliteFile + QStringLiteral(".unwritten");
     return config;
 }

@@ -14,18 +14,22 @@
 //   FoldAfterDays=31
 //
 // - Database: empty or missing for the SQLite file "ombrix-evaluation.sqlite"
-//   beside the settings file; any other text that is no PostgreSQL URI is
-//   the path of an SQLite file (relative to the settings file's folder).
+//   beside the settings file; a text without "://" is the path of an SQLite
+//   file (relative to the settings file's folder).
 //   "postgresql://[user@][host][:port]/dbname[?key=value&...]" (or
 //   "postgres://") names a PostgreSQL server: the host may be a Unix socket
 //   folder, percent-encoded ("%2Fvar%2Frun%2Fpostgresql"); the query keys
-//   are further libpq connection parameters ("sslmode=require"). A password
-//   is refused: libpq takes it from PGPASSWORD or ~/.pgpass.
+//   are further libpq connection parameters ("sslmode=require"). Any other
+//   scheme is refused (a typing error must not become a file name), and so
+//   is a password: libpq takes it from PGPASSWORD or ~/.pgpass.
 // - Plant: the name under which this PC's read-outs and samples are kept, so
 //   that several plants can share one database; by default the PC's host
-//   name. PCs that read the same logger give the same name.
+//   name. Two loggers need two names.
 // - FoldAfterDays: live samples older than this many days are folded into
 //   one row per minute; default 31.
+//
+// No text of the archive ever shows a password: every message that holds a
+// database address goes through MaskPasswords.
 
 // What kind of failure an EArchiveError is, which decides what the writer
 // does about it.
@@ -49,11 +53,17 @@ enum TArchiveFault {
 // or its settings are wrong. The message says why.
 class EArchiveError : public Exception {
 public:
-    explicit EArchiveError(QString message, TArchiveFault kind = afConnection)
-        : Exception(std::move(message)), Kind(kind)
+    explicit EArchiveError(QString message, TArchiveFault kind = afConnection, QString cause = QString())
+        : Exception(std::move(message)), Kind(kind), Cause(std::move(cause))
     {
     }
     TArchiveFault Kind;
+    // The reason alone, without what was being done ("permission denied for
+    // schema public"); empty when Message is all there is.
+    QString Cause;
+
+    // Cause, or else Message.
+    QString Reason() const { return Cause.isEmpty() ? Message : Cause; }
 };
 
 enum TArchiveDriver { adSqlite, adPostgres };
@@ -73,11 +83,31 @@ struct TArchiveConfig {
     int FoldAfterDays = kDefaultFoldAfterDays;
     // [Archive] Enabled=0: keep no archive at all.
     bool Enabled = true;
+    // Where the writer keeps what it has not written yet (see
+    // archive/Journal.h): the stem of its journal files, beside the SQLite
+    // file or, for PostgreSQL, beside the settings file. Empty: in memory only.
+    QString JournalStem;
 
     // How the database is named to the user: the SQLite file's path, or the
     // PostgreSQL URI (never with a password).
     QString DisplayName() const;
 };
+
+// text with every password it holds replaced by "***": the password of the
+// user information of an address ("scheme://user:secret@host") and the value
+// of every password parameter ("password=secret", "?password=secret&",
+// "password='se cret'").
+QString MaskPasswords(const QString& text);
+
+// The libpq connection options the archive connects with: options, and for
+// what options do not set, the limits that keep a database that does not
+// answer from holding up a connection for long: connect_timeout=10, TCP
+// keep-alives (a peer gone is noticed within about a minute), every
+// statement limited by statement_timeout (kStatementTimeoutMs), and the
+// application name "ombrix-evaluation", by which an administrator sees the
+// tool's sessions.
+QString PostgresConnectOptions(const QString& options);
+inline constexpr int kStatementTimeoutMs = 15000;
 
 // The PostgreSQL part of a "postgresql://" URI into config (Host, Port,
 // DatabaseName, UserName, Options). Raises EArchiveError on a URI it cannot
@@ -95,5 +125,5 @@ TArchiveConfig ReadArchiveConfig(const QByteArray& settings, const QString& sett
 // written, or the address without a password.
 QString ArchiveDatabaseForDisplay(const QByteArray& settings, const QString& settingsFilePath);
 
-// The settings of an SQLite file at path (tests, tools).
+// The settings of an SQLite file at path (tests, tools); its journal beside it.
 TArchiveConfig SqliteArchiveConfig(const QString& path, const QString& plant);

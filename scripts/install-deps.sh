@@ -14,6 +14,7 @@ qt6-serialport-dev
 qt6-qpa-plugins
 libqt6sql6-sqlite
 libqt6sql6-psql
+libpq-dev
 postgresql
 libqcustomplot-dev
 libgl-dev

@@ -63,6 +63,11 @@ int RunApplication(TDesktop& desktop, const std::function<std::unique_ptr<QWidge
         if (auto* form = qobject_cast<TForm1*>(window.get()))
             form->Shutdown();
         window.reset();
+        // A box the window left to say what it could not finish (values
+        // that wait for the archive) stays until it is closed; a
+        // termination signal or the session's end ends the tool at once.
+        if (!terminated && desktop.OrphanNoticeOpen())
+            QApplication::exec();
     } catch (const std::exception& e) {
         showError(ExceptionMessage(e));
     } catch (...) {

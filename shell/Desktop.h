@@ -3,6 +3,8 @@
 #include "history/Regional.h"
 
 #include <QDateTime>
+#include <QMap>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
@@ -15,6 +17,7 @@
 #undef MessageBox
 #endif
 
+class QMessageBox;
 class QWidget;
 
 enum TMsgButtons { mbOK, mbYesNo };
@@ -40,6 +43,17 @@ public:
     virtual TMsgResult MessageBox(QWidget* parent, const QString& text, const QString& caption,
                                   TMsgButtons buttons, TMsgIcon icon) = 0;
 
+    // A message box that does not wait for an answer: it shows text with OK
+    // and returns at once, so that nothing the window does stops while it is
+    // open. One box a key: shown again, the open box of that key shows the
+    // new text. A box without a parent outlives the window.
+    virtual void ShowNotice(QWidget* parent, const QString& key, const QString& text, const QString& caption,
+                            TMsgIcon icon) = 0;
+    // Whether the box of key is open (not yet closed by its OK).
+    virtual bool NoticeOpen(const QString& key) = 0;
+    // Whether any such box without a parent is open.
+    virtual bool OrphanNoticeOpen() = 0;
+
     // Modal file dialogs; the full name of the chosen file, or nothing when
     // the user cancels.
     virtual std::optional<QString> SaveFileName(QWidget* parent, const TFileDialogRequest& request) = 0;
@@ -61,9 +75,16 @@ class TQtDesktop : public TDesktop {
 public:
     TMsgResult MessageBox(QWidget* parent, const QString& text, const QString& caption,
                           TMsgButtons buttons, TMsgIcon icon) override;
+    void ShowNotice(QWidget* parent, const QString& key, const QString& text, const QString& caption,
+                    TMsgIcon icon) override;
+    bool NoticeOpen(const QString& key) override;
+    bool OrphanNoticeOpen() override;
     std::optional<QString> SaveFileName(QWidget* parent, const TFileDialogRequest& request) override;
     std::optional<QString> OpenFileName(QWidget* parent, const TFileDialogRequest& request) override;
     QDateTime Now() override;
     TRegionalSettings Regional() override;
     QString SettingsFilePath() override;
+
+private:
+    QMap<QString, QPointer<QMessageBox>> notices_;
 };

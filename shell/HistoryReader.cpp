@@ -11,8 +11,9 @@
 class THistoryReaderWorker : public QObject {
     Q_OBJECT
 public:
-    THistoryReaderWorker(const TArchiveConfig& config, std::shared_ptr<std::atomic<int>> newest)
-        : config_(config), newest_(std::move(newest))
+    THistoryReaderWorker(const TArchiveConfig& config, std::shared_ptr<TArchiveInterrupter> interrupter,
+                         std::shared_ptr<std::atomic<int>> newest)
+        : config_(config), interrupter_(std::move(interrupter)), newest_(std::move(newest))
     {
     }
 
@@ -26,7 +27,7 @@ public:
                 try {
                     // Only to read: a history window creates nothing, not
                     // even an empty file where no archive is yet.
-                    archive_ = std::make_unique<TArchive>(config_, aaRead);
+                    archive_ = std::make_unique<TArchive>(config_, aaRead, interrupter_);
                 } catch (const EArchiveError& e) {
                     request.OpenFailed = true;
                     request.Absent = e.Kind == afAbsent;
@@ -57,15 +58,17 @@ signals:
 
 private:
     TArchiveConfig config_;
+    std::shared_ptr<TArchiveInterrupter> interrupter_;
     std::shared_ptr<std::atomic<int>> newest_;
     std::unique_ptr<TArchive> archive_;
 };
 
 THistoryReader::THistoryReader(const TArchiveConfig& config, QObject* parent)
-    : QObject(parent), name_(config.DisplayName()), newest_(std::make_shared<std::atomic<int>>(0))
+    : QObject(parent), name_(config.DisplayName()), interrupter_(std::make_shared<TArchiveInterrupter>()),
+      newest_(std::make_shared<std::atomic<int>>(0))
 {
     qRegisterMetaType<THistoryData>();
-    worker_ = new THistoryReaderWorker(config, newest_);
+    worker_ = new THistoryReaderWorker(config, interrupter_, newest_);
     thread_ = NewWorkerThread(worker_, QStringLiteral("history reader"));
     connect(worker_, &THistoryReaderWorker::Read, this, &THistoryReader::Read);
     thread_->start();
@@ -75,7 +78,21 @@ THistoryReader::~THistoryReader()
 {
     newest_->store(std::numeric_limits<int>::max());
     QMetaObject::invokeMethod(worker_, &THistoryReaderWorker::Finish, Qt::QueuedConnection);
-    StopWorkerThread(thread_, worker_, this, kStopWaitMs);
+    StopWorkerThread(thread_, worker_, this, stopWaitMs_);
+}
+
+void THistoryReader::Abandon(THistoryReader* reader)
+{
+    if (!reader)
+        return;
+    reader->Interrupt();
+    reader->stopWaitMs_ = 0;
+    delete reader;
+}
+
+void THistoryReader::Interrupt()
+{
+    interrupter_->Interrupt();
 }
 
 int THistoryReader::Request(const QDate& from, const QDate& to, const QDate& samplesDay)

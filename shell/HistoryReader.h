@@ -52,6 +52,12 @@ public:
 
     QString DatabaseName() const { return name_; }
 
+    // Ends the database call in progress (PostgreSQL): it fails at once.
+    void Interrupt();
+    // Deletes the reader without waiting for a call that does not return:
+    // its thread ends on its own.
+    static void Abandon(THistoryReader* reader);
+
     static constexpr int kStopWaitMs = 1000;
 
 signals:
@@ -59,8 +65,10 @@ signals:
 
 private:
     QString name_;
+    std::shared_ptr<TArchiveInterrupter> interrupter_;
     std::shared_ptr<std::atomic<int>> newest_;
     int ticket_ = 0;
+    int stopWaitMs_ = kStopWaitMs;
     QThread* thread_ = nullptr;
     THistoryReaderWorker* worker_ = nullptr;
 };

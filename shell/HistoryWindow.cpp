@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -69,11 +70,21 @@ THistoryWindow::THistoryWindow(const TArchiveConfig& config, TArchiveWriter* wri
     setAcceptDrops(true);
     regional_ = desktop_.Regional();
 
-    reader_ = new THistoryReader(config, this);
-    connect(reader_, &THistoryReader::Read, this, &THistoryWindow::DataRead);
+    config_ = config;
+    waitTimer_ = new QTimer(this);
+    waitTimer_->setSingleShot(true);
+    connect(waitTimer_, &QTimer::timeout, this, &THistoryWindow::ShowWaiting);
+    limitTimer_ = new QTimer(this);
+    limitTimer_->setSingleShot(true);
+    connect(limitTimer_, &QTimer::timeout, this, &THistoryWindow::ReadTooLong);
+    NewReader();
     BuildControls();
-    if (writer_)
+    if (writer_) {
         connect(writer_, &TArchiveWriter::FileImported, this, &THistoryWindow::FileImported);
+        connect(writer_, &TArchiveWriter::Failed, this, &THistoryWindow::ShowArchiveState);
+        connect(writer_, &TArchiveWriter::Recovered, this, &THistoryWindow::ShowArchiveState);
+        ShowArchiveState();
+    }
 
     ShowView(YearView(desktop_.Now().date()));
 }
@@ -180,11 +191,11 @@ void THistoryWindow::BuildControls()
     error_->setWordWrap(true);
     error_->setAlignment(Qt::AlignCenter);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    auto* retry = new QPushButton(QStringLiteral("Try again"), errorPage);
-    connect(retry, &QPushButton::clicked, this, &THistoryWindow::Refresh);
+    retry_ = new QPushButton(QStringLiteral("Try again"), errorPage);
+    connect(retry_, &QPushButton::clicked, this, &THistoryWindow::Refresh);
     errorLayout->addStretch(1);
     errorLayout->addWidget(error_);
-    errorLayout->addWidget(retry, 0, Qt::AlignHCenter);
+    errorLayout->addWidget(retry_, 0, Qt::AlignHCenter);
     errorLayout->addStretch(1);
 
     stack_ = new QStackedWidget(this);
@@ -209,11 +220,16 @@ void THistoryWindow::BuildControls()
     connect(import_, &QPushButton::clicked, this, &THistoryWindow::ImportFile);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("Status"));
+    archiveState_ = new QLabel(this);
+    archiveState_->setObjectName(QStringLiteral("ArchiveState"));
+    archiveState_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    archiveState_->hide();
     bottom->addWidget(exportCsv_);
     bottom->addWidget(exportPng_);
     bottom->addWidget(import_);
     bottom->addSpacing(12);
     bottom->addWidget(status_, 1);
+    bottom->addWidget(archiveState_);
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -335,12 +351,76 @@ void THistoryWindow::hideEvent(QHideEvent* event)
     }
 }
 
+void THistoryWindow::NewReader()
+{
+    reader_ = new THistoryReader(config_, this);
+    connect(reader_, &THistoryReader::Read, this, &THistoryWindow::DataRead);
+}
+
 void THistoryWindow::Load()
 {
     loading_ = true;
     exportCsv_->setEnabled(false);
     exportPng_->setEnabled(false);
+    // Never the chart of another view under this one's title: the page
+    // stays empty while the database is read, and says so when that takes
+    // a moment.
+    error_->clear();
+    retry_->hide();
+    stack_->setCurrentIndex(1);
+    waitTimer_->start(kWaitingShownMs);
+    limitTimer_->start(readLimitMs_);
     ticket_ = reader_->Request(view_.From, view_.To, view_.Kind == hvDay ? view_.From : QDate());
+}
+
+void THistoryWindow::ShowWaiting()
+{
+    if (loading_)
+        error_->setText(QStringLiteral("Waiting for the database %1 ...").arg(reader_->DatabaseName()));
+}
+
+void THistoryWindow::ReadTooLong()
+{
+    if (!loading_)
+        return;
+    // The call is ended, and the reader with it; the next read has a
+    // reader (and a connection) of its own.
+    const QString database = reader_->DatabaseName();
+    THistoryReader::Abandon(reader_);
+    NewReader();
+    loading_ = false;
+    waitTimer_->stop();
+    ShowError(QStringLiteral("The archive cannot be read.\n\nThe database did not answer within %1 s.\n\nDatabase: %2")
+                  .arg(QString::number((readLimitMs_ + 999) / 1000), database));
+    emit ViewLoaded();
+}
+
+void THistoryWindow::ShowArchiveState()
+{
+    if (!writer_)
+        return;
+    const TArchiveWriter::TState state = writer_->State();
+    const QString at = state.Since.time().toString(QStringLiteral("HH:mm:ss"));
+    QString line, tip;
+    if (state.Failing) {
+        line = QStringLiteral("The archive cannot be written since %1.").arg(at);
+        const qint64 waiting = writer_->Unwritten();
+        tip = QStringLiteral("%1: %2\n%3 in the journal %4.")
+                  .arg(config_.DisplayName(), state.Reason,
+                       waiting == 1 ? QStringLiteral("1 value waits") : QStringLiteral("%1 values wait").arg(waiting),
+                       writer_->JournalPath());
+    } else if (state.Recovered) {
+        line = QStringLiteral("The archive is written again since %1.").arg(at);
+        tip = QStringLiteral("%1: written again since %2; nothing was lost.").arg(config_.DisplayName(), at);
+    }
+    archiveState_->setText(line);
+    archiveState_->setToolTip(tip);
+    archiveState_->setVisible(!line.isEmpty());
+}
+
+QString THistoryWindow::ArchiveLine() const
+{
+    return archiveState_->text();
 }
 
 void THistoryWindow::DataRead(const THistoryData& data)
@@ -348,6 +428,8 @@ void THistoryWindow::DataRead(const THistoryData& data)
     if (data.Ticket != ticket_)
         return;
     loading_ = false;
+    waitTimer_->stop();
+    limitTimer_->stop();
     if (!data.Error.isEmpty()) {
         ShowError((data.Absent         ? QStringLiteral("Nothing to show.")
                    : data.OpenFailed ? QStringLiteral("The archive cannot be opened.")
@@ -453,6 +535,7 @@ void THistoryWindow::ShowError(const QString& text)
     samples_ = {};
     curve_ = {};
     error_->setText(text);
+    retry_->show();
     stack_->setCurrentIndex(1);
     totals_->clear();
 }

@@ -16,6 +16,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QStackedWidget;
+class QTimer;
 class QToolButton;
 class TArchiveWriter;
 class TDesktop;
@@ -61,6 +62,17 @@ public:
     const TPowerCurve& Curve() const { return curve_; }
     QString TotalsLine() const;
     QString StatusLine() const;
+    // What the window says about writing the archive (empty while nothing
+    // went wrong): a fault, or that writing works again; its tool tip says
+    // more.
+    QString ArchiveLine() const;
+
+    // The database is waited for this long before the window says so in
+    // place of the chart, and at most ReadLimitMs before the read counts as
+    // failed (the call is ended and the fault shown).
+    static constexpr int kWaitingShownMs = 300;
+    static constexpr int kReadLimitMs = kStatementTimeoutMs + 5000;
+    void SetReadLimit(int ms) { readLimitMs_ = ms; }
     // The message in place of the chart when the archive cannot be read;
     // empty when the chart shows.
     QString ErrorText() const;
@@ -102,13 +114,21 @@ private:
     void FileImported(const QString& path, bool added, const QString& error);
     void PinDay();
     void Unpin();
+    void NewReader();
+    void ShowWaiting();
+    void ReadTooLong();
+    void ShowArchiveState();
     bool SaveBytes(const QString& path, const QByteArray& bytes);
     std::optional<QString> AskSavePath(const QString& extension);
 
     QPointer<TArchiveWriter> writer_;
     TDesktop& desktop_;
     TRegionalSettings regional_;
+    TArchiveConfig config_;
     THistoryReader* reader_ = nullptr;
+    QTimer* waitTimer_ = nullptr;
+    QTimer* limitTimer_ = nullptr;
+    int readLimitMs_ = kReadLimitMs;
 
     THistoryView view_;
     int ticket_ = 0;
@@ -130,6 +150,8 @@ private:
     QStackedWidget* stack_ = nullptr;
     THistoryChart* chart_ = nullptr;
     QLabel* error_ = nullptr;
+    QPushButton* retry_ = nullptr;
+    QLabel* archiveState_ = nullptr;
     QLabel* totals_ = nullptr;
     QLabel* status_ = nullptr;
     QPushButton* exportCsv_ = nullptr;

@@ -26,6 +26,38 @@ TMsgResult TQtDesktop::MessageBox(QWidget* parent, const QString& text, const QS
     return mrOk;
 }
 
+void TQtDesktop::ShowNotice(QWidget* parent, const QString& key, const QString& text, const QString& caption,
+                            TMsgIcon icon)
+{
+    QPointer<QMessageBox>& box = notices_[key];
+    if (!box) {
+        box = new QMessageBox(parent);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->setStandardButtons(QMessageBox::Ok);
+        box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    }
+    box->setWindowTitle(caption);
+    box->setIcon(icon == miStop ? QMessageBox::Critical : QMessageBox::NoIcon);
+    box->setText(text);
+    box->show();
+    box->raise();
+}
+
+bool TQtDesktop::NoticeOpen(const QString& key)
+{
+    const QPointer<QMessageBox> box = notices_.value(key);
+    return box && box->isVisible();
+}
+
+bool TQtDesktop::OrphanNoticeOpen()
+{
+    for (const QPointer<QMessageBox>& box : std::as_const(notices_))
+        if (box && !box->parentWidget() && box->isVisible())
+            return true;
+    return false;
+}
+
 namespace {
 
 std::optional<QString> RunFileDialog(QWidget* parent, const TFileDialogRequest& request, bool save)

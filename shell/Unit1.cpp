@@ -29,8 +29,11 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QSysInfo>
+#include <QTime>
+#include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 // ---------------------------------------------------------------- TFileDialog
 
@@ -181,10 +184,12 @@ void TForm1::Shutdown()
     Guard([this] { FormDestroy(this); });
     // What the archive still holds is written now; a database that does not
     // answer holds up the end for a few seconds at most. A failure from now
-    // on is no longer shown.
+    // on is no longer shown; what is left waits in the journal, and the box
+    // that says so does not hold up the end (nor a logout).
     if (archive_) {
         disconnect(archive_, nullptr, this, nullptr);
         archive_->Shutdown();
+        ArchiveEnded();
     }
 }
 
@@ -401,8 +406,13 @@ void TForm1::ApplyStartSettings()
     const QString path = desktop_.SettingsFilePath();
     try {
         const TArchiveConfig config = ReadArchiveConfig(settingsAtStart_, path, QSysInfo::machineHostName());
-        if (config.Enabled)
+        if (config.Enabled) {
             archiveConfig_ = config;
+            // What an earlier run left unwritten goes into the archive now,
+            // before anything new.
+            if (!TArchiveWriter::WaitingJournals(config).isEmpty())
+                Archive();
+        }
         else
             archiveConfigError_ = QStringLiteral("The archive is turned off: the section [Archive] of %1 says "
                                                  "Enabled=0.")
@@ -425,21 +435,111 @@ TArchiveWriter* TForm1::Archive()
     // starts no thread and touches no database.
     archive_ = new TArchiveWriter(*archiveConfig_, this);
     connect(archive_, &TArchiveWriter::Failed, this, &TForm1::ArchiveFailed);
+    connect(archive_, &TArchiveWriter::Recovered, this, &TForm1::ArchiveRecovered);
+    connect(archive_, &TArchiveWriter::SetAside, this, &TForm1::ArchiveSetAside);
+    connect(archive_, &TArchiveWriter::JournalFailed, this, &TForm1::ArchiveJournalFailed);
+    connect(archive_, &TArchiveWriter::SharedPlant, this, &TForm1::ArchiveSharedPlant);
     return archive_;
+}
+
+namespace {
+
+const QString kArchiveNotice = QStringLiteral("archive");
+
+// "1 value", "3 values".
+QString Values(qint64 count)
+{
+    return count == 1 ? QStringLiteral("1 value") : QStringLiteral("%1 values").arg(count);
+}
+
+} // namespace
+
+// The archive's box: its notes, the newest last, for as long as it is open;
+// a note after it was closed opens it anew. It never waits for an answer.
+void TForm1::ArchiveNote(const QString& note)
+{
+    if (shutDown_)
+        return;
+    if (!desktop_.NoticeOpen(kArchiveNotice))
+        archiveNotes_.clear();
+    archiveNotes_ << note;
+    // The window's child: it goes with the window.
+    desktop_.ShowNotice(this, kArchiveNotice, archiveNotes_.join(QLatin1String("\n\n")), kApplicationTitle, miStop);
 }
 
 void TForm1::ArchiveFailed(const QString& database, const QString& reason)
 {
-    // The writer reports a failure once when it begins, and again only
-    // after writing has worked in between; once it works again it writes
-    // everything it kept, without a word.
-    if (shutDown_ || archiveBoxOpen_)
+    // The writer reports each new reason once, until writing works again.
+    QString text = ErrorDisplayText(QStringLiteral("The archive %1 cannot be written: %2").arg(database, reason));
+    if (archive_ && archive_->State().Unusable)
+        text += QStringLiteral(" The tool works on as before; what it reads waits in the journal until a run of the "
+                               "tool can write it into the archive.");
+    else
+        text += QStringLiteral(" The tool works on as before; what it reads waits in the journal and is written as "
+                               "soon as the archive can be written again.");
+    ArchiveNote(text);
+}
+
+void TForm1::ArchiveRecovered(const QString& database)
+{
+    // Said in the box only while it is open; no box of its own.
+    if (!shutDown_ && desktop_.NoticeOpen(kArchiveNotice))
+        ArchiveNote(QStringLiteral("The archive %1 is written again since %2; nothing was lost.")
+                        .arg(database, QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+}
+
+void TForm1::ArchiveSetAside(int count, const QString& reason, const QString& file)
+{
+    ArchiveNote(ErrorDisplayText(QStringLiteral("The archive refuses %1: %2").arg(Values(count), reason))
+                + QStringLiteral(" %1 kept in %2; the tool goes on with the rest.")
+                      .arg(count == 1 ? QStringLiteral("It is") : QStringLiteral("They are"), file));
+}
+
+void TForm1::ArchiveJournalFailed(const QString& journal, const QString& reason)
+{
+    ArchiveNote(ErrorDisplayText(QStringLiteral("The journal %1 cannot be written: %2").arg(journal, reason))
+                + QStringLiteral(" What the archive cannot take now is kept in memory only and is lost when the tool "
+                                 "ends before the archive can be written."));
+}
+
+void TForm1::ArchiveSharedPlant(const QString& database, const QString& plant, const QString& host, qint64 process)
+{
+    ArchiveNote(QStringLiteral("Another program (process %1 on %2) writes the plant \"%3\" into the archive %4 as well. "
+                               "The live values of both are kept, but their read-outs overwrite each other's daily "
+                               "values: give each logger a name of its own with Plant= in the section [Archive] of %5.")
+                    .arg(QString::number(process), host, plant, database, desktop_.SettingsFilePath()));
+}
+
+void TForm1::ArchiveEnded()
+{
+    const qint64 waiting = archive_->Unwritten();
+    if (waiting == 0)
         return;
-    archiveBoxOpen_ = true;
-    ShowDefaultError(QStringLiteral("The archive cannot be written.\n\nDatabase: %1\nReason: %2\n\nThe tool works on "
-                                    "as before and keeps what it reads until the archive can be written again.")
-                         .arg(database, reason));
-    archiveBoxOpen_ = false;
+    const qint64 lost = archive_->NotJournaled();
+    // This run's journal, and those of earlier runs not written either.
+    const QStringList journals = TArchiveWriter::WaitingJournals(*archiveConfig_);
+    const QString where = journals.size() <= 1
+        ? archive_->JournalPath()
+        : QStringLiteral("%1 journal files beside the archive (%2-...)")
+              .arg(QString::number(journals.size()), archiveConfig_->JournalStem);
+    QStringList lines;
+    if (waiting > lost)
+        lines << QStringLiteral("%1 could not be written into the archive %2. %3 in %4 and %5 written into the "
+                                "archive when the tool starts next.")
+                     .arg(Values(waiting - lost), archiveConfig_->DisplayName(),
+                          waiting - lost == 1 ? QStringLiteral("It waits") : QStringLiteral("They wait"), where,
+                          waiting - lost == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    if (lost > 0)
+        lines << QStringLiteral("%1 %2 lost: neither the archive %3 nor its journal could be written.")
+                     .arg(Values(lost), lost == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                          archiveConfig_->DisplayName());
+    const QString text = lines.join(QLatin1Char(' '));
+    // Also where no box can be seen (a logout, a signal): on the error output.
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    // Without a parent: the box outlives the window, and the tool ends once
+    // it is closed (or at once at a logout or a termination signal).
+    desktop_.ShowNotice(nullptr, QStringLiteral("archive at exit"), text, kApplicationTitle, miStop);
 }
 
 void TForm1::ShowPortDevices()

@@ -8,6 +8,7 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <cstdint>
@@ -170,8 +171,17 @@ private:
     void CreateShortcuts();
     void ApplyStartSettings();
     TArchiveWriter* Archive();
+    // What the archive's writer reports, in one box that does not wait (a
+    // box of the window must not stop what the window receives).
     void ArchiveFailed(const QString& database, const QString& reason);
     void ArchiveArrival(const QByteArray& bytes, bool quietBefore) noexcept;
+    void ArchiveRecovered(const QString& database);
+    void ArchiveSetAside(int count, const QString& reason, const QString& file);
+    void ArchiveJournalFailed(const QString& journal, const QString& reason);
+    void ArchiveSharedPlant(const QString& database, const QString& plant, const QString& host, qint64 process);
+    void ArchiveNote(const QString& note);
+    // At the end: what waits in the journal for the next start, or is lost.
+    void ArchiveEnded();
     bool SaveFile(const QString& fileName, const QByteArray& bytes);
     void ExportChartCsv();
     void ExportChartPng();
@@ -201,7 +211,8 @@ private:
     std::optional<TArchiveConfig> archiveConfig_;
     QString archiveConfigError_;
     TArchiveWriter* archive_ = nullptr;
-    bool archiveBoxOpen_ = false;
+    // The notes the archive's box shows while it is open.
+    QStringList archiveNotes_;
     QPointer<THistoryWindow> history_;
     QString lastFolder_;
     TFileDialog* exportDialog_ = nullptr;

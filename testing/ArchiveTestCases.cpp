@@ -1,13 +1,18 @@
 #include "testing/ArchiveTestCases.h"
 
 #include "archive/ArchiveWriter.h"
+#include "archive/Journal.h"
 #include "link/EnergyDump.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QTest>
 #include <QTimeZone>
 
@@ -131,8 +136,9 @@ qint64 TRawConnection::Number(const QString& sql, const QVariantList& values)
 
 QString Footprint(const TArchiveConfig& config)
 {
+    const QStringList journals = JournalFiles(config.JournalStem);
     if (config.Driver == adSqlite && !QFileInfo::exists(config.SqliteFile))
-        return QStringLiteral("no file");
+        return (QStringList{QStringLiteral("no file")} + journals).join(QLatin1Char(','));
     TRawConnection raw(config);
     QStringList parts = raw.Db().tables();
     parts.sort();
@@ -142,6 +148,7 @@ QString Footprint(const TArchiveConfig& config)
         while (q.next())
             parts << QStringLiteral("plant ") + q.value(0).toString();
     }
+    parts << journals;
     return parts.join(QLatin1Char(','));
 }
 
@@ -151,46 +158,52 @@ void TArchiveTestCases::newestReadoutWinsOlderStayReachable()
     TArchive archive(config);
     QCOMPARE(archive.SchemaVersion(), TArchive::kSchemaVersion);
 
-    // A: read 1 May, 121 days from 1 January. B: read 10 June, 126 days
-    // from 5 February. C: read 1 March (before A and B), 40 days from
-    // 20 January, stored last: it wins nowhere, as it is the oldest.
+    // A: read 1 May, 121 days from 1 January. C: 40 days from 20 January,
+    // received after A although the PC's clock said 1 March (it had been
+    // set back): the order received decides, not the clock. B: read
+    // 10 June, 126 days from 5 February, received last.
     const TReadout a = LoggerReadout(MakeDump(1, 1, Ramp(1000, 121)), Local(2026, 5, 1), QStringLiteral("COM2"));
-    const TReadout b = LoggerReadout(MakeDump(2, 5, Ramp(2000, 126)), Local(2026, 6, 10), QStringLiteral("COM2"));
     const TReadout c = LoggerReadout(MakeDump(1, 20, Ramp(3000, 40)), Local(2026, 3, 1), QStringLiteral("COM3"));
+    const TReadout b = LoggerReadout(MakeDump(2, 5, Ramp(2000, 126)), Local(2026, 6, 10), QStringLiteral("COM2"));
     QCOMPARE(a.Start, QDate(2026, 1, 1));
     QVERIFY(archive.StoreReadout(a));
-    QVERIFY(archive.StoreReadout(b));
     QVERIFY(archive.StoreReadout(c));
+    QVERIFY(archive.StoreReadout(b));
 
-    const QMap<QDate, qint64> days = ValuesByDay(archive, QDate(2025, 12, 1), QDate(2026, 12, 31));
+    QMap<QDate, qint64> days = ValuesByDay(archive, QDate(2025, 12, 1), QDate(2026, 12, 31));
     QCOMPARE(days.size(), 31 + 28 + 31 + 30 + 31 + 10); // 1 January to 10 June, every day once
     QCOMPARE(days.firstKey(), QDate(2026, 1, 1));
     QCOMPARE(days.value(QDate(2026, 1, 1)), 1000);
-    QCOMPARE(days.value(QDate(2026, 1, 25)), 1024);  // A over the older C
-    QCOMPARE(days.value(QDate(2026, 2, 4)), 1034);   // A: the day before B starts
+    QCOMPARE(days.value(QDate(2026, 1, 19)), 1018);  // A: the day before C starts
+    QCOMPARE(days.value(QDate(2026, 1, 25)), 3005);  // C, received after A
+    QCOMPARE(days.value(QDate(2026, 2, 4)), 3015);   // C: the day before B starts
     QCOMPARE(days.value(QDate(2026, 2, 5)), 2000);   // B over A and C
     QCOMPARE(days.value(QDate(2026, 5, 1)), 2085);   // B over A's last day
     QCOMPARE(days.lastKey(), QDate(2026, 6, 10));
     QCOMPARE(days.value(QDate(2026, 6, 10)), 2125);
 
-    // Every read-out that covered 10 February keeps its own value.
+    // Every read-out that covered 10 February keeps its own value; the one
+    // stored last comes first.
     const std::vector<TReadoutCover> covers = archive.ReadoutsCovering(QDate(2026, 2, 10));
     QCOMPARE(covers.size(), size_t(3));
     QCOMPARE(covers[0].ReadAt, b.ReadAt);
     QCOMPARE(covers[0].Wh, 2005);
     QVERIFY(covers[0].Current);
-    QCOMPARE(covers[1].Wh, 1040);
-    QCOMPARE(covers[1].Kind, rkLogger);
-    QCOMPARE(covers[2].Wh, 3021);
-    QCOMPARE(covers[2].Source, QStringLiteral("COM3"));
+    QCOMPARE(covers[1].Wh, 3021);
+    QCOMPARE(covers[1].Source, QStringLiteral("COM3"));
+    QCOMPARE(covers[2].Wh, 1040);
+    QCOMPARE(covers[2].Kind, rkLogger);
     QVERIFY(!covers[1].Current && !covers[2].Current);
 
     // The same read-out again changes nothing; one that arrived at another
-    // time is another read-out.
+    // time is another read-out, and the newest received.
     QVERIFY(!archive.StoreReadout(a));
+    QCOMPARE(ValuesByDay(archive, QDate(2025, 12, 1), QDate(2026, 12, 31)), days);
     QVERIFY(archive.StoreReadout(LoggerReadout(a.Raw, a.ReadAt.addSecs(60), a.Source)));
     QCOMPARE(archive.ReadoutsCovering(QDate(2026, 1, 1)).size(), size_t(2));
     QCOMPARE(archive.DailyValues(QDate(2026, 1, 1), QDate(2026, 1, 1)).front().Wh, 1000);
+    QCOMPARE(archive.DailyValues(QDate(2026, 2, 5), QDate(2026, 2, 5)).front().Wh, 1035);
+    days = ValuesByDay(archive, QDate(2025, 12, 1), QDate(2026, 12, 31));
 
     // A start date that does not exist (31 April): a read-out without days.
     const TReadout bad = LoggerReadout(MakeDump(4, 31, Ramp(5000, 10)), Local(2026, 6, 11), QStringLiteral("COM2"));
@@ -208,7 +221,7 @@ void TArchiveTestCases::newestReadoutWinsOlderStayReachable()
         QVERIFY(b2.StoreReadout(LoggerReadout(MakeDump(2, 5, Ramp(9000, 3)), Local(2026, 7, 1), QStringLiteral("COM1"))));
         QCOMPARE(b2.DailyValues(QDate(2026, 1, 1), QDate(2026, 12, 31)).size(), size_t(3));
     }
-    QCOMPARE(archive.DailyValues(QDate(2026, 2, 5), QDate(2026, 2, 5)).front().Wh, 2000);
+    QCOMPARE(archive.DailyValues(QDate(2026, 2, 5), QDate(2026, 2, 5)).front().Wh, 1035);
 }
 
 void TArchiveTestCases::importIsIdempotentAndOldFilesDoNotOverride()
@@ -395,7 +408,7 @@ void TArchiveTestCases::migrationFromFirstSchema()
     }
 
     TArchive archive(config);
-    QCOMPARE(archive.SchemaVersion(), 2);
+    QCOMPARE(archive.SchemaVersion(), TArchive::kSchemaVersion);
     QCOMPARE(archive.DailyValues(QDate(2026, 3, 1), QDate(2026, 3, 31)).size(), size_t(5));
     QCOMPARE(archive.DailyValues(QDate(2026, 3, 5), QDate(2026, 3, 5)).front().Wh, 704);
     QCOMPARE(archive.ReadoutsCovering(QDate(2026, 3, 2)).size(), size_t(2)); // both copies kept
@@ -404,8 +417,21 @@ void TArchiveTestCases::migrationFromFirstSchema()
     QCOMPARE(archive.FoldSamples(t0 + 3600000), 120);
     QCOMPARE(archive.Samples(t0, t0 + 3600000).Minutes.size(), size_t(2));
     TArchive again(config); // opening a current database changes nothing
-    QCOMPARE(again.SchemaVersion(), 2);
+    QCOMPARE(again.SchemaVersion(), TArchive::kSchemaVersion);
     QCOMPARE(again.MinuteSampleCount(), 2);
+    // The migrated tables hold the constraints too.
+    TRawConnection raw(config);
+    if (config.Driver == adSqlite)
+        QVERIFY(raw.Exec(QStringLiteral("PRAGMA foreign_keys=ON")));
+    QVERIFY(!raw.Exec(QStringLiteral("UPDATE readout SET kind = 'bogus'")));
+    QVERIFY(!raw.Exec(QStringLiteral("UPDATE day_value SET readout_id = 99999")));
+    const qint64 plant = raw.Number(QStringLiteral("SELECT id FROM plant"));
+    for (int seq = 0; seq < 2; ++seq) // one time, two samples
+        QVERIFY(raw.Exec(QStringLiteral("INSERT INTO sample (plant_id, t, writer, seq, p, us, un, temp)"
+                                        " VALUES (?, 5, 0, ?, 1, 2, 3, 4)"),
+                         {plant, seq}));
+    QVERIFY(!raw.Exec(QStringLiteral("INSERT INTO sample (plant_id, t, writer, seq, p, us, un, temp)"
+                                     " VALUES (99999, 5, 0, 0, 1, 2, 3, 4)")));
 }
 
 // Opening an archive only to read (a history window) creates nothing: not
@@ -487,12 +513,17 @@ void TArchiveTestCases::writerKeepsEverythingThroughFaults()
     const QString file = WriteLogFile(files_.filePath(QStringLiteral("fault-%1.txt").arg(fault)),
                                       "20.06.2026\r\n42\r\n", now.addSecs(120));
     writer.ImportFiles({file});
-    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
-    QCOMPARE(failed[0][0].toString(), config.DisplayName());
-    QVERIFY(!failed[0][1].toString().isEmpty());
-    qInfo("%s: reported \"%s\"", qPrintable(fault), qPrintable(failed[0][1].toString()));
-    QTest::qWait(300); // several tries fail: one report, nothing dropped
-    QCOMPARE(failed.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 10000);
+    QTest::qWait(300); // several tries fail: each reason said once, nothing dropped
+    QStringList reasons;
+    for (const QList<QVariant>& report : failed) {
+        QCOMPARE(report[0].toString(), config.DisplayName());
+        reasons << report[1].toString();
+        qInfo("%s: reported \"%s\"", qPrintable(fault), qPrintable(reasons.last()));
+    }
+    QVERIFY(!reasons.first().isEmpty());
+    QCOMPARE(QSet<QString>(reasons.begin(), reasons.end()).size(), reasons.size());
+    QVERIFY2(reasons.size() <= 2, qPrintable(reasons.join(QLatin1Char('|'))));
     QCOMPARE(writer.Unwritten(), 2950 + 2);
 
     QVERIFY2(backend_.Repair(fault, config), qPrintable(fault));
@@ -509,7 +540,10 @@ void TArchiveTestCases::writerKeepsEverythingThroughFaults()
     QCOMPARE(days.value(QDate(2026, 5, 1)), 100);
     QCOMPARE(days.value(QDate(2026, 5, 15)), 500);
     QCOMPARE(days.value(QDate(2026, 6, 20)), 42);
-    QCOMPARE(failed.size(), 1);
+    // No reason twice (a server starting up may have given a new one).
+    for (int i = reasons.size(); i < failed.size(); ++i)
+        reasons << failed[i][1].toString();
+    QCOMPARE(QSet<QString>(reasons.begin(), reasons.end()).size(), reasons.size());
 }
 
 void TArchiveTestCases::writerShutdownWritesWhatIsLeft()
@@ -569,4 +603,429 @@ void TArchiveTestCases::writerImportsAndFolds()
     QCOMPARE(archive.MinuteSampleCount(), 7);  // ten old minutes, three pinned
     QCOMPARE(archive.RawSampleCount(), 180 + 60);
     QCOMPARE(archive.DailyValues(QDate(2026, 6, 1), QDate(2026, 6, 2)).size(), size_t(2));
+}
+
+// ---------------------------------------------------------------- the tables' constraints
+
+void TArchiveTestCases::constraintsOfTheTables_data()
+{
+    QTest::addColumn<QString>("sql"); // {plant} and {readout}: ids that exist
+    QTest::addColumn<bool>("accepted");
+    const QString readout = QStringLiteral("INSERT INTO readout (plant_id, kind, read_at, source, raw, day_count,"
+                                           " content_hash) VALUES (%1, %2, 1, 'COM1', ?, 0, %3)");
+    QTest::newRow("a kind of its own") << readout.arg("{plant}", "'bogus'", "'h1'") << false;
+    QTest::newRow("no content hash") << readout.arg("{plant}", "'logger'", "NULL") << false;
+    QTest::newRow("a plant that does not exist") << readout.arg("99999", "'logger'", "'h2'") << false;
+    QTest::newRow("a read-out as it must be") << readout.arg("{plant}", "'file'", "'h3'") << true;
+    QTest::newRow("a day of a read-out that does not exist")
+        << "INSERT INTO day_value (plant_id, day, wh, readout_id, read_at) VALUES ({plant}, 20260102, 5, 99999, 1)"
+        << false;
+    QTest::newRow("a day of its read-out")
+        << "INSERT INTO day_value (plant_id, day, wh, readout_id, read_at) VALUES ({plant}, 20260102, 5, {readout}, 1)"
+        << true;
+    const QString sample = QStringLiteral("INSERT INTO sample (plant_id, t, writer, seq, p, us, un, temp)"
+                                          " VALUES (%1, 1000, %2, %3, 1, 2, 3, 4)");
+    QTest::newRow("a sample of no plant") << sample.arg("99999", "0", "0") << false;
+    QTest::newRow("the same time, writer and sequence") << sample.arg("{plant}", "0", "0") << false;
+    QTest::newRow("the same time, another sequence") << sample.arg("{plant}", "0", "1") << true;
+    QTest::newRow("the same time, another writer") << sample.arg("{plant}", "7", "0") << true;
+    QTest::newRow("a minute of no plant")
+        << "INSERT INTO sample_minute VALUES (99999, 5, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1)" << false;
+}
+
+// The constraints the data obey hold in the tables themselves, also for a
+// program other than this one writing there.
+void TArchiveTestCases::constraintsOfTheTables()
+{
+    QFETCH(QString, sql);
+    QFETCH(bool, accepted);
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    {
+        TArchive archive(config);
+        QVERIFY(archive.StoreReadout(LoggerReadout(MakeDump(1, 1, {1}), Local(2026, 1, 1), QStringLiteral("COM1"))));
+        archive.StoreSamples({{1000, Values(1)}});
+    }
+    TRawConnection raw(config);
+    if (config.Driver == adSqlite)
+        QVERIFY(raw.Exec(QStringLiteral("PRAGMA foreign_keys=ON"))); // as the archive's own connections
+    const qint64 plant = raw.Number(QStringLiteral("SELECT id FROM plant"));
+    const qint64 readout = raw.Number(QStringLiteral("SELECT id FROM readout"));
+    sql.replace(QLatin1String("{plant}"), QString::number(plant)).replace(QLatin1String("{readout}"), QString::number(readout));
+    const QVariantList values = sql.contains(QLatin1Char('?')) ? QVariantList{QByteArray(3, 'x')} : QVariantList{};
+    QCOMPARE(raw.Exec(sql, values), accepted);
+}
+
+// ---------------------------------------------------------------- the journal
+
+void TArchiveTestCases::journalKeepsWhatCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("fault");
+    for (const QString& fault : backend_.Faults())
+        QTest::newRow(qPrintable(fault)) << fault;
+}
+
+// The archive cannot be written until the program ends: what it was given
+// waits in the journal, and the next start of a writer on the repaired
+// archive writes it before anything new. Where the journal cannot be
+// written either (a full disk), that is the one loss, and it is counted.
+void TArchiveTestCases::journalKeepsWhatCannotBeWritten()
+{
+    QFETCH(QString, fault);
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    { TArchive create(config); }
+    const QDateTime now = Local(2026, 6, 10);
+    const qint64 t0 = now.toMSecsSinceEpoch();
+    const QString file = WriteLogFile(files_.filePath(QStringLiteral("journal-%1.txt").arg(fault)), "20.06.2026\r\n42\r\n",
+                                      now.addSecs(120));
+    QVERIFY(!file.isEmpty());
+    QVERIFY2(backend_.Inject(fault, config), qPrintable(fault));
+    qint64 notJournaled = 0;
+    {
+        TArchiveWriter writer(config, {20, 60, 3600000}, [now] { return now; });
+        QSignalSpy failed(&writer, &TArchiveWriter::Failed);
+        QSignalSpy journalFailed(&writer, &TArchiveWriter::JournalFailed);
+        for (int i = 0; i < 3000; ++i)
+            writer.AddSample(t0 + i * 1000, Values(i));
+        writer.AddReadout(MakeDump(5, 1, Ramp(100, 20)), now, QStringLiteral("COM2"));
+        writer.AddReadout(MakeDump(5, 15, Ramp(500, 30)), now.addSecs(60), QStringLiteral("COM2"));
+        writer.ImportFiles({file});
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 3003, 10000);
+        QVERIFY(!writer.Shutdown());
+        QCOMPARE(writer.Unwritten(), 3003);
+        notJournaled = writer.NotJournaled();
+        if (notJournaled > 0) {
+            // Said, with the count of what is kept nowhere else.
+            QVERIFY(!journalFailed.isEmpty());
+            qInfo("%s: journal failed: %s", qPrintable(fault), qPrintable(journalFailed[0][1].toString()));
+            QCOMPARE(notJournaled, 3003);
+        } else {
+            QVERIFY(journalFailed.isEmpty());
+            QCOMPARE(TArchiveWriter::WaitingJournals(config), QStringList{writer.JournalPath()});
+        }
+    }
+    QVERIFY2(backend_.Repair(fault, config), qPrintable(fault));
+    QCOMPARE(TArchive(config).RawSampleCount(), 0);
+
+    TArchiveWriter next(config, {20, 60, 3600000}, [now] { return now.addDays(1); });
+    QTRY_COMPARE_WITH_TIMEOUT(next.Unwritten(), 0, 15000);
+    QVERIFY(next.Shutdown());
+    QVERIFY(TArchiveWriter::WaitingJournals(config).isEmpty());
+    TArchive archive(config);
+    const qint64 kept = notJournaled > 0 ? 0 : 3000;
+    QCOMPARE(archive.RawSampleCount(), kept);
+    const QMap<QDate, qint64> days = ValuesByDay(archive, QDate(2026, 5, 1), QDate(2026, 6, 30));
+    QCOMPARE(days.size(), notJournaled > 0 ? 0 : 14 + 30 + 1);
+    if (kept > 0) {
+        QCOMPARE(days.value(QDate(2026, 5, 15)), 500);
+        QCOMPARE(days.value(QDate(2026, 6, 20)), 42);
+        // Each sample at the time it was given.
+        const TDaySamples samples = archive.Samples(t0, t0 + 3000 * 1000);
+        QCOMPARE(samples.Raw.size(), size_t(3000));
+        QCOMPARE(samples.Raw[1234].MSecs, t0 + 1234 * 1000);
+        QCOMPARE(samples.Raw[1234].Values.Leistung, Values(1234).Leistung);
+    }
+}
+
+// A run killed while the archive could not be written leaves its journal as
+// it was at that moment: the next run writes all of it, which is all that
+// was handed over until a moment before.
+void TArchiveTestCases::journalLeftByAKilledRun()
+{
+    const QString fault = backend_.Faults().first();
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    { TArchive create(config); }
+    const QDateTime now = Local(2026, 6, 10);
+    const qint64 t0 = now.toMSecsSinceEpoch();
+    QVERIFY2(backend_.Inject(fault, config), qPrintable(fault));
+    const QString copy = files_.filePath(QStringLiteral("killed-%1").arg(int(config.Driver)));
+    QFile::remove(copy);
+    QString journal;
+    qint64 safe = 0; // handed over a second or more before the copy
+    int handed = 0;
+    {
+        TArchiveWriter writer(config, {20, 60, 3600000}, [now] { return now; });
+        QElapsedTimer clock;
+        clock.start();
+        std::vector<qint64> handedAt;
+        while (clock.elapsed() < 3000) {
+            for (int k = 0; k < 20; ++k, ++handed)
+                writer.AddSample(t0 + handed * 50, Values(handed));
+            handedAt.push_back(clock.elapsed());
+            if (handed == 20 * 30) {
+                // This moment is the kill: the journal as it is now is what
+                // a killed process leaves.
+                journal = writer.JournalPath();
+                QVERIFY(!journal.isEmpty());
+                const qint64 at = clock.elapsed();
+                QVERIFY(QFile::copy(journal, copy));
+                for (size_t i = 0; i < handedAt.size(); ++i)
+                    if (handedAt[i] <= at - 1000)
+                        safe = static_cast<qint64>(i + 1) * 20;
+            }
+            QTest::qWait(50);
+        }
+        QVERIFY(!writer.Shutdown());
+    }
+    // The run's own journal goes; the copy is what the killed run left, its
+    // lock gone with the process.
+    QVERIFY(QFile::remove(journal));
+    QVERIFY(QFile::copy(copy, journal));
+    QVERIFY2(backend_.Repair(fault, config), qPrintable(fault));
+    TArchiveWriter next(config, {20, 60, 3600000}, [now] { return now; });
+    QTRY_COMPARE_WITH_TIMEOUT(next.Unwritten(), 0, 15000);
+    QVERIFY(next.Shutdown());
+    QVERIFY(!QFileInfo::exists(journal));
+    TArchive archive(config);
+    const qint64 stored = archive.RawSampleCount();
+    qInfo("handed over %d, %lld a second before the kill, %lld in the journal it left", handed, safe, stored);
+    QVERIFY2(safe >= 20 * 10, "the copy came too soon");
+    QVERIFY(stored >= safe);
+    QVERIFY(stored <= 20 * 30);
+    const TDaySamples samples = archive.Samples(t0, t0 + handed * 50);
+    for (size_t i = 0; i < samples.Raw.size(); ++i)
+        QCOMPARE(samples.Raw[i].MSecs, t0 + static_cast<qint64>(i) * 50);
+}
+
+// While the database keeps up, the journal does not grow without end: once
+// what it holds is written and on the disk, it starts anew.
+void TArchiveTestCases::journalStartsAnewWhileTheDatabaseKeepsUp()
+{
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    const QDateTime now = Local(2026, 6, 10);
+    TArchiveWriter writer(config, {20, 60, 3600000}, [now] { return now; });
+    for (int i = 0; i < 30000; ++i)
+        writer.AddSample(now.toMSecsSinceEpoch() + i * 1000LL, Values(i));
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 30000);
+    const QString journal = writer.JournalPath();
+    QVERIFY(QFileInfo::exists(journal));
+    // 30,000 samples take about 1.5 MB in the journal.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(journal).size() < 1024, 10000);
+    writer.AddSample(now.toMSecsSinceEpoch() + 30000 * 1000LL, Values(1));
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+    QVERIFY(writer.Shutdown());
+    QVERIFY(!QFileInfo::exists(journal));
+    QCOMPARE(TArchive(config).RawSampleCount(), 30001);
+}
+
+// A read-out the database refuses is set aside, with the reason, and the
+// rest goes on; nothing is tried again and again.
+void TArchiveTestCases::itemsTheDatabaseRefusesAreSetAside()
+{
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    { TArchive create(config); }
+    QVERIFY(backend_.RefuseReadoutsFrom(config, QStringLiteral("COM9")));
+    const QDateTime now = Local(2026, 6, 10);
+    TArchiveWriter writer(config, {20, 60, 3600000}, [now] { return now; });
+    QSignalSpy failed(&writer, &TArchiveWriter::Failed);
+    QSignalSpy setAside(&writer, &TArchiveWriter::SetAside);
+    const QByteArray refused = MakeDump(6, 1, Ramp(7, 5));
+    writer.AddReadout(MakeDump(5, 1, Ramp(100, 5)), now, QStringLiteral("COM2"));
+    writer.AddReadout(refused, now.addSecs(1), QStringLiteral("COM9"));
+    for (int i = 0; i < 10; ++i)
+        writer.AddSample(now.toMSecsSinceEpoch() + i * 1000, Values(i));
+    writer.AddReadout(MakeDump(5, 20, Ramp(300, 5)), now.addSecs(2), QStringLiteral("COM2"));
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+    QTest::qWait(200);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(setAside.size(), 1);
+    QCOMPARE(setAside[0][0].toInt(), 1);
+    const QString reason = setAside[0][1].toString();
+    const QString file = setAside[0][2].toString();
+    qInfo("set aside: %s", qPrintable(reason));
+    QCOMPARE(file, SetAsideFile(config.JournalStem));
+    QVERIFY(writer.Shutdown());
+
+    QFile text(file);
+    QVERIFY(text.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = text.readAll().split('\n');
+    QCOMPARE(lines.size(), 2); // one line and its end
+    const QList<QByteArray> fields = lines[0].split('\t');
+    QCOMPARE(fields.size(), 4);
+    QCOMPARE(fields[1], QByteArray("read-out from COM9"));
+    QCOMPARE(QByteArray::fromHex(fields[2]), refused);
+    QCOMPARE(QString::fromUtf8(fields[3]), reason);
+    TArchive archive(config);
+    QCOMPARE(archive.RawSampleCount(), 10);
+    QCOMPARE(ValuesByDay(archive, QDate(2026, 5, 1), QDate(2026, 6, 30)).size(), 5 + 5);
+}
+
+void TArchiveTestCases::archiveThisProgramCannotUse_data()
+{
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("tables of a newer version") << "UPDATE archive_version SET version = 99"
+                                               << "it has the version 99 of the archive; this program knows up to 3";
+    QTest::newRow("an empty version table") << "DELETE FROM archive_version"
+                                            << "it has an empty version table (archive_version): it is no archive "
+                                               "this program can use";
+}
+
+// An archive this program cannot use is said once and not tried again: what
+// it was given waits in the journal for a program that can.
+void TArchiveTestCases::archiveThisProgramCannotUse()
+{
+    QFETCH(QString, sql);
+    QFETCH(QString, reason);
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    {
+        TArchive create(config);
+        create.StoreSamples({{1000, Values(1)}});
+    }
+    {
+        TRawConnection raw(config);
+        QVERIFY2(raw.Exec(sql), qPrintable(raw.Error));
+    }
+    const QDateTime now = Local(2026, 6, 10);
+    TArchiveWriter writer(config, {20, 60, 3600000}, [now] { return now; });
+    QSignalSpy failed(&writer, &TArchiveWriter::Failed);
+    for (int i = 0; i < 100; ++i)
+        writer.AddSample(now.toMSecsSinceEpoch() + i * 1000, Values(i));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+    QCOMPARE(failed[0][0].toString(), config.DisplayName());
+    QCOMPARE(failed[0][1].toString(), reason);
+    QTest::qWait(500);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(writer.State().Failing);
+    QVERIFY(!writer.Shutdown());
+    QCOMPARE(writer.Unwritten(), 100);
+    QCOMPARE(TArchiveWriter::WaitingJournals(config).size(), 1);
+    TRawConnection raw(config);
+    QCOMPARE(raw.Number(QStringLiteral("SELECT COUNT(*) FROM sample")), 1);
+}
+
+// ---------------------------------------------------------------- the clock
+
+// Each sample keeps the time it came at: a clock a day ahead for a few
+// seconds, then right again, then set back a minute (times repeat).
+void TArchiveTestCases::samplesKeepTheirTimeWhateverTheClock()
+{
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    const qint64 t0 = QDateTime(QDate(2026, 6, 10), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+    std::vector<qint64> times;
+    for (int i = 0; i < 60; ++i)
+        times.push_back(t0 + i * 1000);
+    for (int i = 0; i < 5; ++i) // a day ahead
+        times.push_back(t0 + 86400000 + 60000 + i * 1000);
+    for (int i = 0; i < 60; ++i) // right again
+        times.push_back(t0 + 65000 + i * 1000);
+    for (int i = 0; i < 60; ++i) // set back a minute: the same times again
+        times.push_back(t0 + 65000 + i * 1000);
+    {
+        TArchiveWriter writer(config, {20, 60, 3600000}, [t0] { return QDateTime::fromMSecsSinceEpoch(t0); });
+        for (size_t i = 0; i < times.size(); ++i)
+            writer.AddSample(times[i], Values(static_cast<int>(i)));
+        QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+        QVERIFY(writer.Shutdown());
+    }
+    TArchive archive(config);
+    QCOMPARE(archive.RawSampleCount(), static_cast<qint64>(times.size()));
+    const TDaySamples stored = archive.Samples(t0 - 3600000, t0 + 2 * 86400000);
+    std::vector<qint64> storedTimes;
+    for (const TSample& s : stored.Raw)
+        storedTimes.push_back(s.MSecs);
+    std::sort(times.begin(), times.end());
+    QCOMPARE(storedTimes, times);
+    // Samples at the same time in the order they came.
+    const auto first = std::find_if(stored.Raw.begin(), stored.Raw.end(),
+                                    [&](const TSample& s) { return s.MSecs == t0 + 65000; });
+    QVERIFY(first != stored.Raw.end() && first + 1 != stored.Raw.end());
+    QCOMPARE(first->Values.Leistung, Values(65).Leistung);
+    QCOMPARE((first + 1)->Values.Leistung, Values(125).Leistung);
+}
+
+// The read-out received last wins, whatever the clock said when it came; a
+// file keeps its rule: it wins only where it was saved after the value's
+// read-out was read.
+void TArchiveTestCases::readoutsInTheOrderReceived()
+{
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    const QDateTime today = Local(2026, 6, 10, 12);
+    TArchiveWriter writer(config, {20, 60, 3600000}, [today] { return today; });
+    // Taken while the clock was a day ahead, then the genuine one.
+    writer.AddReadout(MakeDump(6, 8, {300, 300, 300}), today.addDays(1), QStringLiteral("COM2"));
+    writer.AddReadout(MakeDump(6, 8, {999, 999, 999}), today.addSecs(300), QStringLiteral("COM2"));
+    const QString older = WriteLogFile(files_.filePath(QStringLiteral("older.txt")), "08.06.2026\r\n5\r\n5\r\n5\r\n",
+                                       today.addDays(-1));
+    writer.ImportFiles({older});
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+    {
+        TArchive archive(config, aaRead);
+        QCOMPARE(ValuesByDay(archive, QDate(2026, 6, 8), QDate(2026, 6, 10)).values(), (QList<qint64>{999, 999, 999}));
+    }
+    const QString newer = WriteLogFile(files_.filePath(QStringLiteral("newer.txt")), "09.06.2026\r\n7\r\n",
+                                       today.addDays(2));
+    writer.ImportFiles({newer});
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+    QVERIFY(writer.Shutdown());
+    TArchive archive(config, aaRead);
+    QCOMPARE(ValuesByDay(archive, QDate(2026, 6, 8), QDate(2026, 6, 10)).values(), (QList<qint64>{999, 7, 999}));
+}
+
+// Started with the clock 60 days ahead: only what is older than the fold
+// age by the newest sample before the start is folded, not 40 days.
+void TArchiveTestCases::foldingTrustsNoClockThatJumped()
+{
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    const QDateTime end = QDateTime(QDate(2026, 6, 10), QTime(12, 0), Qt::UTC);
+    const qint64 tEnd = end.toMSecsSinceEpoch();
+    constexpr qint64 kStep = 10 * kMinute;
+    std::vector<TSample> samples;
+    for (qint64 t = tEnd - 40 * 86400000LL; t <= tEnd; t += kStep)
+        samples.push_back({t, Values(static_cast<int>(samples.size()))});
+    const qint64 limit = tEnd - 31 * 86400000LL;
+    const qint64 older = std::count_if(samples.begin(), samples.end(), [&](const TSample& s) { return s.MSecs < limit; });
+    {
+        TArchive archive(config);
+        archive.StoreSamples(samples);
+        // A fold in steps takes a day at most.
+        QCOMPARE(archive.FoldSamples(tEnd, {}, 86400000), 144);
+        QCOMPARE(archive.RawSampleCount(), static_cast<qint64>(samples.size()) - 144);
+    }
+    const QDateTime ahead = end.addDays(60);
+    TArchiveWriter writer(config, {20, 60, 3600000}, [ahead] { return ahead; });
+    writer.AddSample(ahead.toMSecsSinceEpoch(), Values(0));
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+    TArchive archive(config, aaRead);
+    QTRY_COMPARE_WITH_TIMEOUT(archive.MinuteSampleCount(), older, 10000);
+    QTest::qWait(200);
+    QCOMPARE(archive.MinuteSampleCount(), older);
+    QCOMPARE(archive.RawSampleCount(), static_cast<qint64>(samples.size()) - older + 1);
+    QVERIFY(writer.Shutdown());
+}
+
+// Two programs writing the same plant at the same time: no sample collides,
+// and each says once that the other writes there too.
+void TArchiveTestCases::twoWritersOnOnePlant()
+{
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    { TArchive create(config); }
+    TArchiveWriter::TTiming timing{20, 60, 3600000};
+    timing.BeatMs = 100;
+    const qint64 t0 = QDateTime(QDate(2026, 6, 10), QTime(12, 0), Qt::UTC).toMSecsSinceEpoch();
+    const auto clock = [t0] { return QDateTime::fromMSecsSinceEpoch(t0); };
+    TArchiveWriter one(config, timing, clock);
+    TArchiveWriter two(config, timing, clock);
+    QSignalSpy sharedOne(&one, &TArchiveWriter::SharedPlant);
+    QSignalSpy sharedTwo(&two, &TArchiveWriter::SharedPlant);
+    int handed = 0;
+    QElapsedTimer clockRun;
+    clockRun.start();
+    while (clockRun.elapsed() < 2000 || ((sharedOne.isEmpty() || sharedTwo.isEmpty()) && clockRun.elapsed() < 15000)) {
+        // 20 a second each, at the same milliseconds.
+        one.AddSample(t0 + handed * 50, Values(handed));
+        two.AddSample(t0 + handed * 50, Values(handed + 1000));
+        ++handed;
+        QTest::qWait(50);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(one.Unwritten() + two.Unwritten(), 0, 10000);
+    QVERIFY(one.Shutdown() && two.Shutdown());
+    QCOMPARE(sharedOne.size(), 1);
+    QCOMPARE(sharedTwo.size(), 1);
+    QCOMPARE(sharedOne[0][0].toString(), config.DisplayName());
+    QCOMPARE(sharedOne[0][1].toString(), kPlant);
+    QCOMPARE(sharedOne[0][2].toString(), QSysInfo::machineHostName());
+    QCOMPARE(sharedOne[0][3].toLongLong(), QCoreApplication::applicationPid());
+    TArchive archive(config);
+    QCOMPARE(archive.RawSampleCount(), 2 * handed);
 }

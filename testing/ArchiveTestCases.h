@@ -27,6 +27,9 @@ public:
     virtual bool Repair(const QString& fault, const TArchiveConfig& config) = 0;
     // After each test case, also a failed one: every fault repaired.
     virtual void Cleanup() = 0;
+    // Makes the database refuse read-outs from port (a constraint of its
+    // own, as a database administrator might add).
+    virtual bool RefuseReadoutsFrom(const TArchiveConfig& config, const QString& port) = 0;
 };
 
 class TArchiveTestCases : public QObject {
@@ -41,11 +44,24 @@ private slots:
     void dailyValuesLeaveGaps();
     void foldingKeepsPinnedAndMergesLateSamples();
     void migrationFromFirstSchema();
+    void constraintsOfTheTables_data();
+    void constraintsOfTheTables();
     void readingCreatesNothing();
     void writerKeepsEverythingThroughFaults_data();
     void writerKeepsEverythingThroughFaults();
     void writerShutdownWritesWhatIsLeft();
     void writerImportsAndFolds();
+    void journalKeepsWhatCannotBeWritten_data();
+    void journalKeepsWhatCannotBeWritten();
+    void journalLeftByAKilledRun();
+    void journalStartsAnewWhileTheDatabaseKeepsUp();
+    void itemsTheDatabaseRefusesAreSetAside();
+    void archiveThisProgramCannotUse_data();
+    void archiveThisProgramCannotUse();
+    void samplesKeepTheirTimeWhateverTheClock();
+    void readoutsInTheOrderReceived();
+    void foldingTrustsNoClockThatJumped();
+    void twoWritersOnOnePlant();
 
 private:
     TArchiveBackend& backend_;

@@ -178,6 +178,9 @@ TArchiveConfig TPostgresCluster::Config(const QString& database, const QString& 
     config.UserName = user;
     config.Options = QStringLiteral("connect_timeout=5");
     config.Plant = plant;
+    // The journal where the tool keeps it for PostgreSQL: beside the
+    // settings file, here the cluster's folder.
+    config.JournalStem = dir_.filePath(database + QStringLiteral(".unwritten"));
     return config;
 }
 

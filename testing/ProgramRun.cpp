@@ -21,7 +21,7 @@ void TProgramCopy::Start(const QProcessEnvironment& extra)
     for (const QString& key : extra.keys())
         env.insert(key, extra.value(key));
     Process.setProcessEnvironment(env);
-    Process.setProcessChannelMode(QProcess::ForwardedChannels);
+    Process.setProcessChannelMode(CaptureErrorOutput ? QProcess::ForwardedOutputChannel : QProcess::ForwardedChannels);
     Process.start(Path, {});
 }
 

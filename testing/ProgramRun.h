@@ -19,6 +19,9 @@ struct TProgramCopy {
     QString Path;
     QString SettingsPath;
     QProcess Process;
+    // Keep the program's error output for the test (Process's standard
+    // error) instead of passing it on.
+    bool CaptureErrorOutput = false;
 };
 
 // Whether the process holds the file open.

@@ -19,6 +19,26 @@ TMsgResult TTestDesktop::MessageBox(QWidget*, const QString& text, const QString
     return Answers.isEmpty() ? mrNo : Answers.takeFirst();
 }
 
+void TTestDesktop::ShowNotice(QWidget* parent, const QString& key, const QString& text, const QString& caption,
+                              TMsgIcon icon)
+{
+    Notices.append({key, {text, caption, mbOK, icon}, parent == nullptr});
+    OpenNotices[key] = parent == nullptr;
+}
+
+bool TTestDesktop::NoticeOpen(const QString& key)
+{
+    return OpenNotices.contains(key);
+}
+
+bool TTestDesktop::OrphanNoticeOpen()
+{
+    for (auto it = OpenNotices.cbegin(); it != OpenNotices.cend(); ++it)
+        if (it.value())
+            return true;
+    return false;
+}
+
 std::optional<QString> TTestDesktop::SaveFileName(QWidget*, const TFileDialogRequest& request)
 {
     SaveRequests.append(request);

@@ -3,6 +3,7 @@
 #include "shell/Desktop.h"
 
 #include <QList>
+#include <QMap>
 
 #include <QTemporaryDir>
 
@@ -29,6 +30,10 @@ public:
 
     TMsgResult MessageBox(QWidget* parent, const QString& text, const QString& caption, TMsgButtons buttons,
                           TMsgIcon icon) override;
+    void ShowNotice(QWidget* parent, const QString& key, const QString& text, const QString& caption,
+                    TMsgIcon icon) override;
+    bool NoticeOpen(const QString& key) override;
+    bool OrphanNoticeOpen() override;
     std::optional<QString> SaveFileName(QWidget* parent, const TFileDialogRequest& request) override;
     std::optional<QString> OpenFileName(QWidget* parent, const TFileDialogRequest& request) override;
     QDateTime Now() override;
@@ -37,6 +42,16 @@ public:
 
     // Boxes shown so far, oldest first.
     QList<TBox> Boxes;
+    // Boxes that do not wait (ShowNotice), each time one was shown or
+    // changed, oldest first, with their key; and the keys of those open (a
+    // test closes them by taking the key out, as the box's OK does).
+    struct TNotice {
+        QString Key;
+        TBox Box;
+        bool Orphan = false; // without a parent
+    };
+    QList<TNotice> Notices;
+    QMap<QString, bool> OpenNotices; // key: without a parent
     // Answers to Yes/No boxes, taken in order; No when none is left.
     QList<TMsgResult> Answers;
     // Runs while a box is open, before it is answered.

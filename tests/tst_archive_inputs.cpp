@@ -19,6 +19,10 @@ private slots:
     void settings();
     void refusedSettings_data();
     void refusedSettings();
+    void passwordsMaskedInEveryText_data();
+    void passwordsMaskedInEveryText();
+    void connectionLimits_data();
+    void connectionLimits();
     void logFiles_data();
     void logFiles();
     void importedFiles_data();
@@ -91,28 +95,114 @@ void TArchiveInputs::settings()
 void TArchiveInputs::refusedSettings_data()
 {
     QTest::addColumn<QByteArray>("database");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("password") << QByteArray("Database=postgresql://ombrix:geheim@db/solar") << "password";
-    QTest::newRow("empty password") << QByteArray("Database=postgresql://ombrix:@db/solar") << "password";
-    QTest::newRow("password parameter") << QByteArray("Database=postgresql://db/solar?password=geheim") << "password";
-    QTest::newRow("port") << QByteArray("Database=postgresql://db:99999/solar") << "port";
-    QTest::newRow("no database") << QByteArray("Database=postgresql://db:5432") << "names no database";
-    QTest::newRow("fold age 0") << QByteArray("FoldAfterDays=0") << "FoldAfterDays";
-    QTest::newRow("fold age text") << QByteArray("FoldAfterDays=a month") << "FoldAfterDays";
-    QTest::newRow("neither on nor off") << QByteArray("Enabled=yes") << "Enabled";
+    QTest::addColumn<QString>("reason"); // the whole text; %1: the settings' folder
+    const QString password = QStringLiteral(
+        "Database=%1 in the section [Archive]: The database address holds a password. Passwords are never kept in "
+        "the settings file: remove it and put it into ~/.pgpass or the environment variable PGPASSWORD.");
+    QTest::newRow("password") << QByteArray("Database=postgresql://ombrix:geheim@db/solar")
+                              << password.arg("postgresql://ombrix:***@db/solar");
+    QTest::newRow("empty password") << QByteArray("Database=postgresql://ombrix:@db/solar")
+                                    << password.arg("postgresql://ombrix:***@db/solar");
+    QTest::newRow("password parameter") << QByteArray("Database=postgresql://db/solar?password=geheim&sslmode=require")
+                                        << password.arg("postgresql://db/solar?password=***&sslmode=require");
+    QTest::newRow("scheme mistyped, with a password")
+        << QByteArray("Database=postgresq://ombrix:geheim@db/solar")
+        << "Database=postgresq://ombrix:***@db/solar in the section [Archive]: \"postgresq://\" is no address this tool "
+           "knows: a PostgreSQL database is postgresql://[user@]host[:port]/database, an SQLite file a path without "
+           "\"://\".";
+    QTest::newRow("another scheme") << QByteArray("Database=file:///var/lib/a.sqlite")
+                                    << "Database=file:///var/lib/a.sqlite in the section [Archive]: \"file://\" is no "
+                                       "address this tool knows: a PostgreSQL database is "
+                                       "postgresql://[user@]host[:port]/database, an SQLite file a path without \"://\".";
+    QTest::newRow("port") << QByteArray("Database=postgresql://db:99999/solar")
+                          << "Database=postgresql://db:99999/solar in the section [Archive]: \"99999\" is no port "
+                             "number (1 to 65535).";
+    QTest::newRow("no database") << QByteArray("Database=postgresql://db:5432")
+                                 << "Database=postgresql://db:5432 in the section [Archive]: The database address "
+                                    "\"postgresql://db:5432\" names no database.";
+    QTest::newRow("a NUL in the file name") << QByteArray("Database=a\0b.sqlite", 19)
+                                            << "Database=a\\x00b.sqlite in the section [Archive]: it holds a control "
+                                               "character (code 0).";
+    QTest::newRow("a tab in the plant") << QByteArray("Plant=Dach\tNord")
+                                        << "Plant=Dach\\x09Nord in the section [Archive]: it holds a control character "
+                                           "(code 9).";
+    QTest::newRow("fold age 0") << QByteArray("FoldAfterDays=0")
+                                << "FoldAfterDays=0 in the section [Archive]: it is no whole number of days from 1 on.";
+    QTest::newRow("fold age text") << QByteArray("FoldAfterDays=a month")
+                                   << "FoldAfterDays=a month in the section [Archive]: it is no whole number of days "
+                                      "from 1 on.";
+    QTest::newRow("neither on nor off") << QByteArray("Enabled=yes")
+                                        << "Enabled=yes in the section [Archive]: it is neither 1 nor 0.";
 }
 
+// Each value that cannot be used is refused in plain words that name the
+// setting and its value, never with a password.
 void TArchiveInputs::refusedSettings()
 {
     QFETCH(QByteArray, database);
     QFETCH(QString, reason);
+    const QByteArray ini = "[Archive]\r\n" + database + "\r\n";
     try {
-        ReadArchiveConfig("[Archive]\r\n" + database + "\r\n", QStringLiteral("/x/y.INI"), QStringLiteral("pc"));
+        ReadArchiveConfig(ini, QStringLiteral("/x/y.INI"), QStringLiteral("pc"));
         QFAIL("accepted");
     } catch (const EArchiveError& e) {
-        QVERIFY2(e.Message.contains(reason), qPrintable(e.Message));
-        QVERIFY2(!e.Message.contains(QLatin1String("geheim")), qPrintable(e.Message)); // never repeated
+        QCOMPARE(e.Message, reason);
+        QCOMPARE(e.Kind, afUnusable);
     }
+    // The box names the database as the settings do, masked, never empty.
+    const QString shown = ArchiveDatabaseForDisplay(ini, QStringLiteral("/x/y.INI"));
+    QVERIFY(!shown.isEmpty());
+    QVERIFY2(!shown.contains(QLatin1String("geheim")), qPrintable(shown));
+    QVERIFY2(!shown.contains(QChar(0)), qPrintable(shown));
+}
+
+void TArchiveInputs::passwordsMaskedInEveryText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("masked");
+    QTest::newRow("user information") << "postgresql://ombrix:TOPSECRET1@db/solar" << "postgresql://ombrix:***@db/solar";
+    QTest::newRow("in a sentence, twice")
+        << "\"postgresq://a:TOPSECRET1@h/d\" and postgres://b:x/y@h:5/d failed"
+        << "\"postgresq://a:***@h/d\" and postgres://b:***@h:5/d failed";
+    QTest::newRow("query parameter") << "postgresql://h/d?sslmode=require&password=TOPSECRET1&x=1"
+                                     << "postgresql://h/d?sslmode=require&password=***&x=1";
+    QTest::newRow("libpq list, quoted") << "host=h;password='TOP SECRET';user=u" << "host=h;password=***;user=u";
+    QTest::newRow("upper case, blanks") << "PASSWORD = TOPSECRET1 next" << "PASSWORD = *** next";
+    QTest::newRow("no password") << "postgresql://ombrix@db:5432/solar" << "postgresql://ombrix@db:5432/solar";
+    QTest::newRow("a path with @") << "/home/a@b/archive.sqlite" << "/home/a@b/archive.sqlite";
+}
+
+void TArchiveInputs::passwordsMaskedInEveryText()
+{
+    QFETCH(QString, text);
+    QTEST(MaskPasswords(text), "masked");
+}
+
+void TArchiveInputs::connectionLimits_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("expected");
+    const QString limits = QStringLiteral("keepalives=1;keepalives_idle=30;keepalives_interval=10;keepalives_count=3;"
+                                          "application_name=ombrix-evaluation");
+    QTest::newRow("none given") << "" << "connect_timeout=10;" + limits + ";options='-c statement_timeout=15000'";
+    QTest::newRow("own time-out and name kept")
+        << "connect_timeout=3;application_name='Ombrix PC'"
+        << "connect_timeout=3;application_name='Ombrix PC';keepalives=1;keepalives_idle=30;keepalives_interval=10;"
+           "keepalives_count=3;options='-c statement_timeout=15000'";
+    QTest::newRow("own options joined") << "options='-c search_path=solar'"
+                                        << "options='-c search_path=solar -c statement_timeout=15000';connect_timeout=10;"
+                                               + limits;
+    QTest::newRow("own statement time-out kept")
+        << "options='-c statement_timeout=60000'"
+        << "options='-c statement_timeout=60000';connect_timeout=10;" + limits;
+}
+
+// Every connection the archive makes limits how long the server may keep
+// it waiting.
+void TArchiveInputs::connectionLimits()
+{
+    QFETCH(QString, options);
+    QTEST(PostgresConnectOptions(options), "expected");
 }
 
 void TArchiveInputs::logFiles_data()

@@ -2,15 +2,26 @@
 // throwaway server that this test starts in a temporary folder and stops at
 // the end; the faults of a server: stopped, and a database that refuses
 // writes. Then a user with a password: libpq finds it in PGPASSWORD or in
-// ~/.pgpass, never in the settings.
+// ~/.pgpass, never in the settings. Then what only a server does: a second
+// fault after a first one (no password, then no rights), a server process
+// frozen in the middle of a write, a server that takes the connection and
+// never answers, a statement that runs past the server's time limit.
 #include "testing/ArchiveTestCases.h"
 #include "testing/PostgresCluster.h"
 
 #include "archive/ArchiveConfig.h"
+#include "archive/ArchiveWriter.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +70,13 @@ public:
     {
         if (!cluster_.Running() && !cluster_.Start())
             qWarning("The server does not start again: %s", qPrintable(cluster_.Error()));
+    }
+
+    bool RefuseReadoutsFrom(const TArchiveConfig& config, const QString& port) override
+    {
+        TRawConnection raw(config);
+        return raw.Exec(QStringLiteral("ALTER TABLE readout ADD CONSTRAINT not_from_%1 CHECK (source <> '%2')")
+                            .arg(port.toLower(), port));
     }
 
 private:
@@ -153,6 +171,10 @@ private slots:
             } catch (const EArchiveError& e) {
                 QVERIFY2(e.Message.contains(QLatin1String("password")), qPrintable(e.Message));
                 QVERIFY(e.Message.contains(config.DisplayName()));
+                // One readable line: no severity, no code in parentheses.
+                QVERIFY2(!e.Message.contains(QLatin1String("FATAL")) && !e.Message.contains(QLatin1String("()"))
+                             && !e.Message.contains(QLatin1Char('\n')),
+                         qPrintable(e.Message));
             }
             return;
         }
@@ -165,6 +187,173 @@ private:
     TPostgresCluster& cluster_;
     QTemporaryDir home_;
 };
+
+const QDateTime kNow(QDate(2026, 6, 10), QTime(12, 0));
+
+TArchiveWriter::TTiming Fast()
+{
+    TArchiveWriter::TTiming timing{20, 60, 3600000};
+    timing.MaxRetryMs = 500;
+    timing.StatementLimitMs = 2000;
+    return timing;
+}
+
+void HandOver(TArchiveWriter& writer, int first, int count)
+{
+    for (int i = first; i < first + count; ++i)
+        writer.AddSample(kNow.toMSecsSinceEpoch() + i * 1000LL, {i, 1, 2, 3});
+}
+
+class TPostgresFaults : public QObject {
+    Q_OBJECT
+public:
+    explicit TPostgresFaults(TPostgresCluster& cluster) : cluster_(cluster) {}
+
+private slots:
+    void initTestCase() { QVERIFY(home_.isValid()); }
+    void eachNewFaultSaidOnce();
+    void frozenServerProcess();
+    void serverThatNeverAnswers();
+    void statementPastTheServersLimit();
+
+private:
+    TArchiveConfig NewDatabase(const QString& name)
+    {
+        if (!cluster_.Admin(QStringLiteral("CREATE DATABASE %1").arg(name)))
+            qWarning("CREATE DATABASE failed: %s", qPrintable(cluster_.Error()));
+        return cluster_.Config(name, QStringLiteral("Plant A"));
+    }
+
+    TPostgresCluster& cluster_;
+    QTemporaryDir home_;
+};
+
+// The fault a user met: no password given; once that was mended, the user
+// may not create tables in the schema public (PostgreSQL 15). Each is said,
+// once; with the right granted, everything is written.
+void TPostgresFaults::eachNewFaultSaidOnce()
+{
+    TArchiveConfig config = NewDatabase(QStringLiteral("rights"));
+    config.UserName = kPasswordUser;
+    const TEnv home("HOME", QFile::encodeName(home_.path()));
+    const TEnv noPasswordFile("PGPASSFILE", QByteArray());
+    std::optional<TEnv> password;
+    password.emplace("PGPASSWORD", QByteArray());
+    TArchiveWriter writer(config, Fast(), [] { return kNow; });
+    QSignalSpy failed(&writer, &TArchiveWriter::Failed);
+    QSignalSpy recovered(&writer, &TArchiveWriter::Recovered);
+    HandOver(writer, 0, 100);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+    qInfo("first: %s", qPrintable(failed[0][1].toString()));
+    QVERIFY2(failed[0][1].toString().contains(QLatin1String("no password supplied")), qPrintable(failed[0][1].toString()));
+
+    password.emplace("PGPASSWORD", kPassword.toUtf8());
+    QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, 10000);
+    qInfo("then: %s", qPrintable(failed[1][1].toString()));
+    QCOMPARE(failed[1][1].toString(), QStringLiteral("permission denied for schema public"));
+    QTest::qWait(1000); // several tries
+    QCOMPARE(failed.size(), 2);
+    QCOMPARE(recovered.size(), 0);
+
+    TRawConnection admin(cluster_.Config(QStringLiteral("rights"), QString()));
+    QVERIFY2(admin.Exec(QStringLiteral("GRANT CREATE ON SCHEMA public TO %1").arg(kPasswordUser)), qPrintable(admin.Error));
+    QTRY_COMPARE_WITH_TIMEOUT(recovered.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+    QVERIFY(writer.Shutdown());
+    QCOMPARE(failed.size(), 2);
+    QCOMPARE(admin.Number(QStringLiteral("SELECT COUNT(*) FROM sample")), 100);
+}
+
+// The server process of the writer's connection stops (SIGSTOP) in the
+// middle of the writes: neither its statement_timeout nor TCP notice. The
+// writer's watch ends the call; the fault is said, nothing is lost, and once
+// the process goes on everything is written.
+void TPostgresFaults::frozenServerProcess()
+{
+    const TArchiveConfig config = NewDatabase(QStringLiteral("frozen"));
+    TArchiveWriter writer(config, Fast(), [] { return kNow; });
+    QSignalSpy failed(&writer, &TArchiveWriter::Failed);
+    QSignalSpy recovered(&writer, &TArchiveWriter::Recovered);
+    HandOver(writer, 0, 100);
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+
+    TRawConnection admin(cluster_.Config(QStringLiteral("postgres"), QString()));
+    const qint64 pid = admin.Number(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = 'frozen'"
+                                                   " AND application_name = 'ombrix-evaluation'"));
+    QVERIFY2(pid > 0, qPrintable(admin.Error));
+    QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    HandOver(writer, 100, 100);
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 20000);
+    QCOMPARE(failed[0][1].toString(), QStringLiteral("the database did not answer within 2 s"));
+    QCOMPARE(writer.Unwritten(), 100);
+    QCOMPARE(::kill(static_cast<pid_t>(pid), SIGCONT), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(recovered.size(), 1, 10000);
+    QVERIFY(writer.Shutdown());
+    TRawConnection frozen(cluster_.Config(QStringLiteral("frozen"), QString()));
+    QCOMPARE(frozen.Number(QStringLiteral("SELECT COUNT(*) FROM sample")), 200);
+}
+
+// A server that takes the connection and never answers a byte: the
+// connection times out, said once; the end does not wait for it, and what
+// was given waits in the journal.
+void TPostgresFaults::serverThatNeverAnswers()
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    QVERIFY(listener >= 0);
+    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
+    QVERIFY(::listen(listener, 16) == 0);
+    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    TArchiveConfig config = cluster_.Config(QStringLiteral("silent"), QStringLiteral("Plant A"));
+    config.Host = QStringLiteral("127.0.0.1");
+    config.Port = ntohs(address.sin_port);
+    config.Options = QStringLiteral("connect_timeout=2");
+    {
+        TArchiveWriter writer(config, Fast(), [] { return kNow; });
+        QSignalSpy failed(&writer, &TArchiveWriter::Failed);
+        HandOver(writer, 0, 107);
+        QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 20000);
+        qInfo("said: %s", qPrintable(failed[0][1].toString()));
+        QVERIFY(failed[0][1].toString().contains(QLatin1String("timeout expired")));
+        QVERIFY(!writer.Shutdown());
+        QCOMPARE(writer.Unwritten(), 107);
+        QCOMPARE(TArchiveWriter::WaitingJournals(config), QStringList{writer.JournalPath()});
+    }
+    ::close(listener);
+    for (const QString& journal : TArchiveWriter::WaitingJournals(config))
+        QFile::remove(journal);
+}
+
+// A statement that waits on a lock longer than the server allows
+// (statement_timeout, here 1 s through the settings' options) counts as a
+// connection fault: said, tried again, written once the lock goes.
+void TPostgresFaults::statementPastTheServersLimit()
+{
+    TArchiveConfig config = NewDatabase(QStringLiteral("slow"));
+    config.Options += QStringLiteral(";options='-c statement_timeout=1000'");
+    { TArchive create(config); }
+    TRawConnection other(config);
+    QVERIFY(other.Exec(QStringLiteral("BEGIN")));
+    QVERIFY(other.Exec(QStringLiteral("LOCK TABLE sample IN ACCESS EXCLUSIVE MODE")));
+    TArchiveWriter::TTiming timing = Fast();
+    timing.StatementLimitMs = 30000; // the server's limit comes first
+    TArchiveWriter writer(config, timing, [] { return kNow; });
+    QSignalSpy failed(&writer, &TArchiveWriter::Failed);
+    QSignalSpy recovered(&writer, &TArchiveWriter::Recovered);
+    HandOver(writer, 0, 50);
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 20000);
+    QCOMPARE(failed[0][1].toString(), QStringLiteral("canceling statement due to statement timeout"));
+    QCOMPARE(writer.Unwritten(), 50);
+    QVERIFY(other.Exec(QStringLiteral("COMMIT")));
+    QTRY_COMPARE_WITH_TIMEOUT(recovered.size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+    QVERIFY(writer.Shutdown());
+    QCOMPARE(other.Number(QStringLiteral("SELECT COUNT(*) FROM sample")), 50);
+}
 
 } // namespace
 
@@ -181,6 +370,8 @@ int main(int argc, char** argv)
     int failures = QTest::qExec(&cases, argc, argv);
     TPasswordTests passwords(cluster);
     failures += QTest::qExec(&passwords, argc, argv);
+    TPostgresFaults faults(cluster);
+    failures += QTest::qExec(&faults, argc, argv);
     cluster.Stop();
     return failures;
 }

@@ -3,6 +3,7 @@
 // with mouse and keys, closed with the window's close box.
 
 #include "archive/Archive.h"
+#include "archive/Journal.h"
 #include "link/EnergyDump.h"
 #include "testing/LoggerSimProcess.h"
 #include "testing/ProgramRun.h"
@@ -37,6 +38,8 @@ private slots:
     void readOutsAcrossADayChangeInTheArchive();
     void screenReaderReadsTheMemos();
     void windowsBuildUnderWine();
+    void archiveThatFailsFromTheStart_data();
+    void archiveThatFailsFromTheStart();
 
 private:
     QString XDisplayName() const { return QStringLiteral(":%1").arg(display_); }
@@ -747,6 +750,127 @@ void TestEndToEnd::windowsBuildUnderWine()
     QVERIFY(ended.open(QIODevice::ReadOnly));
     const QByteArray endedText = ended.readAll();
     QVERIFY2(endedText.startsWith("[Comport]\r\nDeviceName=COM3\r\n; Z\xe4hler \x80\r\n"), endedText.constData());
+}
+
+void TestEndToEnd::archiveThatFailsFromTheStart_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::newRow("closed with the window") << "close";
+    QTest::newRow("SIGTERM") << "SIGTERM";
+    QTest::newRow("SIGKILL") << "SIGKILL";
+}
+
+// A run whose archive cannot be written from its start (the file marked
+// read-only), with live values five times a second and two read-outs, ended
+// by its window, SIGTERM or SIGKILL; then a start with the archive mended:
+// every live value and read-out of the failed run is in the archive, counted
+// against what the logger sent. Killed, at most the last second is missing.
+void TestEndToEnd::archiveThatFailsFromTheStart()
+{
+    QFETCH(QString, end);
+    TLoggerSimProcess sim({QStringLiteral("--interval"), QStringLiteral("200"), QStringLiteral("--values"),
+                           QStringLiteral("100,200,300")});
+    QVERIFY(sim.WaitReady());
+    // Live values only once the program has the port open: every one sent
+    // is then one the program gets.
+    QCOMPARE(sim.Ask("live off"), QStringLiteral("ok live off"));
+    const QByteArray settings = "[Comport]\r\nDeviceName=COM2\r\n[Ports]\r\nCOM2=" + sim.Link.toLocal8Bit()
+                                + "\r\n[Archive]\r\nPlant=Dach Nord\r\n";
+    TProgramCopy program(settings);
+    program.CaptureErrorOutput = true;
+    const TArchiveConfig config =
+        SqliteArchiveConfig(program.Dir.filePath(QStringLiteral("ombrix-evaluation.sqlite")), QStringLiteral("Dach Nord"));
+    { TArchive create(config); }
+    QVERIFY(QFile::setPermissions(config.SqliteFile, QFile::ReadOwner | QFile::ReadGroup));
+
+    QString window;
+    StartProgram(program, sim.Slave, window);
+    if (QTest::currentTestFailed())
+        return;
+    QCOMPARE(sim.Ask("live on"), QStringLiteral("ok live on"));
+    QElapsedTimer run;
+    run.start();
+    for (int readOut = 0; readOut < 2; ++readOut) {
+        QTest::qWait(1500);
+        Click(window, 541, 52); // Get Data
+        QVERIFY(sim.WaitForLine(QStringLiteral("^tx dump "), 5000));
+    }
+    QTest::qWait(2000);
+    const qint64 pid = program.Process.processId();
+    QTime killedAt;
+    if (end == QLatin1String("SIGKILL")) {
+        // Live values go on to the moment of the kill.
+        killedAt = QTime::currentTime();
+        QCOMPARE(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
+        QVERIFY(program.Process.waitForFinished(10000));
+        QCOMPARE(program.Process.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(sim.Ask("live off"), QStringLiteral("ok live off"));
+    } else {
+        QCOMPARE(sim.Ask("live off"), QStringLiteral("ok live off"));
+        QTest::qWait(500); // the last one on its way
+        if (end == QLatin1String("SIGTERM")) {
+            QCOMPARE(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+        } else {
+            CloseWindow(window);
+            // The box that says what waits stays until it is closed.
+            const QString box = WaitForWindow();
+            QVERIFY2(!box.isEmpty() && box != window, "no box at the end");
+            QTest::qWait(500);
+            QCOMPARE(program.Process.state(), QProcess::Running);
+            CloseWindow(box);
+        }
+        QVERIFY(program.Process.waitForFinished(10000));
+        QCOMPARE(program.Process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.Process.exitCode(), 0);
+    }
+    // The logger's own account: a line for each live message, with the
+    // time it was sent.
+    int sent = 0, sentSecondBefore = 0;
+    for (const QString& line : sim.LinesStarting(QStringLiteral("live "))) {
+        const QTime at = QTime::fromString(line.section(QLatin1Char(' '), 1, 1), QStringLiteral("HH:mm:ss.zzz"));
+        if (killedAt.isValid() && at > killedAt)
+            continue;
+        ++sent;
+        if (killedAt.isValid() && at.msecsTo(killedAt) >= 1000)
+            ++sentSecondBefore;
+    }
+    QCOMPARE(sim.LinesStarting(QStringLiteral("tx dump ")).size(), 2);
+    const QString said = QString::fromLocal8Bit(program.Process.readAllStandardError()).trimmed().section(QLatin1Char('\n'), -1);
+    const QStringList journals = JournalFiles(config.JournalStem);
+    QCOMPARE(journals.size(), 1);
+    qInfo("%s: %d live values sent in %.1f s, 2 read-outs; the program said: %s", qPrintable(end), sent,
+          run.elapsed() / 1000.0, qPrintable(said));
+    if (end != QLatin1String("SIGKILL"))
+        QCOMPARE(said, QStringLiteral("%1 values could not be written into the archive %2. They wait in %3 and are "
+                                      "written into the archive when the tool starts next.")
+                           .arg(QString::number(sent + 2), config.SqliteFile, journals.first()));
+
+    // Mended; the next start writes what waits before anything new (no live
+    // values now), and removes the journal.
+    QVERIFY(QFile::setPermissions(config.SqliteFile, QFile::ReadOwner | QFile::WriteOwner));
+    program.Process.close();
+    StartProgram(program, sim.Slave, window);
+    if (QTest::currentTestFailed())
+        return;
+    QVERIFY2(WaitUntil([&] { return JournalFiles(config.JournalStem).isEmpty(); }, 20000), "the journal stays");
+    CloseWindow(window);
+    QVERIFY(program.Process.waitForFinished(10000));
+    QCOMPARE(program.Process.exitCode(), 0);
+
+    TArchive archive(config, aaRead);
+    const qint64 stored = archive.RawSampleCount();
+    qInfo("%s: %lld of %d live values in the archive", qPrintable(end), stored, sent);
+    if (killedAt.isValid()) {
+        // Sent a second or more before the kill: all there.
+        QVERIFY2(stored >= sentSecondBefore && stored <= sent,
+                 qPrintable(QStringLiteral("%1 stored, %2 sent, %3 a second before the kill")
+                                .arg(stored)
+                                .arg(sent)
+                                .arg(sentSecondBefore)));
+    } else {
+        QCOMPARE(stored, static_cast<qint64>(sent));
+    }
+    QCOMPARE(archive.ReadoutsCovering(QDate::currentDate().addDays(-1)).size(), size_t(2));
 }
 
 QTEST_GUILESS_MAIN(TestEndToEnd)

@@ -33,6 +33,13 @@
 #include <ctime>
 #include <memory>
 
+#ifdef Q_OS_UNIX
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 Q_DECLARE_METATYPE(THistoryView)
 Q_DECLARE_METATYPE(std::vector<TDayValue>)
 
@@ -213,6 +220,9 @@ private slots:
     void importByButtonAndDrop();
     void gesturesOfTheMainChart();
     void databaseThatCannotBeOpened();
+    void databaseThatDoesNotAnswer_data();
+    void databaseThatDoesNotAnswer();
+    void writerStateInTheStatusLine();
 };
 
 void TestHistoryWindow::initTestCase()
@@ -730,8 +740,13 @@ void TestHistoryWindow::dayCurveFromRawAndMinutes()
 void TestHistoryWindow::dayPinnedWhileShown()
 {
     // A writer whose clock makes every sample of March old enough to fold,
-    // folding at every write.
+    // folding at every write. Folding trusts the clock only as far as the
+    // newest sample stored before the writer started: one on 1 June.
     TSmallArchive archive;
+    {
+        TArchive stored(archive.Config);
+        stored.StoreSamples({{LocalMSecs(QDate(2024, 6, 1), QTime(11, 59)), Power(1)}});
+    }
     TArchiveWriter::TTiming timing;
     timing.FlushMs = 20;
     timing.RetryMs = 50;
@@ -940,6 +955,122 @@ void TestHistoryWindow::databaseThatCannotBeOpened()
     QCOMPARE(other.Window->ErrorText(), QStringLiteral("Nothing to show.\n\n%1 holds nothing of the plant \"elsewhere\" "
                                                        "(its plants: \"test\").\n\nDatabase: %1")
                                             .arg(path));
+}
+
+namespace {
+
+// A TCP socket on this machine that takes connections (the system
+// completes them) and never answers a byte: a database server that hangs.
+class TSilentServer {
+public:
+#ifdef Q_OS_UNIX
+    TSilentServer()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+    }
+    ~TSilentServer()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+#endif
+    int Port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+} // namespace
+
+void TestHistoryWindow::databaseThatDoesNotAnswer_data()
+{
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<int>("limitMs");
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("the connection times out") << "connect_timeout=3" << 30000 << "The archive cannot be opened.";
+    QTest::newRow("the read takes too long") << "connect_timeout=60" << 2000
+                                             << "The archive cannot be read.\n\nThe database did not answer within "
+                                                "2 s.";
+}
+
+// A database server that takes the connection and never answers: the
+// window shows no chart but says that it waits for the database, then the
+// fault; trying again waits anew.
+void TestHistoryWindow::databaseThatDoesNotAnswer()
+{
+    QFETCH(QString, options);
+    QFETCH(int, limitMs);
+    QFETCH(QString, fault);
+    TSilentServer server;
+    if (server.Port() <= 0)
+        QSKIP("No TCP socket for a silent server here (POSIX sockets only)");
+    TArchiveConfig config;
+    config.Driver = adPostgres;
+    config.Host = QStringLiteral("127.0.0.1");
+    config.Port = server.Port();
+    config.DatabaseName = QStringLiteral("solar");
+    config.Options = options;
+    config.Plant = kPlant;
+    TWindowFixture f(config);
+    f.Window->SetReadLimit(limitMs);
+    const QString waiting = QStringLiteral("Waiting for the database postgresql://127.0.0.1:%1/solar ...").arg(server.Port());
+    f.Window->Refresh();
+    QVERIFY(f.Window->IsLoading());
+    QVERIFY(!f.Window->Chart()->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(f.Window->ErrorText(), waiting, 2000);
+    QVERIFY(f.Window->IsLoading());
+    QVERIFY(f.Loaded());
+    const QString error = f.Window->ErrorText();
+    qInfo("%s", qPrintable(error));
+    QVERIFY2(error.startsWith(fault), qPrintable(error));
+    QVERIFY2(error.endsWith(QStringLiteral("Database: postgresql://127.0.0.1:%1/solar").arg(server.Port())),
+             qPrintable(error));
+    QVERIFY(f.Desktop.Boxes.isEmpty());
+    // Trying again: waiting again, not the fault of before.
+    QPushButton* retry = Button(f.Window.get(), QStringLiteral("Try again"));
+    QVERIFY(retry && retry->isVisible());
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(f.Window->ErrorText(), waiting, 2000);
+    QVERIFY(!retry->isVisible());
+}
+
+// What the writer says shows in the window's line: since when the archive
+// cannot be written (the reason and what waits in its tool tip), and since
+// when it is written again; no box.
+void TestHistoryWindow::writerStateInTheStatusLine()
+{
+    TSmallArchive archive;
+    TArchiveWriter::TTiming timing;
+    timing.FlushMs = 20;
+    timing.RetryMs = 50;
+    timing.MaxRetryMs = 200;
+    TArchiveWriter writer(archive.Config, timing, [] { return QDateTime(QDate(2024, 6, 1), QTime(12, 0)); });
+    TWindowFixture f(archive.Config, &writer);
+    QVERIFY(f.Loaded());
+    QVERIFY(f.Window->ArchiveLine().isEmpty());
+    QVERIFY(QFile::setPermissions(archive.Config.SqliteFile, QFile::ReadOwner | QFile::ReadGroup));
+    writer.AddSample(LocalMSecs(QDate(2024, 6, 1), QTime(11, 0)), Power(10));
+    QTRY_COMPARE_WITH_TIMEOUT(f.Window->ArchiveLine(), QStringLiteral("The archive cannot be written since 12:00:00."),
+                              10000);
+    const QLabel* line = f.Window->findChild<QLabel*>(QStringLiteral("ArchiveState"));
+    QVERIFY(line && line->isVisible());
+    QCOMPARE(line->toolTip(), QStringLiteral("%1: the file is marked read-only\n1 value waits in the journal %2.")
+                                  .arg(archive.Config.SqliteFile, writer.JournalPath()));
+    QVERIFY(QFile::setPermissions(archive.Config.SqliteFile, QFile::ReadOwner | QFile::WriteOwner));
+    QTRY_COMPARE_WITH_TIMEOUT(f.Window->ArchiveLine(), QStringLiteral("The archive is written again since 12:00:00."),
+                              10000);
+    QCOMPARE(writer.Unwritten(), 0);
+    QVERIFY(f.Desktop.Boxes.isEmpty() && f.Desktop.Notices.isEmpty());
+    QVERIFY(writer.Shutdown());
 }
 
 QTEST_MAIN(TestHistoryWindow)

@@ -33,6 +33,8 @@ private slots:
     void liveValuesAndReadOutsReachTheArchive();
     void failureSaidOnceNothingLost_data();
     void failureSaidOnceNothingLost();
+    void exitSaysWhatWaits_data();
+    void exitSaysWhatWaits();
     void settingsThatCannotBeUsed_data();
     void settingsThatCannotBeUsed();
     void archiveSetUpAfterAPortNameTooShort();
@@ -112,7 +114,6 @@ bool Activate(TForm1& form)
     return QTest::qWaitFor([&] { return QApplication::focusWidget() == form.Memo1; });
 }
 
-const QString kWriteFailure = QStringLiteral("The archive cannot be written.");
 const QString kSettingsFailure = QStringLiteral("The archive cannot be used:");
 
 } // namespace
@@ -174,8 +175,10 @@ void TestWindowArchive::liveValuesAndReadOutsReachTheArchive()
         const TLiveValues& v = samples.Raw[i].Values;
         QCOMPARE((QList<int>{v.Leistung, v.SolarU, v.NetzU, v.Temperatur}),
                  (QList<int>{expected[i][0], expected[i][1], expected[i][2], expected[i][3]}));
+        // Each at the time it came, in the order it came (two may share a
+        // millisecond).
         if (i > 0)
-            QVERIFY(samples.Raw[i].MSecs > samples.Raw[i - 1].MSecs);
+            QVERIFY(samples.Raw[i].MSecs >= samples.Raw[i - 1].MSecs);
     }
 
     const QList<TStoredReadout> readouts = StoredReadouts(ArchivePath(f));
@@ -199,9 +202,10 @@ void TestWindowArchive::failureSaidOnceNothingLost_data()
     QTest::newRow("folder of the database missing") << "no folder";
 }
 
-// The archive cannot be written: one box names the database and the
-// reason, the window works on, the writer keeps trying without another
-// word, and once the fault is mended everything is written.
+// The archive cannot be written: a box that does not wait names the
+// database and the reason in one sentence; the window works on while it is
+// open, the writer keeps trying without another word, and once the fault
+// is mended everything is written, which the open box adds.
 void TestWindowArchive::failureSaidOnceNothingLost()
 {
     QFETCH(QString, fault);
@@ -218,38 +222,123 @@ void TestWindowArchive::failureSaidOnceNothingLost()
     }
 
     comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
-    QTRY_COMPARE_WITH_TIMEOUT(f.Desktop.Boxes.size(), 1, 10000);
-    const TTestDesktop::TBox box = f.Desktop.Boxes.first();
-    QVERIFY2(box.Text.startsWith(kWriteFailure + QStringLiteral("\n\nDatabase: ") + database + QStringLiteral("\nReason: ")),
-             qPrintable(box.Text));
-    QVERIFY2(box.Text.section(QStringLiteral("Reason: "), 1).size() > 40, qPrintable(box.Text));
-    qInfo("%s", qPrintable(box.Text));
-    QCOMPARE(box.Caption, QStringLiteral("Ombrix_Evaluation"));
-    QCOMPARE(box.Icon, miStop);
+    const QString written = QStringLiteral("The archive %1 cannot be written: ").arg(database);
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Desktop.Notices.isEmpty() && f.Desktop.Notices.last().Box.Text.contains(written), 10000);
+    QTest::qWait(300);
+    const TTestDesktop::TNotice notice = f.Desktop.Notices.last();
+    QCOMPARE(notice.Key, QStringLiteral("archive"));
+    QVERIFY(!notice.Orphan);
+    const QString text = notice.Box.Text;
+    qInfo("%s", qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("The archive %1 cannot be written: ").arg(database)), qPrintable(text));
+    QVERIFY2(!text.contains(QLatin1String("()")), qPrintable(text));
+    if (readOnly)
+        QVERIFY2(text.startsWith(QStringLiteral("The archive %1 cannot be written: the file is marked read-only. The "
+                                                "tool works on").arg(database)),
+                 qPrintable(text));
+    else
+        QVERIFY2(text.contains(QStringLiteral("The journal %1.unwritten-").arg(database))
+                     && text.contains(QStringLiteral("cannot be written: its folder %1 does not exist. What the "
+                                                     "archive cannot take now is kept in memory only")
+                                          .arg(QFileInfo(database).absolutePath())),
+                 qPrintable(text));
+    QCOMPARE(notice.Box.Caption, QStringLiteral("Ombrix_Evaluation"));
+    QCOMPARE(notice.Box.Icon, miStop);
+    QVERIFY(f.Desktop.Boxes.isEmpty()); // nothing that waits for an answer
 
-    // The window goes on; the writer tries again (every 5 s) and fails
-    // again, without a second box.
+    // The window goes on while the box is open; the writer tries again and
+    // fails again, without another word.
+    const int said = f.Desktop.Notices.size();
     comm->Deliver(TFormFixture::Hex("11 00 00 00 00 01"));
     comm->Deliver(MakeDump(4, 14, {1000, 2000, 3000}));
     QCOMPARE(window.Leistung->text(), QStringLiteral("0"));
     QCOMPARE(window.Tage->text(), QStringLiteral("3"));
     QTest::qWait(6500);
-    QCOMPARE(f.Desktop.Boxes.size(), 1);
+    QCOMPARE(f.Desktop.Notices.size(), said);
     QCOMPARE(window.ArchiveWriter()->Unwritten(), 3);
 
-    // Mended: the next try writes everything, and says nothing.
+    // Mended: the next try writes everything; the open box says so.
     if (readOnly)
         QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner));
     else
         QVERIFY(QDir(f.Dir.path()).mkdir(QStringLiteral("later")));
-    QTRY_COMPARE_WITH_TIMEOUT(window.ArchiveWriter()->Unwritten(), 0, 10000);
-    QCOMPARE(f.Desktop.Boxes.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(window.ArchiveWriter()->Unwritten(), 0, 35000);
+    QTRY_COMPARE(f.Desktop.Notices.size(), said + 1);
+    QVERIFY2(f.Desktop.Notices.last().Box.Text.section(QStringLiteral("\n\n"), -1)
+                 .startsWith(QStringLiteral("The archive %1 is written again since ").arg(database)),
+             qPrintable(f.Desktop.Notices.last().Box.Text));
     window.Shutdown();
-    QCOMPARE(f.Desktop.Boxes.size(), 1);
+    QCOMPARE(f.Desktop.Notices.size(), said + 1);
+    QVERIFY(f.Desktop.Boxes.isEmpty());
 
     TArchive archive(ArchiveAt(database));
     QCOMPARE(archive.RawSampleCount(), 2);
     QCOMPARE(Values(archive.DailyValues(QDate(2026, 4, 1), QDate(2026, 4, 30))), (QList<qint64>{1000, 2000, 3000}));
+}
+
+void TestWindowArchive::exitSaysWhatWaits_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("archive file marked read-only: the journal keeps it") << "read-only";
+    QTest::newRow("folder missing, no journal either: lost") << "no folder";
+}
+
+// Closed while the archive cannot be written: a box that does not wait says
+// how many values wait in the journal (or, where the journal could not be
+// written either, are lost); the next start writes what waits, at once.
+void TestWindowArchive::exitSaysWhatWaits()
+{
+    QFETCH(QString, fault);
+    const bool readOnly = fault == QLatin1String("read-only");
+    TFormFixture f(nullptr, readOnly ? QByteArray() : QByteArray("[Archive]\r\nDatabase=later/archive.sqlite\r\n"),
+                   true);
+    const QString database = readOnly ? ArchivePath(f) : f.Dir.filePath(QStringLiteral("later/archive.sqlite"));
+    if (readOnly) {
+        { TArchive create(ArchiveAt(database)); }
+        QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    f.Comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
+    f.Comm->Deliver(TFormFixture::Hex("11 00 00 00 00 01"));
+    f.Comm->Deliver(MakeDump(4, 14, {1000, 2000, 3000}));
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Desktop.Notices.isEmpty(), 10000);
+    const QString journal = f.Form->ArchiveWriter()->JournalPath();
+    f.Form->Shutdown(); // as closing the window does
+
+    const TTestDesktop::TNotice last = f.Desktop.Notices.last();
+    QCOMPARE(last.Key, QStringLiteral("archive at exit"));
+    QVERIFY(last.Orphan); // it outlives the window, and holds nothing up
+    QVERIFY(f.Desktop.OrphanNoticeOpen());
+    QVERIFY(f.Desktop.Boxes.isEmpty());
+    if (readOnly) {
+        QCOMPARE(last.Box.Text, QStringLiteral("3 values could not be written into the archive %1. They wait in %2 and "
+                                               "are written into the archive when the tool starts next.")
+                                    .arg(database, journal));
+        QVERIFY(QFileInfo::exists(journal));
+        QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner));
+    } else {
+        QCOMPARE(last.Box.Text, QStringLiteral("3 values are lost: neither the archive %1 nor its journal could be "
+                                               "written.")
+                                    .arg(database));
+        QVERIFY(QDir(f.Dir.path()).mkdir(QStringLiteral("later")));
+    }
+    f.Form.reset();
+
+    // The next start: what waits is written before anything comes.
+    f.Desktop.Notices.clear();
+    f.Desktop.OpenNotices.clear();
+    TForm1 again(f.Desktop, new TFakeComm);
+    if (readOnly) {
+        QVERIFY(again.ArchiveWriter());
+        QTRY_COMPARE_WITH_TIMEOUT(again.ArchiveWriter()->Unwritten(), 0, 10000);
+        again.Shutdown();
+        QVERIFY(!QFileInfo::exists(journal));
+        TArchive archive(ArchiveAt(database));
+        QCOMPARE(archive.RawSampleCount(), 2);
+        QCOMPARE(Values(archive.DailyValues(QDate(2026, 4, 1), QDate(2026, 4, 30))), (QList<qint64>{1000, 2000, 3000}));
+    } else {
+        QVERIFY(!again.ArchiveWriter()); // nothing waits
+    }
+    QVERIFY(f.Desktop.Notices.isEmpty());
 }
 
 void TestWindowArchive::settingsThatCannotBeUsed_data()
@@ -263,7 +352,7 @@ void TestWindowArchive::settingsThatCannotBeUsed_data()
                                        << "%1/ombrix-evaluation.sqlite" << "FoldAfterDays=0" << 1;
     QTest::newRow("a password in the address")
         << QByteArray("[Archive]\r\nDatabase=postgresql://ombrix:secret@db.example/solar\r\n")
-        << "postgresql://ombrix@db.example/solar" << "password" << 1;
+        << "postgresql://ombrix:***@db.example/solar" << "password" << 1;
     QTest::newRow("after a port name too short")
         << QByteArray("[Comport]\r\nDeviceName=CO\r\n[Archive]\r\nFoldAfterDays=many\r\n")
         << "%1/ombrix-evaluation.sqlite" << "FoldAfterDays=many" << 2;
