@@ -73,11 +73,15 @@ QColor EarlierColor(int index)
     return c;
 }
 
-// The twelve months' colours of a year's split: winter blue, summer orange.
+// The twelve months' colours of a year's split: one hue each around the
+// colour circle, so that no two months look alike.
 QColor MonthColor(int month)
 {
-    const double summer = 0.5 - 0.5 * std::cos((month - 1) / 12.0 * 2 * 3.14159265358979);
-    return QColor::fromHsvF(0.6 - 0.5 * summer, 0.55, 0.95);
+    static const QColor colors[] = {QColor(31, 119, 180), QColor(174, 199, 232), QColor(44, 160, 44),
+                                    QColor(152, 223, 138), QColor(188, 189, 34), QColor(255, 187, 120),
+                                    QColor(255, 127, 14), QColor(214, 39, 40), QColor(255, 152, 150),
+                                    QColor(148, 103, 189), QColor(140, 86, 75), QColor(127, 127, 127)};
+    return colors[std::clamp(month, 1, 12) - 1];
 }
 
 // The name of the database in the title: the SQLite file's name, or host

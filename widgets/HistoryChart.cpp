@@ -93,8 +93,9 @@ THistoryChart::THistoryChart(QWidget* parent)
     // hatching of partial bars over them, then lines and marks.
     bars_ = AddBars();
     partial_ = AddBars();
-    partial_->setPen(Qt::NoPen);
-    partial_->setBrush(QBrush(QColor(255, 255, 255, 170), Qt::BDiagPattern));
+    // White hatching over the bar; the outline makes its legend icon show.
+    partial_->setPen(QPen(QColor(128, 0, 0), 0));
+    partial_->setBrush(QBrush(QColor(255, 255, 255, 190), Qt::BDiagPattern));
     partial_->setName(TChartText::tr("partial period (not every day has a value)"));
 
     curve_ = addGraph(xAxis, yAxis);
@@ -134,7 +135,7 @@ THistoryChart::THistoryChart(QWidget* parent)
     // The legend sits in a row of its own above the plot, when there is
     // something to name.
     legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
-    legend->setWrap(4);
+    legend->setWrap(6);
     legend->setBorderPen(Qt::NoPen);
     legend->setBrush(Qt::NoBrush);
     legend->setIconSize(22, 10);
