@@ -149,7 +149,8 @@ QDate DateFromDayKey(qint64 key)
 struct TArchive::TPrivate {
     TArchiveConfig Config;
     QString Connection;
-    bool ReadOnly = false;
+    bool Reading = false;  // opened to read only: nothing is created or changed
+    bool ReadOnly = false; // no write is possible (Reading, or a file marked read-only)
     int Version = 0;
     qint64 PlantId = -1;
     std::map<QString, std::unique_ptr<QSqlQuery>> Statements;
@@ -291,8 +292,16 @@ void TArchive::TPrivate::Open()
     if (sqlite) {
         const QFileInfo info(Config.SqliteFile);
         if (info.isDir())
-            throw EArchiveError(QStringLiteral("%1 is a folder.").arg(Config.SqliteFile));
-        ReadOnly = IsMarkedReadOnly(Config.SqliteFile);
+            throw EArchiveError(QStringLiteral("%1 is a folder.").arg(Config.SqliteFile), afUnusable);
+        if (Reading && !info.exists())
+            throw EArchiveError(QStringLiteral("The archive %1 does not exist: nothing has been archived there yet.")
+                                    .arg(Config.SqliteFile),
+                                afAbsent);
+        if (Reading && info.size() == 0)
+            throw EArchiveError(
+                QStringLiteral("The archive %1 is empty: nothing has been archived there yet.").arg(Config.SqliteFile),
+                afAbsent);
+        ReadOnly = Reading || IsMarkedReadOnly(Config.SqliteFile);
         QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs);
         if (ReadOnly)
             options += QStringLiteral(";QSQLITE_OPEN_READONLY");
@@ -325,17 +334,29 @@ void TArchive::TPrivate::Migrate()
         if (!Db().tables().contains(QStringLiteral("archive_version")))
             return 0;
         QSqlQuery q(Db());
-        if (!q.exec(QStringLiteral("SELECT version FROM archive_version")) || !q.next())
+        if (!q.exec(QStringLiteral("SELECT version FROM archive_version")))
             Fail(QStringLiteral("The archive's version cannot be read"), q.lastError());
+        if (!q.next())
+            throw EArchiveError(QStringLiteral("%1 has an empty version table (archive_version): it is no archive "
+                                               "this program can use.")
+                                    .arg(Config.DisplayName()),
+                                afUnusable);
         return q.value(0).toInt();
     };
     Version = readVersion();
+    if (Reading && Version == 0)
+        throw EArchiveError(QStringLiteral("%1 holds no archive: nothing has been archived there yet.")
+                                .arg(Config.DisplayName()),
+                            afAbsent);
     if (Version > TArchive::kSchemaVersion)
         throw EArchiveError(QStringLiteral("%1 has the version %2 of the archive; this program knows up to %3.")
                                 .arg(Config.DisplayName())
                                 .arg(Version)
-                                .arg(TArchive::kSchemaVersion));
-    if (Version == TArchive::kSchemaVersion)
+                                .arg(TArchive::kSchemaVersion),
+                            afUnusable);
+    // Reading takes the tables as they are; the writer brings them up to
+    // date when it first writes.
+    if (Version == TArchive::kSchemaVersion || Reading)
         return;
     CheckWritable();
     TTransaction transaction(*this, what);
@@ -406,6 +427,18 @@ void TArchive::TPrivate::FindPlant()
         return id;
     };
     PlantId = find();
+    if (PlantId < 0 && Reading) {
+        QSqlQuery q(Db());
+        QStringList names;
+        if (q.exec(QStringLiteral("SELECT name FROM plant ORDER BY name")))
+            while (q.next())
+                names << QLatin1Char('"') + q.value(0).toString() + QLatin1Char('"');
+        throw EArchiveError(QStringLiteral("%1 holds nothing of the plant \"%2\" (%3).")
+                                .arg(Config.DisplayName(), Config.Plant,
+                                     names.isEmpty() ? QStringLiteral("it holds no plant yet")
+                                                     : QStringLiteral("its plants: %1").arg(names.join(QLatin1String(", ")))),
+                            afAbsent);
+    }
     if (PlantId >= 0 || ReadOnly)
         return;
     Run(QStringLiteral("INSERT INTO plant (name) VALUES (?) ON CONFLICT (name) DO NOTHING"), {Config.Plant}, what);
@@ -414,9 +447,10 @@ void TArchive::TPrivate::FindPlant()
         throw EArchiveError(what);
 }
 
-TArchive::TArchive(const TArchiveConfig& config) : d(std::make_unique<TPrivate>())
+TArchive::TArchive(const TArchiveConfig& config, TArchiveAccess access) : d(std::make_unique<TPrivate>())
 {
     d->Config = config;
+    d->Reading = access == aaRead;
     d->Connection = QStringLiteral("ombrix-archive-%1").arg(connectionCounter.fetchAndAddRelaxed(1));
     try {
         d->Open();
@@ -576,6 +610,8 @@ TDaySamples TArchive::Samples(qint64 from, qint64 to)
         result.Raw.push_back(s);
     }
     raw.finish();
+    if (d->Version < 2) // no minute rows before version 2
+        return result;
     QSqlQuery& minutes = d->Run(
         QStringLiteral("SELECT minute, n, p_sum, p_min, p_max, us_sum, us_min, us_max, un_sum, un_min, un_max,"
                        " temp_sum, temp_min, temp_max FROM sample_minute"

@@ -98,17 +98,24 @@ struct TTimeRange {
 // change): what a day's samples are read from, drawn over and pinned by.
 TTimeRange LocalDay(const QDate& day);
 
+// How an archive is opened: to write (created on first use, its tables
+// brought up to date, the plant added) or only to read (nothing is created
+// or changed: a database, a table or a plant that is not there is an
+// EArchiveError of the kind afAbsent).
+enum TArchiveAccess { aaWrite, aaRead };
+
 class TArchive {
 public:
     static constexpr int kSchemaVersion = 2;
 
-    // Opens the database, creates it on first use (SQLite: the file, in WAL
-    // mode) and brings its schema to kSchemaVersion. An SQLite file without
-    // any write permission bit counts as marked read-only, as the settings
-    // file does, also for root: it is opened for reading, and every write
-    // raises EArchiveError. Raises EArchiveError when the database cannot
-    // be opened or its schema is newer than this program's.
-    explicit TArchive(const TArchiveConfig& config);
+    // Opens the database. To write, it is created on first use (SQLite: the
+    // file, in WAL mode) and its schema brought to kSchemaVersion; an
+    // SQLite file without any write permission bit counts as marked
+    // read-only, as the settings file does, also for root: it is opened for
+    // reading, and every write raises EArchiveError. To read, tables of any
+    // earlier version are read as they are. Raises EArchiveError when the
+    // database cannot be opened or its schema is newer than this program's.
+    explicit TArchive(const TArchiveConfig& config, TArchiveAccess access = aaWrite);
     ~TArchive();
     TArchive(const TArchive&) = delete;
     TArchive& operator=(const TArchive&) = delete;

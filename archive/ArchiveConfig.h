@@ -27,11 +27,33 @@
 // - FoldAfterDays: live samples older than this many days are folded into
 //   one row per minute; default 31.
 
+// What kind of failure an EArchiveError is, which decides what the writer
+// does about it.
+enum TArchiveFault {
+    // The database cannot be reached or written now (server down, disk
+    // full, a file locked or marked read-only, no rights, a statement that
+    // took too long): tried again later.
+    afConnection,
+    // This one item cannot be stored (the database refuses it): retrying
+    // cannot mend it.
+    afItem,
+    // The database cannot be used by this program at all (its tables are
+    // newer, it is no archive, it is damaged) or the settings cannot be
+    // used: retrying cannot mend it either.
+    afUnusable,
+    // Reading: the archive, or the plant in it, does not exist (yet).
+    afAbsent,
+};
+
 // A failure of the archive: the database cannot be opened, read or written,
 // or its settings are wrong. The message says why.
 class EArchiveError : public Exception {
 public:
-    using Exception::Exception;
+    explicit EArchiveError(QString message, TArchiveFault kind = afConnection)
+        : Exception(std::move(message)), Kind(kind)
+    {
+    }
+    TArchiveFault Kind;
 };
 
 enum TArchiveDriver { adSqlite, adPostgres };

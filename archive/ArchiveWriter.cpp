@@ -139,8 +139,14 @@ private:
     void Write()
     {
         try {
-            if (!archive_)
+            if (!archive_) {
+                // Opened (and created on first use) only when there is
+                // something to write: a writer that is given nothing, as a
+                // history window's alone, leaves no trace.
+                if (readouts_.empty() && samples_.empty())
+                    return;
                 archive_ = std::make_unique<TArchive>(config_);
+            }
             while (!readouts_.empty()) {
                 const TReadout& pending = readouts_.front();
                 const bool added = archive_->StoreReadout(pending);

@@ -26,9 +26,12 @@ public:
             try {
                 if (!archive_) {
                     try {
-                        archive_ = std::make_unique<TArchive>(config_);
-                    } catch (...) {
+                        // Only to read: a history window creates nothing,
+                        // not even an empty file where no archive is yet.
+                        archive_ = std::make_unique<TArchive>(config_, aaRead);
+                    } catch (const EArchiveError& e) {
                         request.OpenFailed = true;
+                        request.Absent = e.Kind == afAbsent;
                         throw;
                     }
                 }
@@ -36,6 +39,7 @@ public:
                 if (request.SamplesDay.isValid())
                     request.Samples = archive_->DaySamples(request.SamplesDay);
                 request.OpenFailed = false;
+                request.Absent = false;
                 request.Error.clear();
                 break;
             } catch (const std::exception& e) {

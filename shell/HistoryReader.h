@@ -25,14 +25,15 @@ struct THistoryData {
     TDaySamples Samples;
     QString Error;           // empty when everything was read
     bool OpenFailed = false; // the database could not be opened; Error says why
+    bool Absent = false;     // ... because it, or the plant in it, does not exist (yet)
 };
 Q_DECLARE_METATYPE(THistoryData)
 
 // Reads the archive for the history window on a thread of its own, with a
 // connection of its own, so that a database that is slow to open or to
 // answer (a server that does not respond, a raw day of 86,400 samples)
-// never holds up the window. The database is opened with the first request
-// and, after a failure, again with the next one.
+// never holds up the window. The database is opened, only to read, with the
+// first request and, after a failure, again with the next one.
 //
 // Requests are answered in order through Read, each with its ticket; a
 // request still waiting when a newer one comes is dropped (only the newest

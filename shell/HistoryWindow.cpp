@@ -558,8 +558,12 @@ void THistoryWindow::DataRead(const THistoryData& data)
     const bool follow = following_;
     following_ = false;
     if (!again && !data.Error.isEmpty()) {
-        ShowError((data.OpenFailed ? tr("The archive cannot be opened.") : tr("The archive cannot be read."))
-                  + QStringLiteral("\n\n") + data.Error + QStringLiteral("\n\n") + tr("Database: %1").arg(reader_->DatabaseName()));
+        // An archive or a plant that is not there is said plainly.
+        ShowError((data.Absent         ? tr("Nothing to show.")
+                   : data.OpenFailed ? tr("The archive cannot be opened.")
+                                     : tr("The archive cannot be read."))
+                  + QStringLiteral("\n\n") + data.Error + QStringLiteral("\n\n")
+                  + tr("Database: %1").arg(reader_->DatabaseName()));
         emit ViewLoaded();
         return;
     }

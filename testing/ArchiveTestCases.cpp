@@ -4,6 +4,7 @@
 #include "link/EnergyDump.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -126,6 +127,22 @@ qint64 TRawConnection::Number(const QString& sql, const QVariantList& values)
         return -1;
     }
     return q.value(0).toLongLong();
+}
+
+QString Footprint(const TArchiveConfig& config)
+{
+    if (config.Driver == adSqlite && !QFileInfo::exists(config.SqliteFile))
+        return QStringLiteral("no file");
+    TRawConnection raw(config);
+    QStringList parts = raw.Db().tables();
+    parts.sort();
+    if (parts.contains(QStringLiteral("plant"))) {
+        QSqlQuery q(raw.Db());
+        q.exec(QStringLiteral("SELECT name FROM plant ORDER BY name"));
+        while (q.next())
+            parts << QStringLiteral("plant ") + q.value(0).toString();
+    }
+    return parts.join(QLatin1Char(','));
 }
 
 void TArchiveTestCases::newestReadoutWinsOlderStayReachable()
@@ -389,6 +406,53 @@ void TArchiveTestCases::migrationFromFirstSchema()
     TArchive again(config); // opening a current database changes nothing
     QCOMPARE(again.SchemaVersion(), 2);
     QCOMPARE(again.MinuteSampleCount(), 2);
+}
+
+// Opening an archive only to read (a history window) creates nothing: not
+// the database, no table, no plant; what is missing is said plainly. A
+// writer that is given nothing leaves no trace either.
+void TArchiveTestCases::readingCreatesNothing()
+{
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    const QString empty = Footprint(config);
+    const auto refused = [](const TArchiveConfig& c) -> QString {
+        try {
+            TArchive archive(c, aaRead);
+        } catch (const EArchiveError& e) {
+            return QStringLiteral("%1 %2").arg(int(e.Kind)).arg(e.Message);
+        }
+        return QStringLiteral("opened");
+    };
+    const QString noArchive = refused(config);
+    QVERIFY2(noArchive.startsWith(QString::number(afAbsent)), qPrintable(noArchive));
+    QVERIFY2(noArchive.contains(config.DisplayName()), qPrintable(noArchive));
+    QVERIFY2(noArchive.contains(config.Driver == adSqlite ? QLatin1String("does not exist") : QLatin1String("holds no archive")),
+             qPrintable(noArchive));
+    QCOMPARE(Footprint(config), empty);
+    {
+        TArchiveWriter idle(config, {20, 60, 3600000}, [] { return QDateTime::currentDateTime(); });
+        QTest::qWait(200);
+        QVERIFY(idle.Shutdown());
+    }
+    QCOMPARE(Footprint(config), empty);
+
+    // An archive of another plant: this one is said to be missing, with the
+    // plants there are, and is not added.
+    {
+        TArchiveConfig other = config;
+        other.Plant = QStringLiteral("Plant B");
+        TArchive b(other);
+        b.StoreSamples({{1000, Values(1)}});
+    }
+    const QString before = Footprint(config);
+    const QString noPlant = refused(config);
+    QCOMPARE(noPlant, QStringLiteral("%1 %2 holds nothing of the plant \"Plant A\" (its plants: \"Plant B\").")
+                          .arg(int(afAbsent))
+                          .arg(config.DisplayName()));
+    QCOMPARE(Footprint(config), before);
+    { TArchive a(config); }
+    TArchive reading(config, aaRead);
+    QVERIFY(reading.DailyValues(QDate(2026, 1, 1), QDate(2026, 12, 31)).empty());
 }
 
 void TArchiveTestCases::writerKeepsEverythingThroughFaults_data()

@@ -15,7 +15,8 @@
 class TArchiveBackend {
 public:
     virtual ~TArchiveBackend() = default;
-    // A new, empty database for one test case.
+    // A new, empty database for one test case. SQLite: a file name where no
+    // file is yet; PostgreSQL: a database without tables.
     virtual TArchiveConfig NewDatabase(const QString& plant) = 0;
     // The column types of the first schema version, to build one by hand.
     virtual QString IdType() const = 0;
@@ -40,6 +41,7 @@ private slots:
     void dailyValuesLeaveGaps();
     void foldingKeepsPinnedAndMergesLateSamples();
     void migrationFromFirstSchema();
+    void readingCreatesNothing();
     void writerKeepsEverythingThroughFaults_data();
     void writerKeepsEverythingThroughFaults();
     void writerShutdownWritesWhatIsLeft();
@@ -52,6 +54,10 @@ private:
 
 // A 255-byte energy dump of values from month/day on.
 QByteArray MakeDump(int month, int day, const std::vector<int>& values);
+
+// What a database holds, to tell whether something changed it: "no file"
+// for an SQLite file that is not there, else its tables and the plants.
+QString Footprint(const TArchiveConfig& config);
 
 // A raw connection to the database of config, for building and inspecting
 // tables by hand; closed and removed by the returned guard's destructor.

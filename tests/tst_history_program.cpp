@@ -94,6 +94,20 @@ void TestHistoryProgram::pngAndItsExitStatus()
     QCOMPARE(run.Status, 1);
     QVERIFY2(run.Err.contains(QStringLiteral("The archive cannot be opened.")), qPrintable(run.Err));
     QVERIFY(!QFile::exists(none));
+
+    // A file that is not there, and a plant the archive does not hold: said
+    // plainly, status 1, and nothing created.
+    const QString missing = dir.filePath(QStringLiteral("typo.sqlite"));
+    run = History({QStringLiteral("--database"), missing, QStringLiteral("--png"), none});
+    QCOMPARE(run.Status, 1);
+    QVERIFY2(run.Err.startsWith(QStringLiteral("Nothing to show.")), qPrintable(run.Err));
+    QVERIFY(!QFile::exists(missing));
+    run = History({QStringLiteral("--database"), archivePath, QStringLiteral("--plant"), QStringLiteral("Dach Sued"),
+                   QStringLiteral("--png"), none});
+    QCOMPARE(run.Status, 1);
+    QVERIFY2(run.Err.contains(QStringLiteral("holds nothing of the plant \"Dach Sued\"")), qPrintable(run.Err));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 3); // a.sqlite, log.txt, month.png
+    QVERIFY(!QFile::exists(none));
 }
 
 void TestHistoryProgram::postgresqlRestartsUnderTheWindow()

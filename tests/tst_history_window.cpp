@@ -973,8 +973,9 @@ void TestHistoryWindow::databaseThatCannotBeOpened()
     TWindowFixture f(SqliteArchiveConfig(path, kPlant));
     QVERIFY(f.Loaded());
     const QString error = f.Window->ErrorText();
-    QVERIFY2(error.startsWith(QStringLiteral("The archive cannot be opened.")), qPrintable(error));
-    QVERIFY2(error.contains(path), qPrintable(error));
+    QCOMPARE(error, QStringLiteral("Nothing to show.\n\nThe archive %1 does not exist: nothing has been archived there "
+                                   "yet.\n\nDatabase: %1")
+                        .arg(path));
     QVERIFY(!f.Window->Chart()->isVisible());
     QVERIFY(f.Window->Bars().empty());
     QVERIFY(f.Window->TotalsLine().isEmpty());
@@ -985,8 +986,9 @@ void TestHistoryWindow::databaseThatCannotBeOpened()
     f.Window->ExportCsv();
     QVERIFY(f.Desktop.SaveRequests.isEmpty());
 
-    // Moving on keeps the message; once the folder exists, trying again
-    // opens the archive (empty: no bars, no totals).
+    // Moving on keeps the message. Once the folder exists, the window still
+    // creates no archive there: it says that none exists yet. Once the
+    // writer has made it, trying again opens it (empty: no bars, no totals).
     f.Window->Previous();
     QVERIFY(f.Loaded());
     QVERIFY(!f.Window->ErrorText().isEmpty());
@@ -995,14 +997,26 @@ void TestHistoryWindow::databaseThatCannotBeOpened()
     QVERIFY(retry && retry->isVisible());
     QTest::mouseClick(retry, Qt::LeftButton);
     QVERIFY(f.Loaded());
+    QCOMPARE(f.Window->ErrorText(), error);
+    QVERIFY(QDir(dir.filePath(QStringLiteral("not yet"))).isEmpty());
+    { TArchive create(SqliteArchiveConfig(path, kPlant)); }
+    QTest::mouseClick(retry, Qt::LeftButton);
+    QVERIFY(f.Loaded());
     QVERIFY(f.Window->ErrorText().isEmpty());
     QVERIFY(f.Window->Chart()->isVisible());
     QCOMPARE(f.Window->TotalsLine(), QStringLiteral("No day of this range has a value"));
 
-    // A database that is a folder.
+    // A database that is a folder, and a plant the archive does not hold.
     TWindowFixture folder(SqliteArchiveConfig(dir.path(), kPlant));
     QVERIFY(folder.Loaded());
-    QVERIFY2(folder.Window->ErrorText().contains(QStringLiteral("is a folder")), qPrintable(folder.Window->ErrorText()));
+    QVERIFY2(folder.Window->ErrorText().startsWith(QStringLiteral("The archive cannot be opened.\n\n%1 is a folder.")
+                                                       .arg(dir.path())),
+             qPrintable(folder.Window->ErrorText()));
+    TWindowFixture other(SqliteArchiveConfig(path, QStringLiteral("elsewhere")));
+    QVERIFY(other.Loaded());
+    QCOMPARE(other.Window->ErrorText(), QStringLiteral("Nothing to show.\n\n%1 holds nothing of the plant \"elsewhere\" "
+                                                       "(its plants: \"test\").\n\nDatabase: %1")
+                                            .arg(path));
 }
 
 // --- What an owner asks of it ------------------------------------------------------

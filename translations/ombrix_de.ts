@@ -402,6 +402,10 @@
         <translation>Gehe zu</translation>
     </message>
     <message>
+        <source>Nothing to show.</source>
+        <translation>Nichts anzuzeigen.</translation>
+    </message>
+    <message>
         <source>The archive cannot be opened.</source>
         <translation>Das Archiv kann nicht geöffnet werden.</translation>
     </message>
