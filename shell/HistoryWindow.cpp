@@ -660,6 +660,24 @@ void THistoryWindow::ShowBars()
         }
     }
 
+    // Above each month's or year's bar: the share of the expected yield
+    // (of its days with a value), and for a partial one how many days have
+    // a value.
+    if (period == pkMonth || period == pkYear) {
+        for (const TEnergyBar& bar : bars_) {
+            QStringList parts;
+            const std::optional<double> expected = ExpectedWhForDays(plant_, days_, bar.From, bar.To);
+            if (expected && *expected > 0)
+                parts << tr("%1 %").arg(FormatFixed(100.0 * static_cast<double>(bar.Wh) / *expected, 0, regional_));
+            if (IsPartial(bar))
+                parts << tr("%1/%2 d").arg(bar.DaysCovered).arg(bar.Days);
+            if (!parts.isEmpty()) {
+                extras.LabelKeys.append(bar.Key);
+                extras.LabelTexts << parts.join(QLatin1Char('\n'));
+            }
+        }
+    }
+
     // The total view splits each year into its months.
     if (view_.Kind == hvTotal) {
         const std::vector<TEnergyBar> months = AggregateDays(days_, pkMonth);

@@ -87,10 +87,9 @@ void TestHistoryProgram::pngAndItsExitStatus()
     QVERIFY2(run.Status == 0, qPrintable(run.Err));
     QVERIFY(!QImage(png).isNull());
 
-    // An archive that cannot be opened: said, status 1, no picture.
+    // An archive that cannot be opened (a folder): said, status 1, no picture.
     const QString none = dir.filePath(QStringLiteral("none.png"));
-    run = History({QStringLiteral("--database"), dir.filePath(QStringLiteral("no folder/a.sqlite")), QStringLiteral("--png"),
-                   none});
+    run = History({QStringLiteral("--database"), dir.path(), QStringLiteral("--png"), none});
     QCOMPARE(run.Status, 1);
     QVERIFY2(run.Err.contains(QStringLiteral("The archive cannot be opened.")), qPrintable(run.Err));
     QVERIFY(!QFile::exists(none));
@@ -100,13 +99,16 @@ void TestHistoryProgram::pngAndItsExitStatus()
     const QString missing = dir.filePath(QStringLiteral("typo.sqlite"));
     run = History({QStringLiteral("--database"), missing, QStringLiteral("--png"), none});
     QCOMPARE(run.Status, 1);
-    QVERIFY2(run.Err.startsWith(QStringLiteral("Nothing to show.")), qPrintable(run.Err));
+    QVERIFY2(run.Err.contains(QStringLiteral("Nothing to show.\n\nThe archive %1 does not exist").arg(missing)), qPrintable(run.Err));
     QVERIFY(!QFile::exists(missing));
-    run = History({QStringLiteral("--database"), archivePath, QStringLiteral("--plant"), QStringLiteral("Dach Sued"),
-                   QStringLiteral("--png"), none});
-    QCOMPARE(run.Status, 1);
-    QVERIFY2(run.Err.contains(QStringLiteral("holds nothing of the plant \"Dach Sued\"")), qPrintable(run.Err));
-    QCOMPARE(QDir(dir.path()).entryList(QDir::Files).size(), 3); // a.sqlite, log.txt, month.png
+    // Asked twice: the first time made no plant row either.
+    for (int i = 0; i < 2; ++i) {
+        run = History({QStringLiteral("--database"), archivePath, QStringLiteral("--plant"), QStringLiteral("Dach Sued"),
+                       QStringLiteral("--png"), none});
+        QCOMPARE(run.Status, 1);
+        QVERIFY2(run.Err.contains(QStringLiteral("holds nothing of the plant \"Dach Sued\" (its plants: \"demo\")")),
+                 qPrintable(run.Err));
+    }
     QVERIFY(!QFile::exists(none));
 }
 

@@ -1090,6 +1090,11 @@ void TestHistoryWindow::comparedYearsAndPlant()
     // June 2024 is partial (14 of 30 days): hatched.
     QCOMPARE(chart->PartialBars()->dataCount(), 1);
     QCOMPARE(chart->PartialBars()->dataMainKey(0), PeriodKey(pkMonth, QDate(2024, 6, 1)));
+    // Above each bar its share of the expected yield of its days, and for
+    // June how many days have a value.
+    QCOMPARE(chart->BarLabels().size(), 6);
+    QCOMPARE(chart->BarLabels()[0], QStringLiteral("326 %"));
+    QCOMPARE(chart->BarLabels()[5], QStringLiteral("73 %\n14/30 d"));
 
     // A month's tooltip: its value, against the expected yield of its days,
     // and each earlier year with the difference in kWh and %.
@@ -1245,6 +1250,7 @@ void TestHistoryWindow::partialZeroAndGaps()
     // crossed, the months to come left alone.
     QVERIFY(f.Show(YearView(QDate(2024, 1, 1))));
     QCOMPARE(chart->PartialBars()->dataCount(), 3);
+    QCOMPARE(chart->BarLabels(), (QStringList{"2/31 d", "2/29 d", "2/31 d"}));
     QCOMPARE(chart->MissingMarks()->dataCount(), 3); // April, May, June
     QCOMPARE(chart->MissingMarks()->dataMainKey(2), PeriodKey(pkMonth, QDate(2024, 6, 1)));
     QCOMPARE(chart->ToolTipAt(InColumn(*chart, 0)), QStringLiteral("January 2024: 0,40 kWh\n2 of 31 days with a value"));

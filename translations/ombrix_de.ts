@@ -418,6 +418,14 @@
         <translation>Datenbank: %1</translation>
     </message>
     <message>
+        <source>%1 %</source>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>%1/%2 d</source>
+        <translation>%1/%2 T</translation>
+    </message>
+    <message>
         <source>Energy fed in [%1]</source>
         <translation>Eingespeiste Energie [%1]</translation>
     </message>

@@ -176,6 +176,9 @@ void THistoryChart::ClearExtras()
     for (QCPGraph* side : sideCurves_)
         removeGraph(side);
     sideCurves_.clear();
+    for (QCPItemText* label : labels_)
+        removeItem(label);
+    labels_.clear();
     partial_->data()->clear();
     expected_->data()->clear();
     zeros_->data()->clear();
@@ -248,6 +251,30 @@ void THistoryChart::ShowBars(const QVector<double>& keys, const QVector<double>&
     expected_->setData(extras.ExpectedKeys, extras.ExpectedValues, true);
     zeros_->setData(extras.ZeroKeys, QVector<double>(extras.ZeroKeys.size(), 0.0), true);
     missing_->setData(extras.MissingKeys, QVector<double>(extras.MissingKeys.size(), 0.0), true);
+
+    // Texts above the bars (or above their expected value, if higher).
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    for (qsizetype i = 0; i < extras.LabelKeys.size() && i < extras.LabelTexts.size(); ++i) {
+        const double key = extras.LabelKeys[i];
+        double top = 0;
+        if (const auto it = std::lower_bound(keys.begin(), keys.end(), key); it != keys.end() && *it == key)
+            top = std::max(top, values[it - keys.begin()]);
+        for (qsizetype e = 0; e < extras.ExpectedKeys.size(); ++e) {
+            if (extras.ExpectedKeys[e] == key)
+                top = std::max(top, extras.ExpectedValues[e]);
+        }
+        auto* label = new QCPItemText(this);
+        label->setLayer(QStringLiteral("front"));
+        label->setFont(small);
+        label->setColor(QColor(60, 60, 60));
+        label->setText(extras.LabelTexts[i]);
+        label->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+        label->position->setCoords(key, top);
+        label->setPadding(QMargins(0, 0, 0, 3));
+        label->setClipToAxisRect(true);
+        labels_.push_back(label);
+    }
 
     // The full view takes in the lines and the expected values too.
     QVector<double> further = extras.ExpectedValues;
@@ -337,6 +364,14 @@ void THistoryChart::ShowLegend(bool show)
         legend->setVisible(false);
         legendCell_ = nullptr;
     }
+}
+
+QStringList THistoryChart::BarLabels() const
+{
+    QStringList texts;
+    for (const QCPItemText* label : labels_)
+        texts << label->text();
+    return texts;
 }
 
 QStringList THistoryChart::LegendNames() const

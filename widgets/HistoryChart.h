@@ -72,6 +72,8 @@ public:
         QVector<double> ExpectedValues;
         QVector<double> ZeroKeys;         // values of 0
         QVector<double> MissingKeys;      // periods without a value
+        QVector<double> LabelKeys;        // a short text above a bar ("96 %", "16/30 d")
+        QStringList LabelTexts;
         TKeyToolTip KeyToolTip;           // tooltips by key (also where only lines are)
     };
     // A further curve of the day view, on an axis of its own.
@@ -117,6 +119,8 @@ public:
     QCPGraph* ZeroMarks() const { return zeros_; }
     QCPGraph* MissingMarks() const { return missing_; }
     const std::vector<QCPGraph*>& SideCurves() const { return sideCurves_; }
+    // The texts above bars, in the order of their keys.
+    QStringList BarLabels() const;
     QStringList LegendNames() const;
 
     // The bar under a place in widget pixels (a bar too low to point at is
@@ -155,6 +159,7 @@ private:
     std::vector<QCPBars*> stack_;
     std::vector<QCPGraph*> lines_;
     std::vector<QCPGraph*> sideCurves_;
+    std::vector<QCPItemText*> labels_;
     QCPAxis* voltAxis_;
     QCPAxis* degreeAxis_;
     QCPItemText* message_;

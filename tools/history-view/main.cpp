@@ -124,8 +124,12 @@ int main(int argc, char** argv)
     }
     const QStringList wh = parser.value(size).split(QLatin1Char('x'));
 
-    TArchiveWriter writer(config);
-    THistoryWindow window(config, &writer, desktop);
+    // Imports go through a writer; a picture needs none (nor a writer that
+    // might make an archive where there is none).
+    std::unique_ptr<TArchiveWriter> writer;
+    if (!parser.isSet(png))
+        writer = std::make_unique<TArchiveWriter>(config);
+    THistoryWindow window(config, writer.get(), desktop);
     if (wh.size() == 2 && wh[0].toInt() > 0 && wh[1].toInt() > 0)
         window.resize(wh[0].toInt(), wh[1].toInt());
     window.SetCompare(!parser.isSet(noCompare));
