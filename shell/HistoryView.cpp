@@ -278,7 +278,7 @@ std::vector<TEnergyBar> AggregateDays(const std::vector<TDayValue>& days, TPerio
 TKeySpan ViewKeySpan(const THistoryView& view)
 {
     const TPeriodKind period = BarPeriod(view.Kind);
-    return {PeriodKey(period, view.From) - 0.5, PeriodKey(period, view.To) + 0.5};
+    return {PeriodKey(period, view.From) - kKeyPad, PeriodKey(period, view.To) + kKeyPad};
 }
 
 // --- Totals ----------------------------------------------------------------

@@ -85,9 +85,10 @@ struct TEnergyBar {
 // TArchive::DailyValues gives them, ascending, each day once.
 std::vector<TEnergyBar> AggregateDays(const std::vector<TDayValue>& days, TPeriodKind by);
 
-// The keys of the full view: from half a period before the view's first
-// period to half a period after its last, so periods without values at
-// either end show as gaps.
+// The keys of the full view: from three quarters of a period before the
+// view's first period to as much after its last, so periods without values
+// at either end show as gaps, and the first bar stands clear of the axis.
+inline constexpr double kKeyPad = 0.75;
 struct TKeySpan {
     double Lower = 0;
     double Upper = 0;

@@ -720,7 +720,7 @@ void THistoryWindow::ShowBars()
         break;
     }
     TKeySpan span = ViewKeySpan(view_);
-    span.Upper = std::max(span.Upper, spanUpper + 0.5);
+    span.Upper = std::max(span.Upper, spanUpper + kKeyPad);
     chart_->ShowBars(keys, values, QCPRange(span.Lower, span.Upper), axis, tr("Energy fed in [%1]").arg(scale_.Symbol()),
                      [this, period](int i) {
                          return i >= 0 && i < static_cast<int>(bars_.size())

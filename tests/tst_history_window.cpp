@@ -422,10 +422,10 @@ void TestHistoryWindow::views()
         switchTo >= 0 ? SwitchView(start, static_cast<THistoryViewKind>(switchTo)) : StepView(start, steps);
     QCOMPARE(ViewText(view), expected);
     QCOMPARE(ViewTitle(view, GermanRegional()), title);
-    // The full view reaches half a period beyond the view's ends.
+    // The full view reaches three quarters of a period beyond the view's ends.
     const TKeySpan span = ViewKeySpan(view);
-    QCOMPARE(span.Lower, PeriodKey(BarPeriod(view.Kind), view.From) - 0.5);
-    QCOMPARE(span.Upper, PeriodKey(BarPeriod(view.Kind), view.To) + 0.5);
+    QCOMPARE(span.Lower, PeriodKey(BarPeriod(view.Kind), view.From) - 0.75);
+    QCOMPARE(span.Upper, PeriodKey(BarPeriod(view.Kind), view.To) + 0.75);
 
     // A total view narrows to the years that have values once read.
     const THistoryView total = ResolveTotalView(TotalView(QDate(2024, 5, 17)),
@@ -1271,7 +1271,8 @@ void TestHistoryWindow::axesAfterResizeAndLabels()
     // A month's first day is labelled, and its bar stands clear of the axis.
     QVERIFY(f.Show(MonthView(QDate(2024, 3, 1))));
     QCOMPARE(chart->xAxis->tickVectorLabels().value(0), QStringLiteral("01.03"));
-    QVERIFY(chart->BarPixel(0).x() - chart->axisRect()->left() > 8);
+    const double barLeft = chart->xAxis->coordToPixel(chart->Bars()->dataMainKey(0) - TZoomPanPlot::kBarWidth / 2);
+    QVERIFY2(barLeft - chart->axisRect()->left() > 8, qPrintable(QString::number(barLeft - chart->axisRect()->left())));
 
     // A range over a year end labels its days with the year.
     QVERIFY(f.Show(RangeView(QDate(2023, 12, 29), QDate(2024, 1, 3))));
