@@ -1013,7 +1013,7 @@ QByteArray THistoryWindow::ReportPdf()
 {
     // The chart drawn for the page, at a size of its own, whatever the
     // window's size and zoom.
-    const QPixmap chart = chart_->toPixmap(1400, 700, 1.0);
+    const QPixmap chart = chart_->toPixmap(1100, 560, 1.0);
     QTextDocument document;
     document.setDefaultFont(QFont(chart_->font().family(), 9));
     document.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("chart.png")), chart.toImage());

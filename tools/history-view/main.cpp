@@ -5,6 +5,7 @@
 //   ombrix-history --database /tmp/archive.sqlite --view month --date 2026-06-01
 //   ombrix-history --database /tmp/archive.sqlite --view day --date 2026-06-21 --png day.png
 //   ombrix-history --database /tmp/archive.sqlite --settings plant.INI --table --png table.png
+//   ombrix-history --database /tmp/archive.sqlite --settings plant.INI --view year --pdf 2026.pdf
 #include "archive/ArchiveConfig.h"
 #include "archive/ArchiveWriter.h"
 #include "shell/Desktop.h"
@@ -14,6 +15,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
@@ -68,7 +70,7 @@ int main(int argc, char** argv)
     if (Asked(argc, argv, {"--help", "-h", "-?", "--help-all", "--version", "-v"})) {
         application = std::make_unique<QCoreApplication>(argc, argv);
     } else {
-        if (Asked(argc, argv, {"--png"}) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+        if (Asked(argc, argv, {"--png", "--pdf"}) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
             && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
             qputenv("QT_QPA_PLATFORM", "offscreen");
         application = std::make_unique<QApplication>(argc, argv);
@@ -96,12 +98,16 @@ int main(int argc, char** argv)
                                       QStringLiteral("A settings file whose section [Plant] gives the plant's figures "
                                                      "(default: ombrix-history.INI beside the program)."),
                                       QStringLiteral("file"));
+    const QCommandLineOption pdf(QStringLiteral("pdf"),
+                                 QStringLiteral("Save the report of the view as PDF once it is read, and end (exit "
+                                                "status 1 when the archive cannot be read)."),
+                                 QStringLiteral("file"));
     const QCommandLineOption table(QStringLiteral("table"), QStringLiteral("Show the table instead of the chart."));
     const QCommandLineOption noCompare(QStringLiteral("no-compare"), QStringLiteral("Do not compare with earlier years."));
     const QCommandLineOption sides(QStringLiteral("curves"),
                                    QStringLiteral("Further curves of the day view: any of us, un, t, comma-separated."),
                                    QStringLiteral("list"));
-    parser.addOptions({archiveOptions.Database, archiveOptions.Plant, view, date, to, size, png, settings, table,
+    parser.addOptions({archiveOptions.Database, archiveOptions.Plant, view, date, to, size, png, pdf, settings, table,
                        noCompare, sides});
     parser.process(app);
     TArchiveConfig config;
@@ -127,7 +133,8 @@ int main(int argc, char** argv)
     // Imports go through a writer; a picture needs none (nor a writer that
     // might make an archive where there is none).
     std::unique_ptr<TArchiveWriter> writer;
-    if (!parser.isSet(png))
+    const bool once = parser.isSet(png) || parser.isSet(pdf);
+    if (!once)
         writer = std::make_unique<TArchiveWriter>(config);
     THistoryWindow window(config, writer.get(), desktop);
     if (wh.size() == 2 && wh[0].toInt() > 0 && wh[1].toInt() > 0)
@@ -141,11 +148,10 @@ int main(int argc, char** argv)
     window.ShowTable(parser.isSet(table));
     window.show();
 
-    if (parser.isSet(png)) {
-        const QString out = parser.value(png);
+    if (once) {
         int status = 1;
         QObject::connect(&window, &THistoryWindow::ViewLoaded, &app, [&] {
-            // An archive that cannot be read is said, and no picture made.
+            // An archive that cannot be read is said, and nothing made.
             if (!window.ErrorText().isEmpty()) {
                 std::fprintf(stderr, "%s\n", qPrintable(window.ErrorText()));
                 app.quit();
@@ -153,9 +159,19 @@ int main(int argc, char** argv)
             }
             // One turn of the event loop, so that the window is laid out and painted.
             QTimer::singleShot(200, &app, [&] {
-                status = window.grab().save(out) ? 0 : 1;
-                if (status != 0)
-                    std::fprintf(stderr, "%s could not be written\n", qPrintable(out));
+                status = 0;
+                if (parser.isSet(png) && !window.grab().save(parser.value(png))) {
+                    std::fprintf(stderr, "%s could not be written\n", qPrintable(parser.value(png)));
+                    status = 1;
+                }
+                if (parser.isSet(pdf)) {
+                    QFile file(parser.value(pdf));
+                    const QByteArray bytes = window.ReportPdf();
+                    if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+                        std::fprintf(stderr, "%s could not be written\n", qPrintable(parser.value(pdf)));
+                        status = 1;
+                    }
+                }
                 app.quit();
             });
         });
