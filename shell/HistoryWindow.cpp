@@ -1119,11 +1119,14 @@ void THistoryWindow::FileImported(const QString& path, bool added, const QString
         try {
             const TLogFileBytes file = ReadLogFileForImport(path);
             const TReadout readout = FileReadout(file.Bytes, file.Modified, path, desktop_.Now().date());
-            if (readout.Start.isValid() && !readout.Values.empty())
-                days = tr(" (%n days, %1 \u2013 %2)", nullptr, static_cast<int>(readout.Values.size()))
+            const qint64 count = static_cast<qint64>(readout.Values.size());
+            if (readout.Start.isValid() && count == 1)
+                days = tr(" (1 day, %1)").arg(FormatShortDate(readout.Start, regional_));
+            else if (readout.Start.isValid() && count > 1)
+                days = tr(" (%1 days, %2 \u2013 %3)")
+                           .arg(count)
                            .arg(FormatShortDate(readout.Start, regional_),
-                                FormatShortDate(readout.Start.addDays(static_cast<qint64>(readout.Values.size()) - 1),
-                                                regional_));
+                                FormatShortDate(readout.Start.addDays(count - 1), regional_));
         } catch (...) {
             // The file changed since: the import stands, its days are not told.
         }

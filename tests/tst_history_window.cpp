@@ -901,7 +901,7 @@ void TestHistoryWindow::importByButtonAndDrop()
     QSignalSpy imported(&writer, &TArchiveWriter::FileImported);
     drop({next});
     QTRY_COMPARE_WITH_TIMEOUT(f.Window->Bars().size(), size_t(3), 10000);
-    QCOMPARE(f.Window->StatusLine(), QStringLiteral("Imported next.txt (1 days, 20.05.2024 \u2013 20.05.2024)"));
+    QCOMPARE(f.Window->StatusLine(), QStringLiteral("Imported next.txt (1 day, 20.05.2024)"));
     drop({f.Desktop.OpenAnswer.value()});
     QTRY_COMPARE_WITH_TIMEOUT(f.Window->StatusLine(), QStringLiteral("OB-Logfile_01.05.2024.txt was in the archive already"),
                               10000);

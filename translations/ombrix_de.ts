@@ -501,12 +501,13 @@
         <source>%1 not imported: %2</source>
         <translation>%1 nicht importiert: %2</translation>
     </message>
-    <message numerus="yes">
-        <source> (%n days, %1 – %2)</source>
-        <translation>
-            <numerusform> (%n Tag, %1 – %2)</numerusform>
-            <numerusform> (%n Tage, %1 – %2)</numerusform>
-        </translation>
+    <message>
+        <source> (1 day, %1)</source>
+        <translation> (1 Tag, %1)</translation>
+    </message>
+    <message>
+        <source> (%1 days, %2 – %3)</source>
+        <translation> (%1 Tage, %2 – %3)</translation>
     </message>
     <message>
         <source>Imported %1</source>
