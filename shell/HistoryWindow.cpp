@@ -597,6 +597,11 @@ void THistoryWindow::ShowBars()
     const TPeriodKind period = BarPeriod(view_.Kind);
     bars_ = AggregateDays(days_, period);
     earlier_ = compare_ ? ::EarlierYears(allDays_, view_) : std::vector<TYearSeries>();
+    // A month's days beside the newest earlier year only: the days of ten
+    // years would be a tangle of weather. A year's months compare with
+    // every year.
+    if (view_.Kind == hvMonth && earlier_.size() > 1)
+        earlier_.resize(1);
     curve_ = {};
 
     // One unit for the whole view: bars, earlier years, expected values.

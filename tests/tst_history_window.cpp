@@ -1126,9 +1126,11 @@ void TestHistoryWindow::comparedYearsAndPlant()
     compare->setChecked(true);
     QCOMPARE(int(chart->Lines().size()), 2);
 
-    // A month: the same month of the earlier years, day by day.
+    // A month: the same month of the year before, day by day (the newest
+    // earlier year only).
     QVERIFY(f.Show(MonthView(QDate(2024, 6, 1))));
-    QCOMPARE(int(chart->Lines().size()), 2);
+    QCOMPARE(int(chart->Lines().size()), 1);
+    QCOMPARE(chart->Lines()[0]->name(), QStringLiteral("2023"));
     QCOMPARE(f.Window->Scale(), (TEnergyScale{euKWh, 1}));
     QCOMPARE(chart->ToolTipAt(InColumn(*chart, 0)),
              QStringLiteral("01.06.2024: 15,0 kWh\n2023: 12,0 kWh (+3,0 kWh, +25,0 %)"));
