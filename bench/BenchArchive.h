@@ -17,6 +17,9 @@ inline TArchiveGenOptions GeneratorOptions(const QStringList& args)
 {
     TArchiveGenOptions gen;
     gen.LastDay = QDate(2026, 12, 15);
+    // The same data whenever the benchmark runs: generated as if at the end
+    // of the last day.
+    gen.Now = QDateTime(gen.LastDay.addDays(1), QTime(0, 0)).addSecs(-1);
     gen.Years = IntOption(args, "--years", 10, 0);
     gen.LiveDays = IntOption(args, "--live-days", 365, 0);
     gen.Progress = [](const QString& line) {

@@ -4,8 +4,11 @@
 //
 // For each database:
 // - opening: from constructing the window to its first view (the year of the
-//   archive's last day, twelve month bars) read and painted; the first
-//   window of the process, then the median of further windows;
+//   archive's last day, twelve month bars beside every earlier year's
+//   months, with the expected yield of a plant of 5 kWp) read and painted;
+//   the first window of the process, then the median of further windows;
+// - the year view as a table (twelve months, the year before, expected
+//   yield) read and painted, and stepping years with the table;
 // - a month of daily bars: the chart redrawn (replot), and the next month
 //   read and painted;
 // - the year view redrawn, the total view read and painted;
@@ -34,6 +37,12 @@
 using namespace bench;
 
 namespace {
+
+// A plant of 5 kWp: the expected yield is drawn and tabled too.
+TPlantSettings BenchPlant()
+{
+    return ReadPlantSettings("[Plant]\r\nPeakPower=5\r\n");
+}
 
 // A desktop for measuring with the clock on the archive's last day, so
 // that the window opens on the year that has values.
@@ -160,7 +169,8 @@ struct TFigures {
     QSize Chart;
     size_t YearBars = 0, MonthBars = 0, TotalBars = 0, RawPoints = 0, FoldedPoints = 0;
     std::vector<double> MonthReplot, YearReplot, CurveReplot, FoldedReplot;
-    TCost NextMonth, Total, DayRaw, DayFolded;
+    TCost NextMonth, Total, DayRaw, DayFolded, YearTable;
+    size_t ComparedYears = 0;
 };
 
 void Row(const char* what, const std::vector<double>& ms)
@@ -189,6 +199,7 @@ TFigures Measure(const QString& driver, const TArchiveConfig& config, const QDat
     for (int i = 0; i <= runs; ++i) {
         timer.Start();
         THistoryWindow window(config, nullptr, desktop);
+        window.SetPlant(BenchPlant());
         window.resize(900, 600);
         const double construct = timer.ElapsedMs();
         window.show();
@@ -202,12 +213,14 @@ TFigures Measure(const QString& driver, const TArchiveConfig& config, const QDat
             return f;
         }
         f.YearBars = window.Bars().size();
+        f.ComparedYears = window.EarlierYears().size();
         (i == 0 ? f.FirstConstruct : f.Construct).push_back(construct);
         (i == 0 ? f.FirstRead : f.Read).push_back(read);
     }
     f.FirstDrawnMs = first.Ms.front();
 
     THistoryWindow window(config, nullptr, desktop);
+    window.SetPlant(BenchPlant());
     window.resize(900, 600);
     window.show();
     WaitExposed(window);
@@ -215,6 +228,17 @@ TFigures Measure(const QString& driver, const TArchiveConfig& config, const QDat
     THistoryChart& chart = *window.Chart();
     f.Chart = chart.size();
     f.YearReplot = Replots(chart, runs * 10);
+
+    // The year as a table, stepping back over the years.
+    window.ShowTable(true);
+    THistoryView year = YearView(last);
+    for (int i = 0; i < runs; ++i) {
+        ShowTimed(window, year, timer, f.YearTable);
+        year = StepView(year, -1);
+        if (year.From < last.addYears(-9))
+            year = YearView(last);
+    }
+    window.ShowTable(false);
 
     // A month of daily bars.
     TCost firstMonth;
@@ -254,8 +278,9 @@ void Report(const TFigures& f)
     Row("next windows: constructed", f.Construct);
     Row("next windows: year view read", f.Read);
     Rows("next windows: year view drawn", f.Open);
-    std::printf("  bars: year %zu, month %zu, total %zu; curve points: raw day %zu, folded day %zu\n", f.YearBars,
-                f.MonthBars, f.TotalBars, f.RawPoints, f.FoldedPoints);
+    std::printf("  bars: year %zu (beside %zu earlier years), month %zu, total %zu; curve points: raw day %zu, folded day %zu\n",
+                f.YearBars, f.ComparedYears, f.MonthBars, f.TotalBars, f.RawPoints, f.FoldedPoints);
+    Rows("a year as a table read and drawn", f.YearTable);
     Row("year view redrawn (replot)", f.YearReplot);
     Row("month of daily bars redrawn (replot)", f.MonthReplot);
     Rows("next month read and drawn", f.NextMonth);
@@ -322,7 +347,8 @@ int main(int argc, char** argv)
     std::printf("\n");
     for (const TFigures& f : all) {
         DriverVerdict(f.Driver, f.FirstDrawnMs < 200 && Percentile(f.Open.Ms, 99) < 200,
-                      "window opened, year view drawn, under 200 ms");
+                      "window opened, year view with the earlier years drawn, under 200 ms");
+        DriverVerdict(f.Driver, Percentile(f.YearTable.Ms, 99) < 200, "a year as a table read and drawn in under 200 ms");
         DriverVerdict(f.Driver, Percentile(f.MonthReplot, 99) < 16, "a month of daily bars redrawn in under 16 ms (p99)");
     }
     return 0;

@@ -2,6 +2,9 @@
 
 #include "base/DateTime.h"
 
+#include <QRegularExpression>
+
+#include <algorithm>
 #include <cmath>
 
 QString FormatMarkValue(double value, const TRegionalSettings& regional)
@@ -36,6 +39,28 @@ QString FormatMarkValue(double value, const TRegionalSettings& regional)
     if (!fraction.isEmpty())
         text += regional.DecimalSeparator + fraction;
     return text;
+}
+
+QString FormatFixed(double value, int decimals, const TRegionalSettings& regional, bool grouped)
+{
+    if (!std::isfinite(value))
+        return FormatMarkValue(value, regional);
+    decimals = std::max(0, std::min(decimals, 9));
+    const QString fixed = QString::number(std::fabs(value), 'f', decimals);
+    const qsizetype point = fixed.indexOf(QLatin1Char('.'));
+    const QString whole = point < 0 ? fixed : fixed.left(point);
+    const QString fraction = point < 0 ? QString() : fixed.mid(point + 1);
+    QString text;
+    const qsizetype n = whole.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (grouped && i > 0 && (n - i) % 3 == 0)
+            text += regional.ThousandSeparator;
+        text += whole.at(i);
+    }
+    if (!fraction.isEmpty())
+        text += regional.DecimalSeparator + fraction;
+    const bool isZero = !fixed.contains(QRegularExpression(QStringLiteral("[1-9]")));
+    return value < 0 && !isZero ? QLatin1Char('-') + text : text;
 }
 
 QString FormatValueUnit(double value, const QString& unit, const TRegionalSettings& regional)

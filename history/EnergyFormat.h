@@ -15,6 +15,11 @@
 // daily energy chart, and every Wh the tool shows).
 QString FormatMarkValue(double value, const TRegionalSettings& regional);
 
+// A value with exactly `decimals` decimals, rounded, thousands grouped
+// with the PC's separator unless grouped is false: "4.712,30". A value
+// that rounds to zero shows no sign.
+QString FormatFixed(double value, int decimals, const TRegionalSettings& regional, bool grouped = true);
+
 // A value and its unit: "12.345 Wh".
 QString FormatValueUnit(double value, const QString& unit, const TRegionalSettings& regional);
 

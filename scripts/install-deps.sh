@@ -17,6 +17,10 @@ libqt6sql6-psql
 libpq-dev
 postgresql
 libqcustomplot-dev
+qt6-tools-dev
+qt6-tools-dev-tools
+qt6-l10n-tools
+poppler-utils
 libgl-dev
 fonts-dejavu-core
 fonts-liberation

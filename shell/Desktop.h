@@ -25,11 +25,13 @@ enum TMsgIcon { miNone, miStop };
 enum TMsgResult { mrOk, mrYes, mrNo };
 
 // A file dialog's request: the name it proposes (a path ending in "/" is
-// a folder to start in, with no name) and the extension it adds to a chosen
-// name that has none.
+// a folder to start in, with no name), the extension it adds to a chosen
+// name that has none, and the file types it offers ("CSV files (*.csv);;All
+// files (*)"; empty: no filter).
 struct TFileDialogRequest {
     QString FileName;
     QString DefaultExt;
+    QString Filter{};
 };
 
 // Everything of the desktop that the window needs and that tests must

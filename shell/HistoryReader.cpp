@@ -22,27 +22,39 @@ public:
         // A newer request waits behind this one: this view is gone already.
         if (request.Ticket < newest_->load())
             return;
-        try {
-            if (!archive_) {
-                try {
-                    // Only to read: a history window creates nothing, not
-                    // even an empty file where no archive is yet.
-                    archive_ = std::make_unique<TArchive>(config_, aaRead, interrupter_);
-                } catch (const EArchiveError& e) {
-                    request.OpenFailed = true;
-                    request.Absent = e.Kind == afAbsent;
-                    throw;
+        for (int attempt = 0;; ++attempt) {
+            const bool wasOpen = archive_ != nullptr;
+            try {
+                if (!archive_) {
+                    try {
+                        // Only to read: a history window creates nothing,
+                        // not even an empty file where no archive is yet.
+                        archive_ = std::make_unique<TArchive>(config_, aaRead, interrupter_);
+                    } catch (const EArchiveError& e) {
+                        request.OpenFailed = true;
+                        request.Absent = e.Kind == afAbsent;
+                        throw;
+                    }
                 }
+                request.Days = archive_->DailyValues(request.From, request.To);
+                if (request.SamplesDay.isValid())
+                    request.Samples = archive_->DaySamples(request.SamplesDay);
+                request.OpenFailed = false;
+                request.Absent = false;
+                request.Error.clear();
+                break;
+            } catch (const std::exception& e) {
+                // The connection may be broken: the next try opens a new one.
+                archive_.reset();
+                request.Days.clear();
+                request.Samples = {};
+                request.Error = ExceptionMessage(e);
+                // A connection that worked before may have been cut under
+                // it (the server restarted): one new connection at once,
+                // before the fault is told.
+                if (!(wasOpen && attempt == 0))
+                    break;
             }
-            request.Days = archive_->DailyValues(request.From, request.To);
-            if (request.SamplesDay.isValid())
-                request.Samples = archive_->DaySamples(request.SamplesDay);
-        } catch (const std::exception& e) {
-            // The connection may be broken: the next request opens a new one.
-            archive_.reset();
-            request.Days.clear();
-            request.Samples = {};
-            request.Error = ExceptionMessage(e);
         }
         emit Read(request);
     }

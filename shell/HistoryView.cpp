@@ -3,6 +3,7 @@
 #include "base/DateTime.h"
 #include "history/EnergyFormat.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLocale>
 
@@ -25,9 +26,41 @@ bool InYears(const THistoryView& view)
     return view.From.isValid() && view.To.isValid() && view.From >= kFirstDay && view.To <= kLastDay;
 }
 
+// The texts of this file, for the translation tools.
+class TViewText {
+    Q_DECLARE_TR_FUNCTIONS(THistoryView)
+};
+
+const char* const kMonthNames[] = {
+    QT_TRANSLATE_NOOP("THistoryView", "January"),  QT_TRANSLATE_NOOP("THistoryView", "February"),
+    QT_TRANSLATE_NOOP("THistoryView", "March"),    QT_TRANSLATE_NOOP("THistoryView", "April"),
+    QT_TRANSLATE_NOOP("THistoryView", "May"),      QT_TRANSLATE_NOOP("THistoryView", "June"),
+    QT_TRANSLATE_NOOP("THistoryView", "July"),     QT_TRANSLATE_NOOP("THistoryView", "August"),
+    QT_TRANSLATE_NOOP("THistoryView", "September"), QT_TRANSLATE_NOOP("THistoryView", "October"),
+    QT_TRANSLATE_NOOP("THistoryView", "November"), QT_TRANSLATE_NOOP("THistoryView", "December"),
+};
+const char* const kShortMonthNames[] = {
+    QT_TRANSLATE_NOOP("THistoryView", "Jan"), QT_TRANSLATE_NOOP("THistoryView", "Feb"),
+    QT_TRANSLATE_NOOP("THistoryView", "Mar"), QT_TRANSLATE_NOOP("THistoryView", "Apr"),
+    QT_TRANSLATE_NOOP("THistoryView", "May"), QT_TRANSLATE_NOOP("THistoryView", "Jun"),
+    QT_TRANSLATE_NOOP("THistoryView", "Jul"), QT_TRANSLATE_NOOP("THistoryView", "Aug"),
+    QT_TRANSLATE_NOOP("THistoryView", "Sep"), QT_TRANSLATE_NOOP("THistoryView", "Oct"),
+    QT_TRANSLATE_NOOP("THistoryView", "Nov"), QT_TRANSLATE_NOOP("THistoryView", "Dec"),
+};
+
 QString MonthName(int month, QLocale::FormatType format)
 {
-    return QLocale::c().monthName(month, format);
+    if (month < 1 || month > 12)
+        return {};
+    if (format == QLocale::ShortFormat)
+        return TViewText::tr(kShortMonthNames[month - 1]);
+    return TViewText::tr(kMonthNames[month - 1]);
+}
+
+QString DaysText(int covered, int days, const TRegionalSettings& regional)
+{
+    return TViewText::tr("%1 of %2 days with a value")
+        .arg(FormatMarkValue(covered, regional), FormatMarkValue(days, regional));
 }
 
 // A chosen step: the first of steps that puts no more than maxTicks into
@@ -245,7 +278,7 @@ std::vector<TEnergyBar> AggregateDays(const std::vector<TDayValue>& days, TPerio
 TKeySpan ViewKeySpan(const THistoryView& view)
 {
     const TPeriodKind period = BarPeriod(view.Kind);
-    return {PeriodKey(period, view.From) - 0.5, PeriodKey(period, view.To) + 0.5};
+    return {PeriodKey(period, view.From) - kKeyPad, PeriodKey(period, view.To) + kKeyPad};
 }
 
 // --- Totals ----------------------------------------------------------------
@@ -305,6 +338,9 @@ TPowerCurve PowerCurve(const TDaySamples& samples, const QDate& day)
             point.MSecs = s.MSecs;
             point.Watts = s.Values.Leistung;
             point.Min = point.Max = s.Values.Leistung;
+            point.SolarU = s.Values.SolarU;
+            point.NetzU = s.Values.NetzU;
+            point.Temperature = s.Values.Temperatur;
         } else {
             const TMinuteSample& s = samples.Minutes[m++];
             point.MSecs = s.MSecs;
@@ -312,6 +348,9 @@ TPowerCurve PowerCurve(const TDaySamples& samples, const QDate& day)
             point.Count = s.Count;
             point.Min = s.Leistung.Min;
             point.Max = s.Leistung.Max;
+            point.SolarU = s.SolarU.Mean;
+            point.NetzU = s.NetzU.Mean;
+            point.Temperature = s.Temperatur.Mean;
             point.Folded = true;
         }
         add(point);
@@ -346,7 +385,7 @@ QString ViewTitle(const THistoryView& view, const TRegionalSettings& regional)
         return PeriodName(pkYear, view.From, regional);
     case hvTotal:
         if (!IsResolved(view))
-            return QStringLiteral("All years");
+            return TViewText::tr("All years");
         if (view.From.year() == view.To.year())
             return QString::number(view.From.year());
         return QString::number(view.From.year()) + dash + QString::number(view.To.year());
@@ -356,26 +395,41 @@ QString ViewTitle(const THistoryView& view, const TRegionalSettings& regional)
     return FormatShortDate(view.From, regional) + dash + FormatShortDate(view.To, regional);
 }
 
-QString BarToolTip(const TEnergyBar& bar, TPeriodKind kind, const TRegionalSettings& regional)
+QString BarToolTip(const TEnergyBar& bar, TPeriodKind kind, const TEnergyScale& scale,
+                   const TRegionalSettings& regional)
 {
+    const QString energy = FormatEnergy(static_cast<double>(bar.Wh), scale, regional);
     if (kind == pkDay)
-        return DayEnergyText(bar.From, static_cast<double>(bar.Wh), regional);
-    return PeriodName(kind, bar.From, regional) + QStringLiteral(": ")
-        + FormatValueUnit(static_cast<double>(bar.Wh), QStringLiteral("Wh"), regional) + QLatin1Char('\n')
-        + QStringLiteral("%1 of %2 days with a value").arg(Thousands(bar.DaysCovered, regional),
-                                                            Thousands(bar.Days, regional));
+        return FormatShortDate(bar.From, regional) + QStringLiteral(": ") + energy;
+    return PeriodName(kind, bar.From, regional) + QStringLiteral(": ") + energy + QLatin1Char('\n')
+        + DaysText(bar.DaysCovered, bar.Days, regional);
 }
 
-QString TotalsText(const TEnergyTotals& totals, const TRegionalSettings& regional)
+QString TotalsText(const TEnergyTotals& totals, const TEnergyScale& scale, const TRegionalSettings& regional,
+                   const TPlantSettings* plant, std::optional<double> expectedWh)
 {
     if (totals.DaysCovered == 0)
-        return QStringLiteral("No day of this range has a value");
+        return TViewText::tr("No day of this range has a value");
     const QString dot = QStringLiteral(" \u00b7 ");
-    return QStringLiteral("Energy ") + FormatValueUnit(static_cast<double>(totals.Wh), QStringLiteral("Wh"), regional)
-        + dot + QStringLiteral("best day ") + FormatShortDate(totals.BestDay, regional) + QStringLiteral(" with ")
-        + FormatValueUnit(static_cast<double>(totals.BestDayWh), QStringLiteral("Wh"), regional) + dot
-        + QStringLiteral("%1 of %2 days with a value")
-              .arg(Thousands(totals.DaysCovered, regional), Thousands(totals.Days, regional));
+    const double wh = static_cast<double>(totals.Wh);
+    QStringList parts;
+    parts << TViewText::tr("Energy %1").arg(FormatEnergy(wh, scale, regional));
+    if (plant) {
+        if (const std::optional<double> specific = SpecificYield(*plant, wh))
+            parts << FormatFixed(*specific, *specific < 10 ? 2 : *specific < 100 ? 1 : 0, regional)
+                    + QStringLiteral(" kWh/kWp");
+        parts << FormatMoney(Earnings(*plant, wh), plant->Currency, regional);
+        parts << TViewText::tr("%1 CO2 avoided").arg(FormatCo2(Co2Grams(*plant, wh), regional));
+        if (expectedWh && *expectedWh > 0)
+            parts << TViewText::tr("%1 % of the expected %2")
+                         .arg(FormatFixed(100.0 * wh / *expectedWh, 0, regional),
+                              FormatEnergy(*expectedWh, scale, regional));
+    }
+    parts << TViewText::tr("best day %1 with %2")
+                 .arg(FormatShortDate(totals.BestDay, regional),
+                      FormatEnergy(static_cast<double>(totals.BestDayWh), scale, regional));
+    parts << DaysText(totals.DaysCovered, totals.Days, regional);
+    return parts.join(dot);
 }
 
 QString PeriodAxisLabel(TPeriodKind kind, double key, bool withYear)
@@ -421,17 +475,30 @@ double CurveTickStep(double rangeHours, int maxTicks)
     return FirstStep({1.0 / 60, 2.0 / 60, 5.0 / 60, 10.0 / 60, 15.0 / 60, 0.5, 1, 2, 3, 6, 12}, rangeHours, maxTicks);
 }
 
-QString CurvePointText(const TCurvePoint& point, const TRegionalSettings& regional)
+QString CurvePointText(const TCurvePoint& point, const TRegionalSettings& regional, int sides)
 {
     if (point.Count == 0)
         return {};
     const QString watts = FormatValueUnit(point.Watts, QStringLiteral("W"), regional);
+    QString text;
     if (!point.Folded)
-        return LocalTimeText(point.MSecs, regional, true) + QStringLiteral(": ") + watts;
-    return LocalTimeText(point.MSecs, regional, false) + QStringLiteral(": ") + watts
-        + QStringLiteral(" (mean of %1 samples, %2 to %3)")
-              .arg(Thousands(point.Count, regional), FormatMarkValue(point.Min, regional),
-                   FormatValueUnit(point.Max, QStringLiteral("W"), regional));
+        text = LocalTimeText(point.MSecs, regional, true) + QStringLiteral(": ") + watts;
+    else
+        text = LocalTimeText(point.MSecs, regional, false) + QStringLiteral(": ") + watts
+            + TViewText::tr(" (mean of %1 samples, %2 to %3)")
+                  .arg(Thousands(point.Count, regional), FormatMarkValue(point.Min, regional),
+                       FormatValueUnit(point.Max, QStringLiteral("W"), regional));
+    const auto one = [&](const QString& name, double value, const QString& unit) {
+        return QLatin1Char('\n') + name + QLatin1Char(' ') + FormatFixed(value, point.Folded ? 1 : 0, regional)
+            + QLatin1Char(' ') + unit;
+    };
+    if (sides & csSolarU)
+        text += one(TViewText::tr("Solar voltage"), point.SolarU, QStringLiteral("V"));
+    if (sides & csNetzU)
+        text += one(TViewText::tr("Grid voltage"), point.NetzU, QStringLiteral("V"));
+    if (sides & csTemperature)
+        text += one(TViewText::tr("Temperature"), point.Temperature, QStringLiteral("\u00b0C"));
+    return text;
 }
 
 QString CurveSummary(const TPowerCurve& curve, const std::vector<TDayValue>& days, const TRegionalSettings& regional)
@@ -440,11 +507,11 @@ QString CurveSummary(const TPowerCurve& curve, const std::vector<TDayValue>& day
     QStringList parts;
     const auto value = std::find_if(days.begin(), days.end(), [&](const TDayValue& d) { return d.Day == curve.Day; });
     parts << (value == days.end()
-                  ? QStringLiteral("No daily value")
-                  : QStringLiteral("Energy ")
-                        + FormatValueUnit(static_cast<double>(value->Wh), QStringLiteral("Wh"), regional));
+                  ? TViewText::tr("No daily value")
+                  : TViewText::tr("Energy %1").arg(FormatEnergy(static_cast<double>(value->Wh),
+                                                     EnergyScaleFor(static_cast<double>(value->Wh)), regional)));
     if (curve.RawCount == 0 && curve.MinuteCount == 0) {
-        parts << QStringLiteral("no live values on this day");
+        parts << TViewText::tr("no live values on this day");
         return parts.join(dot);
     }
     const TCurvePoint* peak = nullptr;
@@ -453,38 +520,37 @@ QString CurveSummary(const TPowerCurve& curve, const std::vector<TDayValue>& day
             peak = &p;
     }
     if (peak)
-        parts << QStringLiteral("peak ") + FormatValueUnit(std::round(peak->Watts), QStringLiteral("W"), regional)
-                + QStringLiteral(" at ") + LocalTimeText(peak->MSecs, regional, false);
+        parts << TViewText::tr("peak %1 at %2")
+                     .arg(FormatValueUnit(std::round(peak->Watts), QStringLiteral("W"), regional),
+                          LocalTimeText(peak->MSecs, regional, false));
     if (curve.RawCount > 0)
-        parts << QStringLiteral("%1 live values").arg(Thousands(curve.RawCount, regional));
+        parts << TViewText::tr("%1 live values").arg(Thousands(curve.RawCount, regional));
     if (curve.MinuteCount > 0)
-        parts << QStringLiteral("%1 minutes of folded live values").arg(Thousands(curve.MinuteCount, regional));
+        parts << TViewText::tr("%1 minutes of folded live values").arg(Thousands(curve.MinuteCount, regional));
     return parts.join(dot);
 }
 
-QString ExportFileName(const THistoryView& view, const QString& extension)
+QString PeriodFileName(const THistoryView& view)
 {
-    QString part;
     switch (view.Kind) {
     case hvDay:
-        part = view.From.toString(Qt::ISODate);
-        break;
+        return view.From.toString(Qt::ISODate);
     case hvMonth:
-        part = view.From.toString(QStringLiteral("yyyy-MM"));
-        break;
+        return view.From.toString(QStringLiteral("yyyy-MM"));
     case hvYear:
-        part = QString::number(view.From.year());
-        break;
+        return QString::number(view.From.year());
     case hvTotal:
-        part = view.From.year() == view.To.year()
-            ? QString::number(view.From.year())
-            : QStringLiteral("%1-%2").arg(view.From.year()).arg(view.To.year());
-        break;
+        return view.From.year() == view.To.year() ? QString::number(view.From.year())
+                                                  : QStringLiteral("%1-%2").arg(view.From.year()).arg(view.To.year());
     case hvRange:
-        part = view.From.toString(Qt::ISODate) + QLatin1Char('_') + view.To.toString(Qt::ISODate);
         break;
     }
-    return QStringLiteral("OB-History_") + part + QLatin1Char('.') + extension;
+    return view.From.toString(Qt::ISODate) + QLatin1Char('_') + view.To.toString(Qt::ISODate);
+}
+
+QString ExportFileName(const QString& what, const THistoryView& view, const QString& extension)
+{
+    return QStringLiteral("OB-") + what + QLatin1Char('_') + PeriodFileName(view) + QLatin1Char('.') + extension;
 }
 
 QString DateFieldFormat(THistoryViewKind kind, const TRegionalSettings& regional)
@@ -505,4 +571,429 @@ QString DateFieldFormat(THistoryViewKind kind, const TRegionalSettings& regional
         break;
     }
     return InDateOrder(QStringLiteral("dd"), mm, yyyy, regional.ShortDateOrder, sep);
+}
+
+QString DayAxisLabel(double key, bool withYear, const TRegionalSettings& regional)
+{
+    const QString label = FormatAxisDate(key, regional);
+    if (!withYear || label.isEmpty())
+        return label;
+    const QDate day = PeriodStart(pkDay, key);
+    return day.isValid() ? label + regional.DateSeparator + QStringLiteral("%1").arg(day.year() % 100, 2, 10, QLatin1Char('0'))
+                         : label;
+}
+
+// --- Gaps ----------------------------------------------------------------------
+
+std::vector<double> MissingKeys(const THistoryView& view, const std::vector<TEnergyBar>& bars, const QDate& today)
+{
+    std::vector<double> keys;
+    if (!IsResolved(view) || view.Kind == hvDay)
+        return keys;
+    const TPeriodKind period = BarPeriod(view.Kind);
+    const QDate last = std::min(view.To, today);
+    size_t b = 0;
+    for (QDate at = PeriodStart(period, PeriodKey(period, view.From)); at.isValid() && at <= last;) {
+        const double key = PeriodKey(period, at);
+        while (b < bars.size() && bars[b].Key < key)
+            ++b;
+        if (b >= bars.size() || bars[b].Key != key)
+            keys.push_back(key);
+        at = period == pkDay ? at.addDays(1) : period == pkMonth ? at.addMonths(1) : at.addYears(1);
+    }
+    return keys;
+}
+
+// --- Units -----------------------------------------------------------------------
+
+double TEnergyScale::Divisor() const
+{
+    switch (Unit) {
+    case euKWh:
+        return 1e3;
+    case euMWh:
+        return 1e6;
+    case euWh:
+        break;
+    }
+    return 1;
+}
+
+QString TEnergyScale::Symbol() const
+{
+    switch (Unit) {
+    case euKWh:
+        return QStringLiteral("kWh");
+    case euMWh:
+        return QStringLiteral("MWh");
+    case euWh:
+        break;
+    }
+    return QStringLiteral("Wh");
+}
+
+TEnergyScale EnergyScaleFor(double largestWh)
+{
+    const double wh = std::fabs(largestWh);
+    if (!(wh >= 1000))
+        return {euWh, 0};
+    if (wh < 1e4)
+        return {euKWh, 2};
+    if (wh < 1e6)
+        return {euKWh, 1};
+    if (wh < 1e7)
+        return {euKWh, 0};
+    if (wh < 1e8)
+        return {euMWh, 2};
+    return {euMWh, 1};
+}
+
+double LargestWh(const std::vector<TEnergyBar>& bars)
+{
+    double largest = 0;
+    for (const TEnergyBar& bar : bars)
+        largest = std::max(largest, std::fabs(static_cast<double>(bar.Wh)));
+    return largest;
+}
+
+QString FormatEnergyNumber(double wh, const TEnergyScale& scale, const TRegionalSettings& regional, bool grouped)
+{
+    return FormatFixed(wh / scale.Divisor(), scale.Decimals, regional, grouped);
+}
+
+QString FormatEnergy(double wh, const TEnergyScale& scale, const TRegionalSettings& regional)
+{
+    return FormatEnergyNumber(wh, scale, regional) + QLatin1Char(' ') + scale.Symbol();
+}
+
+// --- Earlier years -----------------------------------------------------------------
+
+bool ComparesYears(THistoryViewKind kind)
+{
+    return kind == hvMonth || kind == hvYear;
+}
+
+QDate ReadFrom(const THistoryView& view)
+{
+    return ComparesYears(view.Kind) ? QDate(1, 1, 1) : view.From;
+}
+
+std::vector<TDayValue> DaysOfView(const std::vector<TDayValue>& days, const THistoryView& view)
+{
+    const auto first = std::lower_bound(days.begin(), days.end(), view.From,
+                                        [](const TDayValue& d, const QDate& day) { return d.Day < day; });
+    const auto last = std::upper_bound(first, days.end(), view.To,
+                                       [](const QDate& day, const TDayValue& d) { return day < d.Day; });
+    return std::vector<TDayValue>(first, last);
+}
+
+std::vector<TYearSeries> EarlierYears(const std::vector<TDayValue>& days, const THistoryView& view)
+{
+    std::vector<TYearSeries> years;
+    if (!ComparesYears(view.Kind))
+        return years;
+    const int shownYear = view.From.year();
+    const TPeriodKind period = BarPeriod(view.Kind);
+    // Newest first: walk the days backwards, year by year.
+    for (auto it = days.rbegin(); it != days.rend(); ++it) {
+        const QDate& day = it->Day;
+        if (day.year() >= shownYear)
+            continue;
+        if (view.Kind == hvMonth && day.month() != view.From.month())
+            continue;
+        if (years.empty() || years.back().Year != day.year())
+            years.push_back({day.year(), {}});
+        std::vector<TEnergyBar>& bars = years.back().Bars;
+        // The shown period's key of the same day or month.
+        const double key = view.Kind == hvMonth ? PeriodKey(pkDay, view.From) + (day.day() - 1)
+                                                : PeriodKey(pkMonth, QDate(shownYear, day.month(), 1));
+        if (bars.empty() || bars.front().Key != key) {
+            TEnergyBar bar;
+            bar.Key = key;
+            bar.From = period == pkDay ? day : QDate(day.year(), day.month(), 1);
+            bar.To = period == pkDay ? day : QDate(day.year(), day.month(), day.daysInMonth());
+            bar.Days = static_cast<int>(bar.From.daysTo(bar.To)) + 1;
+            bars.insert(bars.begin(), bar);
+        }
+        bars.front().Wh += it->Wh;
+        ++bars.front().DaysCovered;
+    }
+    return years;
+}
+
+const TEnergyBar* BarAtKey(const std::vector<TEnergyBar>& bars, double key)
+{
+    const auto it = std::lower_bound(bars.begin(), bars.end(), key,
+                                     [](const TEnergyBar& b, double k) { return b.Key < k; });
+    return it != bars.end() && it->Key == key ? &*it : nullptr;
+}
+
+QString DifferenceText(qint64 wh, qint64 otherWh, const TEnergyScale& scale, const TRegionalSettings& regional)
+{
+    const double diff = static_cast<double>(wh - otherWh);
+    const QString sign = diff > 0 ? QStringLiteral("+") : QString();
+    QString text = sign + FormatEnergy(diff, scale, regional);
+    if (otherWh != 0)
+        text += QStringLiteral(", ") + sign
+            + FormatFixed(100.0 * diff / std::fabs(static_cast<double>(otherWh)), 1, regional) + QStringLiteral(" %");
+    return text;
+}
+
+QString CompareToolTip(const TEnergyBar* bar, double key, const THistoryView& view,
+                       const std::vector<TYearSeries>& earlier, const TPlantSettings* plant,
+                       const TEnergyScale& scale, const TRegionalSettings& regional)
+{
+    const TPeriodKind period = BarPeriod(view.Kind);
+    QStringList lines;
+    if (bar) {
+        lines << BarToolTip(*bar, period, scale, regional);
+    } else {
+        const QDate at = PeriodStart(period, key);
+        lines << (period == pkDay ? FormatShortDate(at, regional) : PeriodName(period, at, regional))
+                + QStringLiteral(": ") + TViewText::tr("no value");
+    }
+    if (plant && period == pkMonth && bar) {
+        const std::optional<double> full = ExpectedMonthWh(*plant, bar->From.month());
+        const std::optional<double> covered = full ? std::optional<double>(*full * bar->DaysCovered / bar->Days) : std::nullopt;
+        if (full && *covered > 0)
+            lines << TViewText::tr("expected %1: %2 % of it")
+                         .arg(FormatEnergy(*full, scale, regional),
+                              FormatFixed(100.0 * static_cast<double>(bar->Wh) / *covered, 0, regional))
+                    + (IsPartial(*bar) ? QLatin1Char(' ') + TViewText::tr("(for its days with a value)") : QString());
+    }
+    // The earlier years at this place, newest first; the difference of the
+    // shown one to each.
+    for (const TYearSeries& series : earlier) {
+        const TEnergyBar* other = BarAtKey(series.Bars, key);
+        if (!other)
+            continue;
+        QString line = QString::number(series.Year) + QStringLiteral(": ")
+            + FormatEnergy(static_cast<double>(other->Wh), scale, regional);
+        if (period == pkMonth && IsPartial(*other))
+            line += QStringLiteral(" (") + DaysText(other->DaysCovered, other->Days, regional) + QLatin1Char(')');
+        if (bar)
+            line += QStringLiteral(" (") + DifferenceText(bar->Wh, other->Wh, scale, regional) + QLatin1Char(')');
+        lines << line;
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// --- The table ---------------------------------------------------------------------
+
+namespace {
+
+QDate NextPeriod(TPeriodKind period, const QDate& at)
+{
+    return period == pkDay ? at.addDays(1) : period == pkMonth ? at.addMonths(1) : at.addYears(1);
+}
+
+QString RowName(TPeriodKind period, const QDate& from, const TRegionalSettings& regional)
+{
+    return period == pkDay ? FormatShortDate(from, regional) : PeriodName(period, from, regional);
+}
+
+QString IsoName(TPeriodKind period, const QDate& from)
+{
+    switch (period) {
+    case pkMonth:
+        return from.toString(QStringLiteral("yyyy-MM"));
+    case pkYear:
+        return QString::number(from.year());
+    case pkDay:
+        break;
+    }
+    return from.toString(Qt::ISODate);
+}
+
+int SpecificDecimals(TPeriodKind period, bool total)
+{
+    return total || period == pkYear ? 0 : period == pkMonth ? 1 : 2;
+}
+
+struct TCellTexts {
+    QStringList Header;
+    std::vector<QStringList> Rows;
+};
+
+// The columns of the table: what each shows of a row, as text or number.
+TCellTexts Cells(const THistoryTable& table, const TEnergyScale& scale, const TRegionalSettings& regional,
+                 bool grouped)
+{
+    const QString unit = scale.Symbol();
+    TCellTexts cells;
+    cells.Header << (table.Period == pkDay ? TViewText::tr("Day") : table.Period == pkMonth ? TViewText::tr("Month") : TViewText::tr("Year"))
+                 << TViewText::tr("Energy [%1]").arg(unit) << TViewText::tr("Days with a value");
+    if (table.Compared)
+        cells.Header << TViewText::tr("Year before [%1]").arg(unit) << TViewText::tr("Difference [%1]").arg(unit) << TViewText::tr("Difference [%]");
+    if (table.HasPlant)
+        cells.Header << TViewText::tr("Expected [%1]").arg(unit) << TViewText::tr("Of expected [%]") << QStringLiteral("kWh/kWp");
+    const auto energy = [&](std::optional<double> wh) {
+        return wh ? FormatEnergyNumber(*wh, scale, regional, grouped) : QString();
+    };
+    const auto row = [&](const TTableRow& r, const QString& name) {
+        QStringList texts;
+        texts << name << energy(r.Wh ? std::optional<double>(static_cast<double>(*r.Wh)) : std::nullopt)
+              << QStringLiteral("%1/%2").arg(r.DaysCovered).arg(r.Days);
+        if (table.Compared) {
+            texts << energy(r.PreviousWh ? std::optional<double>(static_cast<double>(*r.PreviousWh)) : std::nullopt);
+            if (r.Wh && r.PreviousWh) {
+                texts << energy(static_cast<double>(*r.Wh - *r.PreviousWh));
+                texts << (*r.PreviousWh != 0
+                              ? FormatFixed(100.0 * static_cast<double>(*r.Wh - *r.PreviousWh)
+                                                / std::fabs(static_cast<double>(*r.PreviousWh)),
+                                            1, regional, grouped)
+                              : QString());
+            } else {
+                texts << QString() << QString();
+            }
+        }
+        if (table.HasPlant) {
+            texts << energy(r.ExpectedFullWh);
+            texts << (r.Wh && r.ExpectedWh && *r.ExpectedWh > 0
+                          ? FormatFixed(100.0 * static_cast<double>(*r.Wh) / *r.ExpectedWh, 0, regional, grouped)
+                          : QString());
+            texts << (r.Wh ? FormatFixed(static_cast<double>(*r.Wh) / 1000.0 / table.PeakPowerKWp,
+                                         SpecificDecimals(table.Period, &r == &table.Total), regional, grouped)
+                           : QString());
+        }
+        return texts;
+    };
+    for (const TTableRow& r : table.Rows)
+        cells.Rows.push_back(row(r, RowName(table.Period, r.From, regional)));
+    cells.Rows.push_back(row(table.Total, TViewText::tr("Total")));
+    return cells;
+}
+
+} // namespace
+
+THistoryTable BuildTable(const THistoryView& view, const std::vector<TDayValue>& days,
+                         const std::vector<TYearSeries>& earlier, const TPlantSettings& plant)
+{
+    THistoryTable table;
+    table.Period = BarPeriod(view.Kind);
+    table.Compared = ComparesYears(view.Kind);
+    table.HasPlant = plant.PeakPowerKWp.has_value();
+    table.PeakPowerKWp = plant.PeakPowerKWp.value_or(0);
+    if (!IsResolved(view) || view.Kind == hvDay)
+        return table;
+    const std::vector<TDayValue> shown = DaysOfView(days, view);
+    const std::vector<TEnergyBar> bars = AggregateDays(shown, table.Period);
+    // The year before: the newest of the earlier years, if it is the one
+    // right before.
+    const TYearSeries* before = !earlier.empty() && earlier.front().Year == view.From.year() - 1 ? &earlier.front()
+                                                                                                  : nullptr;
+    TTableRow& total = table.Total;
+    total.From = view.From;
+    total.To = view.To;
+    total.Days = static_cast<int>(view.From.daysTo(view.To)) + 1;
+    size_t b = 0;
+    for (QDate at = PeriodStart(table.Period, PeriodKey(table.Period, view.From)); at.isValid() && at <= view.To;
+         at = NextPeriod(table.Period, at)) {
+        TTableRow row;
+        row.From = at;
+        row.To = PeriodEnd(table.Period, at);
+        row.Days = static_cast<int>(row.From.daysTo(row.To)) + 1;
+        const double key = PeriodKey(table.Period, at);
+        while (b < bars.size() && bars[b].Key < key)
+            ++b;
+        if (b < bars.size() && bars[b].Key == key) {
+            row.Wh = bars[b].Wh;
+            row.DaysCovered = bars[b].DaysCovered;
+            total.Wh = total.Wh.value_or(0) + bars[b].Wh;
+            total.DaysCovered += bars[b].DaysCovered;
+        }
+        if (before) {
+            if (const TEnergyBar* other = BarAtKey(before->Bars, key)) {
+                row.PreviousWh = other->Wh;
+                // Like with like: the year before's total counts the
+                // periods that have a value this year.
+                if (row.Wh)
+                    total.PreviousWh = total.PreviousWh.value_or(0) + other->Wh;
+            }
+        }
+        if (table.HasPlant) {
+            row.ExpectedFullWh = ExpectedWhForPeriod(plant, row.From, row.To);
+            row.ExpectedWh = ExpectedWhForDays(plant, shown, row.From, row.To);
+        }
+        table.Rows.push_back(row);
+    }
+    // A 29 February of the year before, where the shown February has 28
+    // days, counts in the total of the year before (beside the 28th).
+    if (before && view.Kind == hvMonth && !table.Rows.empty() && table.Rows.back().Wh) {
+        for (const TEnergyBar& other : before->Bars) {
+            if (other.Key > PeriodKey(pkDay, view.To))
+                total.PreviousWh = total.PreviousWh.value_or(0) + other.Wh;
+        }
+    }
+    if (table.HasPlant) {
+        total.ExpectedFullWh = ExpectedWhForPeriod(plant, view.From, view.To);
+        total.ExpectedWh = ExpectedWhForDays(plant, shown, view.From, view.To);
+    }
+    return table;
+}
+
+std::vector<QStringList> TableCells(const THistoryTable& table, const TEnergyScale& scale,
+                                    const TRegionalSettings& regional)
+{
+    TCellTexts cells = Cells(table, scale, regional, true);
+    std::vector<QStringList> all;
+    all.push_back(cells.Header);
+    for (QStringList& row : cells.Rows)
+        all.push_back(std::move(row));
+    return all;
+}
+
+QString TableClipboardText(const THistoryTable& table, const TEnergyScale& scale, const TRegionalSettings& regional)
+{
+    const TCellTexts cells = Cells(table, scale, regional, false);
+    QString text = cells.Header.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    for (const QStringList& row : cells.Rows)
+        text += row.join(QLatin1Char('\t')) + QLatin1Char('\n');
+    return text;
+}
+
+QByteArray TableCsv(const THistoryTable& table, const TEnergyScale& scale)
+{
+    const auto number = [](std::optional<double> v, int decimals) {
+        return v ? QByteArray::number(*v, 'f', decimals) : QByteArray();
+    };
+    const auto whole = [](std::optional<qint64> v) { return v ? QByteArray::number(*v) : QByteArray(); };
+    const QByteArray unit = scale.Symbol().toUtf8();
+    QByteArray csv = "period;Wh;" + unit + ";days with a value;days";
+    if (table.Compared)
+        csv += ";year before Wh;difference Wh;difference %";
+    if (table.HasPlant)
+        csv += ";expected Wh;of expected %;kWh/kWp";
+    csv += "\r\n";
+    const auto line = [&](const TTableRow& r, const QByteArray& name, bool total) {
+        QByteArray l = name + ';' + whole(r.Wh) + ';'
+            + number(r.Wh ? std::optional<double>(static_cast<double>(*r.Wh) / scale.Divisor()) : std::nullopt,
+                     scale.Decimals)
+            + ';' + QByteArray::number(r.DaysCovered) + ';' + QByteArray::number(r.Days);
+        if (table.Compared) {
+            const bool both = r.Wh && r.PreviousWh;
+            l += ';' + whole(r.PreviousWh) + ';' + (both ? QByteArray::number(*r.Wh - *r.PreviousWh) : QByteArray())
+                + ';'
+                + (both && *r.PreviousWh != 0
+                       ? QByteArray::number(100.0 * static_cast<double>(*r.Wh - *r.PreviousWh)
+                                                / std::fabs(static_cast<double>(*r.PreviousWh)),
+                                            'f', 1)
+                       : QByteArray());
+        }
+        if (table.HasPlant) {
+            l += ';' + number(r.ExpectedFullWh, 0) + ';'
+                + (r.Wh && r.ExpectedWh && *r.ExpectedWh > 0
+                       ? QByteArray::number(100.0 * static_cast<double>(*r.Wh) / *r.ExpectedWh, 'f', 0)
+                       : QByteArray())
+                + ';'
+                + (r.Wh ? QByteArray::number(static_cast<double>(*r.Wh) / 1000.0 / table.PeakPowerKWp, 'f',
+                                             SpecificDecimals(table.Period, total))
+                        : QByteArray());
+        }
+        return l + "\r\n";
+    };
+    for (const TTableRow& r : table.Rows)
+        csv += line(r, IsoName(table.Period, r.From).toUtf8(), false);
+    csv += line(table.Total, "total", true);
+    return csv;
 }

@@ -2,10 +2,12 @@
 
 #include "archive/Archive.h"
 #include "history/Regional.h"
+#include "shell/PlantFigures.h"
 
 #include <QDate>
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 // What the history window shows and how it is worked out from the archive's
@@ -83,14 +85,82 @@ struct TEnergyBar {
 // TArchive::DailyValues gives them, ascending, each day once.
 std::vector<TEnergyBar> AggregateDays(const std::vector<TDayValue>& days, TPeriodKind by);
 
-// The keys of the full view: from half a period before the view's first
-// period to half a period after its last, so periods without values at
-// either end show as gaps.
+// The keys of the full view: from three quarters of a period before the
+// view's first period to as much after its last, so periods without values
+// at either end show as gaps, and the first bar stands clear of the axis.
+inline constexpr double kKeyPad = 0.75;
 struct TKeySpan {
     double Lower = 0;
     double Upper = 0;
 };
 TKeySpan ViewKeySpan(const THistoryView& view);
+
+// The days of the view that have no value although they could have one
+// (up to today): gaps to mark, as against a day of 0 Wh. Keys of
+// BarPeriod(view.Kind) for the periods (days, months or years) of the view
+// up to today without any value.
+std::vector<double> MissingKeys(const THistoryView& view, const std::vector<TEnergyBar>& bars, const QDate& today);
+
+// Whether a bar covers only some of its days ("16 of 30 days").
+inline bool IsPartial(const TEnergyBar& bar)
+{
+    return bar.DaysCovered < bar.Days;
+}
+
+// --- Units -----------------------------------------------------------------
+
+// The unit in which a view shows energy, chosen once for the view from its
+// largest value, so that the axis, the tooltips, the totals and the table
+// agree: Wh below 1 kWh; kWh with two decimals below 10 kWh, one below
+// 1,000 kWh, none below 10,000 kWh; MWh above (two decimals below 100 MWh).
+enum TEnergyUnit { euWh, euKWh, euMWh };
+struct TEnergyScale {
+    TEnergyUnit Unit = euWh;
+    int Decimals = 0;
+    double Divisor() const;
+    QString Symbol() const;
+    bool operator==(const TEnergyScale&) const = default;
+};
+TEnergyScale EnergyScaleFor(double largestWh);
+// The largest value (by its size) of the bars and further values.
+double LargestWh(const std::vector<TEnergyBar>& bars);
+// "12,3" and "12,3 kWh" in the scale's unit.
+QString FormatEnergyNumber(double wh, const TEnergyScale& scale, const TRegionalSettings& regional, bool grouped = true);
+QString FormatEnergy(double wh, const TEnergyScale& scale, const TRegionalSettings& regional);
+
+// --- Earlier years ---------------------------------------------------------
+
+// The same period of another year, placed on the shown period's keys: in a
+// month view the days of that year's same month (a 29 February of a leap
+// year on the key after the 28th), in a year view that year's months.
+struct TYearSeries {
+    int Year = 0;
+    std::vector<TEnergyBar> Bars; // Key: the shown period's key of the same day or month
+};
+
+// Whether a view compares with earlier years (month and year views).
+bool ComparesYears(THistoryViewKind kind);
+// The days the reader must read for a view: its own, and for a comparing
+// view every earlier year's too (from the first day there can be).
+QDate ReadFrom(const THistoryView& view);
+// The same period of every earlier year that has values in it, newest
+// first; days: the daily values read (ReadFrom..view.To), ascending.
+std::vector<TYearSeries> EarlierYears(const std::vector<TDayValue>& days, const THistoryView& view);
+// The days of the view only.
+std::vector<TDayValue> DaysOfView(const std::vector<TDayValue>& days, const THistoryView& view);
+// The bar of series at key, or null.
+const TEnergyBar* BarAtKey(const std::vector<TEnergyBar>& bars, double key);
+
+// A difference to another year: "+32,2 kWh, +6,7 %" (no percentage when
+// the other value is 0).
+QString DifferenceText(qint64 wh, qint64 otherWh, const TEnergyScale& scale, const TRegionalSettings& regional);
+
+// The tooltip of a key in a view: the period, its energy and days, the
+// earlier years' values with the difference, and against the expected
+// yield. bar may be null (a key where only earlier years have values).
+QString CompareToolTip(const TEnergyBar* bar, double key, const THistoryView& view,
+                       const std::vector<TYearSeries>& earlier, const TPlantSettings* plant,
+                       const TEnergyScale& scale, const TRegionalSettings& regional);
 
 // --- Totals --------------------------------------------------------------
 
@@ -120,6 +190,10 @@ struct TCurvePoint {
     int Min = 0;
     int Max = 0;
     bool Folded = false;
+    // Solar and grid voltage (V) and temperature (°C), means for a minute.
+    double SolarU = 0;
+    double NetzU = 0;
+    double Temperature = 0;
 };
 
 inline constexpr qint64 kCurveGapMSecs = 5 * 60 * 1000;
@@ -144,15 +218,22 @@ QString PeriodName(TPeriodKind kind, const QDate& date, const TRegionalSettings&
 // The view's heading: "14.04.2026", "April 2026", "2026", "2017 – 2026",
 // "01.04.2026 – 30.04.2026".
 QString ViewTitle(const THistoryView& view, const TRegionalSettings& regional);
-// A bar's tooltip: "14.04.2026: 12.345 Wh" for a day; for a month or a year
-// "April 2026: 312.456 Wh" and a line "28 of 30 days with a value".
-QString BarToolTip(const TEnergyBar& bar, TPeriodKind kind, const TRegionalSettings& regional);
-// "Energy 312.456 Wh · best day 14.04.2026 with 22.345 Wh · 28 of 30 days
-// with a value", or that no day of the range has a value.
-QString TotalsText(const TEnergyTotals& totals, const TRegionalSettings& regional);
+// A bar's tooltip: "14.04.2026: 12,3 kWh" for a day; for a month or a year
+// "April 2026: 312,5 kWh" and a line "28 of 30 days with a value".
+QString BarToolTip(const TEnergyBar& bar, TPeriodKind kind, const TEnergyScale& scale,
+                   const TRegionalSettings& regional);
+// "Energy 312,5 kWh · best day 14.04.2026 with 22,3 kWh · 28 of 30 days
+// with a value", or that no day of the range has a value. With the plant's
+// figures also the yield per kWp, the money earned, the CO2 avoided and
+// the share of the expected yield (expectedWh: of the days with a value).
+QString TotalsText(const TEnergyTotals& totals, const TEnergyScale& scale, const TRegionalSettings& regional,
+                   const TPlantSettings* plant = nullptr, std::optional<double> expectedWh = std::nullopt);
 // The label of a key on the date axis: months as "Apr" (with the year,
 // "Apr 2026", when the view spans several years), years as "2026".
 QString PeriodAxisLabel(TPeriodKind kind, double key, bool withYear);
+// A day's label on the date axis: "14.04", with the year ("14.04.26") when
+// the view spans several years.
+QString DayAxisLabel(double key, bool withYear, const TRegionalSettings& regional);
 // The step between two labels of months (1, 2, 3, 6, 12, then years) or
 // years (1, 2, 5, 10, ...) so that no more than maxTicks fit into range.
 double PeriodTickStep(TPeriodKind kind, double range, int maxTicks);
@@ -161,15 +242,63 @@ double PeriodTickStep(TPeriodKind kind, double range, int maxTicks);
 QString CurveAxisLabel(const TPowerCurve& curve, double hours, const TRegionalSettings& regional);
 double CurveTickStep(double rangeHours, int maxTicks);
 // A point's tooltip: "12:34:56: 3.456 W"; a folded minute
-// "12:34: 3.456 W (mean of 60 samples, 3.100 to 3.800 W)".
-QString CurvePointText(const TCurvePoint& point, const TRegionalSettings& regional);
+// "12:34: 3.456 W (mean of 60 samples, 3.100 to 3.800 W)"; with sides
+// also the voltages and the temperature that are shown ("Us 300 V").
+enum TCurveSide { csSolarU = 1, csNetzU = 2, csTemperature = 4 };
+QString CurvePointText(const TCurvePoint& point, const TRegionalSettings& regional, int sides = 0);
 // A line about the day's samples: how many, raw or folded, or none.
 QString CurveSummary(const TPowerCurve& curve, const std::vector<TDayValue>& days,
                      const TRegionalSettings& regional);
 
-// The file name an export proposes: "OB-History_2026-04.csv",
-// "OB-History_2026-04-14.png", "OB-History_2017-2026.csv", ...
-QString ExportFileName(const THistoryView& view, const QString& extension);
+// The file name an export proposes: what it holds, then the period, ISO
+// ordered: "OB-Energy_2026-04.csv" (daily values), "OB-Samples_2026-04-14.csv"
+// (a day's live values), "OB-Chart_2026.png", "OB-Table_2026.csv",
+// "OB-Report_2026-04.pdf", "OB-Energy_2017-2026.csv",
+// "OB-Energy_2026-04-10_2026-05-09.csv".
+QString ExportFileName(const QString& what, const THistoryView& view, const QString& extension);
+// The period part of it: "2026-04", "2026-04-14", "2017-2026", ...
+QString PeriodFileName(const THistoryView& view);
+
+// --- The table ---------------------------------------------------------------
+
+// A row of the table: a period of the view (every day of a month, every
+// month of a year, every year of the total view), with or without a value.
+struct TTableRow {
+    QDate From;
+    QDate To;
+    std::optional<qint64> Wh;
+    int DaysCovered = 0;
+    int Days = 0;
+    std::optional<qint64> PreviousWh;   // the same period a year before (in the total: of the
+                                        // periods that have a value)
+    std::optional<double> ExpectedWh;   // of the days with a value
+    std::optional<double> ExpectedFullWh; // of the whole period
+};
+
+struct THistoryTable {
+    TPeriodKind Period = pkDay;
+    bool Compared = false; // a column for the year before
+    bool HasPlant = false; // columns for expected yield and yield per kWp
+    double PeakPowerKWp = 0;
+    std::vector<TTableRow> Rows;
+    TTableRow Total;
+};
+
+// The table of a view: its periods, the year before where the view
+// compares, expected yield and yield per kWp where the plant's peak power
+// is known; and the total.
+THistoryTable BuildTable(const THistoryView& view, const std::vector<TDayValue>& days,
+                         const std::vector<TYearSeries>& earlier, const TPlantSettings& plant);
+// The table's cells as shown: a header, then a row of texts per row and
+// one for the total. Energies in the scale's unit with thousands grouped.
+std::vector<QStringList> TableCells(const THistoryTable& table, const TEnergyScale& scale,
+                                    const TRegionalSettings& regional);
+// The table as a spreadsheet copies it: cells separated by tabs, rows by
+// line feeds, numbers without thousands separators.
+QString TableClipboardText(const THistoryTable& table, const TEnergyScale& scale, const TRegionalSettings& regional);
+// The table as CSV (";" between fields, CR LF, UTF-8): ISO periods, exact Wh
+// in a column of their own, other numbers with "." as decimal point.
+QByteArray TableCsv(const THistoryTable& table, const TEnergyScale& scale);
 
 // The display format of the date fields of a view: the whole short date for
 // a day or a range, month and year for a month, the year for a year

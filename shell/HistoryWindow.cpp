@@ -4,11 +4,23 @@
 #include "base/FileAccess.h"
 #include "archive/Export.h"
 #include "history/EnergyFormat.h"
+#include "archive/Readout.h"
 #include "shell/Desktop.h"
+#include "shell/SettingsFile.h"
 #include "widgets/HistoryChart.h"
 
+#include <QApplication>
+#include <QBuffer>
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QClipboard>
 #include <QDateEdit>
+#include <QHeaderView>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QTableWidget>
+#include <QTextDocument>
+#include <QTimer>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -28,22 +40,65 @@
 
 namespace {
 
-const char* const kEnergyTitle = "Eingespeiste Energie [Wh]";
-const char* const kPowerTitle = "Leistung [W]";
-
 struct TViewButton {
     THistoryViewKind Kind;
+    const char* Name;
     const char* Text;
     const char* ToolTip;
 };
 
 const TViewButton kViewButtons[] = {
-    {hvDay, "Day", "A day's live power"},
-    {hvMonth, "Month", "The days of a month"},
-    {hvYear, "Year", "The months of a year"},
-    {hvTotal, "Total", "Every year of the archive"},
-    {hvRange, "Range", "The days from one date to another"},
+    {hvDay, "Day", QT_TRANSLATE_NOOP("THistoryWindow", "Day"), QT_TRANSLATE_NOOP("THistoryWindow", "A day's live power")},
+    {hvMonth, "Month", QT_TRANSLATE_NOOP("THistoryWindow", "Month"),
+     QT_TRANSLATE_NOOP("THistoryWindow", "The days of a month")},
+    {hvYear, "Year", QT_TRANSLATE_NOOP("THistoryWindow", "Year"),
+     QT_TRANSLATE_NOOP("THistoryWindow", "The months of a year")},
+    {hvTotal, "Total", QT_TRANSLATE_NOOP("THistoryWindow", "Total"),
+     QT_TRANSLATE_NOOP("THistoryWindow", "Every year of the archive")},
+    {hvRange, "Range", QT_TRANSLATE_NOOP("THistoryWindow", "Range"),
+     QT_TRANSLATE_NOOP("THistoryWindow", "The days from one date to another")},
 };
+
+// How often the day view of today reads the samples that came meanwhile.
+constexpr int kFollowMs = 5000;
+
+// Colours of the earlier years' lines, newest first: the year before
+// strong, older years paler.
+QColor EarlierColor(int index)
+{
+    static const QColor colors[] = {QColor(0, 70, 160), QColor(0, 140, 120), QColor(200, 120, 0),
+                                    QColor(120, 60, 160), QColor(90, 90, 90)};
+    QColor c = colors[std::min<size_t>(static_cast<size_t>(index), std::size(colors) - 1)];
+    if (index >= static_cast<int>(std::size(colors)) - 1)
+        c = c.lighter(100 + 12 * (index - static_cast<int>(std::size(colors)) + 2));
+    return c;
+}
+
+// The twelve months' colours of a year's split: one hue each around the
+// colour circle, so that no two months look alike.
+QColor MonthColor(int month)
+{
+    static const QColor colors[] = {QColor(31, 119, 180), QColor(174, 199, 232), QColor(44, 160, 44),
+                                    QColor(152, 223, 138), QColor(188, 189, 34), QColor(255, 187, 120),
+                                    QColor(255, 127, 14), QColor(214, 39, 40), QColor(255, 152, 150),
+                                    QColor(148, 103, 189), QColor(140, 86, 75), QColor(127, 127, 127)};
+    return colors[std::clamp(month, 1, 12) - 1];
+}
+
+// The name of the database in the title: the SQLite file's name, or host
+// and database of PostgreSQL.
+QString DatabaseShortName(const TArchiveConfig& config)
+{
+    if (config.Driver == adSqlite)
+        return QFileInfo(config.SqliteFile).fileName();
+    const QString host = config.Host.isEmpty() ? QStringLiteral("localhost") : config.Host;
+    return host + QLatin1Char('/') + config.DatabaseName;
+}
+
+QString Escaped(const QString& text)
+{
+    return text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
 
 // The local files among dropped URLs.
 QStringList LocalFiles(const QMimeData* mime)
@@ -65,10 +120,13 @@ THistoryWindow::THistoryWindow(const TArchiveConfig& config, TArchiveWriter* wri
     : QWidget(parent, Qt::Window), writer_(writer), desktop_(desktop)
 {
     setObjectName(QStringLiteral("HistoryWindow"));
-    setWindowTitle(QStringLiteral("Ombrix_Evaluation history"));
+    plantName_ = config.Plant;
+    // Whose plant, in which database.
+    setWindowTitle(tr("Ombrix_Evaluation history: %1 \u00b7 %2").arg(config.Plant, DatabaseShortName(config)));
     resize(900, 600);
     setAcceptDrops(true);
     regional_ = desktop_.Regional();
+    ReadPlant();
 
     config_ = config;
     waitTimer_ = new QTimer(this);
@@ -106,10 +164,10 @@ void THistoryWindow::BuildControls()
     viewButtons_->setExclusive(true);
     for (const TViewButton& b : kViewButtons) {
         auto* button = new QToolButton(this);
-        button->setText(QString::fromLatin1(b.Text));
-        button->setToolTip(QString::fromLatin1(b.ToolTip));
+        button->setText(tr(b.Text));
+        button->setToolTip(tr(b.ToolTip));
         button->setCheckable(true);
-        button->setObjectName(QStringLiteral("View") + QString::fromLatin1(b.Text));
+        button->setObjectName(QStringLiteral("View") + QString::fromLatin1(b.Name));
         viewButtons_->addButton(button, b.Kind);
         top->addWidget(button);
     }
@@ -126,7 +184,7 @@ void THistoryWindow::BuildControls()
         top->addWidget(button);
         return button;
     };
-    previous_ = arrow(Qt::LeftArrow, QStringLiteral("Previous (Alt+Left)"), Qt::Key_Left, &THistoryWindow::Previous);
+    previous_ = arrow(Qt::LeftArrow, tr("Previous (Alt+Left)"), Qt::Key_Left, &THistoryWindow::Previous);
     title_ = new QLabel(this);
     title_->setObjectName(QStringLiteral("Title"));
     title_->setAlignment(Qt::AlignCenter);
@@ -137,7 +195,7 @@ void THistoryWindow::BuildControls()
     title_->setMinimumWidth(QFontMetrics(titleFont).horizontalAdvance(QStringLiteral("00.00.0000 \u2013 00.00.0000")) + 8);
     top->addWidget(title_);
 
-    next_ = arrow(Qt::RightArrow, QStringLiteral("Next (Alt+Right)"), Qt::Key_Right, &THistoryWindow::Next);
+    next_ = arrow(Qt::RightArrow, tr("Next (Alt+Right)"), Qt::Key_Right, &THistoryWindow::Next);
     top->addSpacing(12);
 
     const auto dateField = [this, top](const QString& name) {
@@ -150,12 +208,13 @@ void THistoryWindow::BuildControls()
         return field;
     };
     fromDate_ = dateField(QStringLiteral("FromDate"));
-    toLabel_ = new QLabel(QStringLiteral("to"), this);
+    toLabel_ = new QLabel(tr("to"), this);
     top->addWidget(toLabel_);
     toDate_ = dateField(QStringLiteral("ToDate"));
 
-    auto* today = new QPushButton(QStringLiteral("Today"), this);
-    today->setToolTip(QStringLiteral("The period of today"));
+    auto* today = new QPushButton(tr("Today"), this);
+    today->setObjectName(QStringLiteral("Today"));
+    today->setToolTip(tr("The period of today"));
     connect(today, &QPushButton::clicked, this, [this] {
         const QDate now = desktop_.Now().date();
         if (view_.Kind == hvRange) {
@@ -168,6 +227,42 @@ void THistoryWindow::BuildControls()
     top->addWidget(today);
     top->addStretch(1);
 
+    // What is drawn beside the period's own values.
+    auto* options = new QHBoxLayout;
+    compareBox_ = new QCheckBox(tr("Compare with earlier years"), this);
+    compareBox_->setObjectName(QStringLiteral("Compare"));
+    compareBox_->setToolTip(tr("A month's days and a year's months beside the same period of earlier years"));
+    compareBox_->setChecked(compare_);
+    connect(compareBox_, &QCheckBox::toggled, this, [this](bool on) { SetCompare(on); });
+    options->addWidget(compareBox_);
+    sideBoxes_ = new QWidget(this);
+    auto* sideLayout = new QHBoxLayout(sideBoxes_);
+    sideLayout->setContentsMargins(0, 0, 0, 0);
+    const struct {
+        int Flag;
+        const char* Name;
+        const char* Text;
+    } sides[] = {{csSolarU, "SolarVoltage", QT_TR_NOOP("Solar voltage")},
+                 {csNetzU, "GridVoltage", QT_TR_NOOP("Grid voltage")},
+                 {csTemperature, "Temperature", QT_TR_NOOP("Temperature")}};
+    for (const auto& side : sides) {
+        auto* box = new QCheckBox(tr(side.Text), sideBoxes_);
+        box->setObjectName(QString::fromLatin1(side.Name));
+        const int flag = side.Flag;
+        connect(box, &QCheckBox::toggled, this, [this, flag](bool on) { SetSideCurves(on ? sides_ | flag : sides_ & ~flag); });
+        sideLayout->addWidget(box);
+    }
+    options->addWidget(sideBoxes_);
+    options->addStretch(1);
+    tableButton_ = new QToolButton(this);
+    tableButton_->setObjectName(QStringLiteral("TableToggle"));
+    tableButton_->setText(tr("Table"));
+    tableButton_->setToolTip(tr("The values as a table instead of the chart (Ctrl+T)"));
+    tableButton_->setCheckable(true);
+    tableButton_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_T));
+    connect(tableButton_, &QToolButton::toggled, this, [this](bool on) { ShowTable(on); });
+    options->addWidget(tableButton_);
+
     chart_ = new THistoryChart(this);
     chart_->setObjectName(QStringLiteral("HistoryChart"));
     chart_->SetRegional(regional_);
@@ -175,10 +270,11 @@ void THistoryWindow::BuildControls()
     connect(chart_, &TZoomPanPlot::Clicked, this, &THistoryWindow::ChartClicked);
 
     menu_ = new QMenu(this);
-    menu_->addAction(QStringLiteral("Reset zoom"), chart_, [this] { chart_->UndoZoom(); });
+    menu_->addAction(tr("Reset zoom"), chart_, [this] { chart_->UndoZoom(); });
     menu_->addSeparator();
-    menu_->addAction(QStringLiteral("Export CSV..."), this, &THistoryWindow::ExportCsv);
-    menu_->addAction(QStringLiteral("Export PNG..."), this, &THistoryWindow::ExportPng);
+    menu_->addAction(tr("Export CSV..."), this, &THistoryWindow::ExportCsv);
+    menu_->addAction(tr("Export PNG..."), this, &THistoryWindow::ExportPng);
+    menu_->addAction(tr("Export PDF report..."), this, &THistoryWindow::ExportPdf);
     connect(chart_, &TZoomPanPlot::ContextMenuRequested, this, [this](const QPoint& at) {
         if (stack_->currentWidget() == chart_)
             menu_->popup(at);
@@ -191,31 +287,61 @@ void THistoryWindow::BuildControls()
     error_->setWordWrap(true);
     error_->setAlignment(Qt::AlignCenter);
     error_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    retry_ = new QPushButton(QStringLiteral("Try again"), errorPage);
+    retry_ = new QPushButton(tr("Try again"), errorPage);
+    retry_->setObjectName(QStringLiteral("TryAgain"));
     connect(retry_, &QPushButton::clicked, this, &THistoryWindow::Refresh);
     errorLayout->addStretch(1);
     errorLayout->addWidget(error_);
     errorLayout->addWidget(retry_, 0, Qt::AlignHCenter);
     errorLayout->addStretch(1);
 
+    table_ = new QTableWidget(this);
+    table_->setObjectName(QStringLiteral("HistoryTable"));
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->verticalHeader()->setVisible(false);
+    table_->setAlternatingRowColors(true);
+    auto* copy = new QShortcut(QKeySequence::Copy, table_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(copy, &QShortcut::activated, this, &THistoryWindow::CopyTable);
+
     stack_ = new QStackedWidget(this);
     stack_->addWidget(chart_);
     stack_->addWidget(errorPage);
+    stack_->addWidget(table_);
 
     totals_ = new QLabel(this);
     totals_->setObjectName(QStringLiteral("Totals"));
     totals_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    totals_->setWordWrap(true);
+    plantLine_ = new QLabel(this);
+    plantLine_->setObjectName(QStringLiteral("PlantLine"));
+    plantLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    plantLine_->setWordWrap(true);
+    QPalette dim = plantLine_->palette();
+    dim.setColor(QPalette::WindowText, dim.color(QPalette::PlaceholderText));
+    plantLine_->setPalette(dim);
 
     auto* bottom = new QHBoxLayout;
-    exportCsv_ = new QPushButton(QStringLiteral("Export CSV..."), this);
-    exportCsv_->setToolTip(QStringLiteral("The daily values of the shown range, or the day's live values, as CSV"));
+    exportCsv_ = new QPushButton(tr("Export CSV..."), this);
+    exportCsv_->setObjectName(QStringLiteral("ExportCsv"));
+    exportCsv_->setToolTip(tr("The daily values of the shown range, or the day's live values, as CSV; with the table "
+                              "shown, the table"));
     connect(exportCsv_, &QPushButton::clicked, this, &THistoryWindow::ExportCsv);
-    exportPng_ = new QPushButton(QStringLiteral("Export PNG..."), this);
-    exportPng_->setToolTip(QStringLiteral("The chart as an image"));
+    exportPng_ = new QPushButton(tr("Export PNG..."), this);
+    exportPng_->setObjectName(QStringLiteral("ExportPng"));
+    exportPng_->setToolTip(tr("The chart as an image, with a title"));
     connect(exportPng_, &QPushButton::clicked, this, &THistoryWindow::ExportPng);
-    import_ = new QPushButton(QStringLiteral("Import..."), this);
-    import_->setToolTip(writer_ ? QStringLiteral("Import an energy log file (or drop files onto this window)")
-                                : QStringLiteral("The archive cannot be written"));
+    exportPdf_ = new QPushButton(tr("Report PDF..."), this);
+    exportPdf_->setObjectName(QStringLiteral("ExportPdf"));
+    exportPdf_->setToolTip(tr("A report of the shown period: chart, table, totals and the plant's figures"));
+    connect(exportPdf_, &QPushButton::clicked, this, &THistoryWindow::ExportPdf);
+    copyTable_ = new QPushButton(tr("Copy table"), this);
+    copyTable_->setObjectName(QStringLiteral("CopyTable"));
+    copyTable_->setToolTip(tr("The table onto the clipboard, for a spreadsheet"));
+    connect(copyTable_, &QPushButton::clicked, this, &THistoryWindow::CopyTable);
+    import_ = new QPushButton(tr("Import..."), this);
+    import_->setObjectName(QStringLiteral("Import"));
+    import_->setToolTip(writer_ ? tr("Import an energy log file (or drop files onto this window)")
+                                : tr("The archive cannot be written"));
     import_->setEnabled(writer_ != nullptr);
     connect(import_, &QPushButton::clicked, this, &THistoryWindow::ImportFile);
     status_ = new QLabel(this);
@@ -224,8 +350,12 @@ void THistoryWindow::BuildControls()
     archiveState_->setObjectName(QStringLiteral("ArchiveState"));
     archiveState_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     archiveState_->hide();
+    status_->setWordWrap(true);
+    status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bottom->addWidget(exportCsv_);
     bottom->addWidget(exportPng_);
+    bottom->addWidget(exportPdf_);
+    bottom->addWidget(copyTable_);
     bottom->addWidget(import_);
     bottom->addSpacing(12);
     bottom->addWidget(status_, 1);
@@ -233,12 +363,18 @@ void THistoryWindow::BuildControls()
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
+    layout->addLayout(options);
     layout->addWidget(stack_, 1);
     layout->addWidget(totals_);
+    layout->addWidget(plantLine_);
     layout->addLayout(bottom);
 
     auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(refresh, &QShortcut::activated, this, &THistoryWindow::Refresh);
+
+    followTimer_ = new QTimer(this);
+    followTimer_->setInterval(kFollowMs);
+    connect(followTimer_, &QTimer::timeout, this, &THistoryWindow::Follow);
 }
 
 void THistoryWindow::UpdateControls()
@@ -256,11 +392,14 @@ void THistoryWindow::UpdateControls()
     toDate_->setDisplayFormat(format);
     fromDate_->setVisible(view_.Kind != hvTotal);
     fromDate_->setDate(view_.Kind == hvRange ? view_.From : view_.Anchor);
-    fromDate_->setToolTip(view_.Kind == hvRange ? QStringLiteral("First day") : QStringLiteral("Go to"));
+    fromDate_->setToolTip(view_.Kind == hvRange ? tr("First day") : tr("Go to"));
     const bool range = view_.Kind == hvRange;
     toLabel_->setVisible(range);
     toDate_->setVisible(range);
     toDate_->setDate(view_.To);
+    compareBox_->setVisible(ComparesYears(view_.Kind));
+    sideBoxes_->setVisible(view_.Kind == hvDay);
+    tableButton_->setEnabled(view_.Kind != hvDay);
     updatingControls_ = false;
 }
 
@@ -281,6 +420,56 @@ void THistoryWindow::DateEdited()
         ShowView(SwitchView(DayView(from), view_.Kind));
         break;
     }
+}
+
+// --- Settings --------------------------------------------------------------------
+
+void THistoryWindow::ReadPlant()
+{
+    // Set by a test or a tool: kept.
+    if (plantSet_)
+        return;
+    const TFileRead settings = ReadSettingsText(desktop_.SettingsFilePath());
+    plant_ = ReadPlantSettings(settings.Status == TFileRead::frOk ? settings.Bytes : QByteArray());
+}
+
+void THistoryWindow::SetPlant(const TPlantSettings& plant)
+{
+    plant_ = plant;
+    plantSet_ = true;
+    if (!loading_ && stack_->currentIndex() != 1)
+        DataRead({}); // nothing read anew: redrawn with the figures
+}
+
+void THistoryWindow::SetCompare(bool compare)
+{
+    compare_ = compare;
+    if (compareBox_->isChecked() != compare)
+        compareBox_->setChecked(compare);
+    if (!loading_ && stack_->currentIndex() != 1 && view_.Kind != hvDay)
+        ShowBars();
+}
+
+void THistoryWindow::SetSideCurves(int sides)
+{
+    sides_ = sides;
+    const struct {
+        int Flag;
+        const char* Name;
+    } boxes[] = {{csSolarU, "SolarVoltage"}, {csNetzU, "GridVoltage"}, {csTemperature, "Temperature"}};
+    for (const auto& b : boxes) {
+        if (auto* box = sideBoxes_->findChild<QCheckBox*>(QString::fromLatin1(b.Name)); box && box->isChecked() != bool(sides & b.Flag))
+            box->setChecked(sides & b.Flag);
+    }
+    if (!loading_ && stack_->currentIndex() != 1 && view_.Kind == hvDay) {
+        chart_->KeepZoomOnce();
+        ShowCurve();
+    }
+}
+
+void THistoryWindow::SetFollowInterval(int ms)
+{
+    followTimer_->setInterval(std::max(1, ms));
 }
 
 // --- Views ---------------------------------------------------------------------
@@ -311,6 +500,16 @@ void THistoryWindow::Refresh()
     ShowView(view_);
 }
 
+void THistoryWindow::Follow()
+{
+    // Only the day of today gets new samples; one request at a time.
+    if (view_.Kind != hvDay || view_.From != desktop_.Now().date() || loading_ || !isVisible()
+        || stack_->currentWidget() != chart_)
+        return;
+    following_ = true;
+    Load();
+}
+
 void THistoryWindow::PinDay()
 {
     // The samples of the day shown are not folded while it shows.
@@ -333,10 +532,13 @@ void THistoryWindow::Unpin()
 void THistoryWindow::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    followTimer_->start();
     // Opened again after it was closed: read anew (the archive may have
-    // grown meanwhile), which pins its day again.
+    // grown meanwhile, the plant's figures changed), which pins its day
+    // again.
     if (!event->spontaneous() && closed_) {
         closed_ = false;
+        ReadPlant();
         Refresh();
     }
 }
@@ -347,6 +549,7 @@ void THistoryWindow::hideEvent(QHideEvent* event)
     // Closed (not minimized): the day it showed may be folded again.
     if (!event->spontaneous()) {
         closed_ = true;
+        followTimer_->stop();
         Unpin();
     }
 }
@@ -360,23 +563,25 @@ void THistoryWindow::NewReader()
 void THistoryWindow::Load()
 {
     loading_ = true;
-    exportCsv_->setEnabled(false);
-    exportPng_->setEnabled(false);
-    // Never the chart of another view under this one's title: the page
-    // stays empty while the database is read, and says so when that takes
-    // a moment.
-    error_->clear();
-    retry_->hide();
-    stack_->setCurrentIndex(1);
-    waitTimer_->start(kWaitingShownMs);
+    if (!following_) {
+        for (QPushButton* b : {exportCsv_, exportPng_, exportPdf_, copyTable_})
+            b->setEnabled(false);
+        // Never the chart of another view under this one's title: the page
+        // stays empty while the database is read, and says so when that
+        // takes a moment. (Following the day's new samples keeps the chart.)
+        error_->clear();
+        retry_->hide();
+        stack_->setCurrentIndex(1);
+        waitTimer_->start(kWaitingShownMs);
+    }
     limitTimer_->start(readLimitMs_);
-    ticket_ = reader_->Request(view_.From, view_.To, view_.Kind == hvDay ? view_.From : QDate());
+    ticket_ = reader_->Request(ReadFrom(view_), view_.To, view_.Kind == hvDay ? view_.From : QDate());
 }
 
 void THistoryWindow::ShowWaiting()
 {
     if (loading_)
-        error_->setText(QStringLiteral("Waiting for the database %1 ...").arg(reader_->DatabaseName()));
+        error_->setText(tr("Waiting for the database %1 ...").arg(reader_->DatabaseName()));
 }
 
 void THistoryWindow::ReadTooLong()
@@ -390,8 +595,9 @@ void THistoryWindow::ReadTooLong()
     NewReader();
     loading_ = false;
     waitTimer_->stop();
-    ShowError(QStringLiteral("The archive cannot be read.\n\nThe database did not answer within %1 s.\n\nDatabase: %2")
-                  .arg(QString::number((readLimitMs_ + 999) / 1000), database));
+    ShowError(tr("The archive cannot be read.") + QStringLiteral("\n\n")
+              + tr("The database did not answer within %1 s.").arg(QString::number((readLimitMs_ + 999) / 1000))
+              + QStringLiteral("\n\n") + tr("Database: %1").arg(database));
     emit ViewLoaded();
 }
 
@@ -403,15 +609,14 @@ void THistoryWindow::ShowArchiveState()
     const QString at = state.Since.time().toString(QStringLiteral("HH:mm:ss"));
     QString line, tip;
     if (state.Failing) {
-        line = QStringLiteral("The archive cannot be written since %1.").arg(at);
+        line = tr("The archive cannot be written since %1.").arg(at);
         const qint64 waiting = writer_->Unwritten();
-        tip = QStringLiteral("%1: %2\n%3 in the journal %4.")
-                  .arg(config_.DisplayName(), state.Reason,
-                       waiting == 1 ? QStringLiteral("1 value waits") : QStringLiteral("%1 values wait").arg(waiting),
-                       writer_->JournalPath());
+        tip = QStringLiteral("%1: %2\n").arg(config_.DisplayName(), state.Reason)
+              + (waiting == 1 ? tr("1 value waits in the journal %1.").arg(writer_->JournalPath())
+                              : tr("%1 values wait in the journal %2.").arg(waiting).arg(writer_->JournalPath()));
     } else if (state.Recovered) {
-        line = QStringLiteral("The archive is written again since %1.").arg(at);
-        tip = QStringLiteral("%1: written again since %2; nothing was lost.").arg(config_.DisplayName(), at);
+        line = tr("The archive is written again since %1.").arg(at);
+        tip = tr("%1: written again since %2; nothing was lost.").arg(config_.DisplayName(), at);
     }
     archiveState_->setText(line);
     archiveState_->setToolTip(tip);
@@ -425,34 +630,47 @@ QString THistoryWindow::ArchiveLine() const
 
 void THistoryWindow::DataRead(const THistoryData& data)
 {
-    if (data.Ticket != ticket_)
+    // An empty ticket: shown again from what was read (new figures).
+    const bool again = data.Ticket == 0;
+    if (!again && data.Ticket != ticket_)
         return;
     loading_ = false;
     waitTimer_->stop();
     limitTimer_->stop();
-    if (!data.Error.isEmpty()) {
-        ShowError((data.Absent         ? QStringLiteral("Nothing to show.")
-                   : data.OpenFailed ? QStringLiteral("The archive cannot be opened.")
-                                     : QStringLiteral("The archive cannot be read."))
-                  + QStringLiteral("\n\n") + data.Error + QStringLiteral("\n\nDatabase: ") + reader_->DatabaseName());
+    const bool follow = following_;
+    following_ = false;
+    if (!again && !data.Error.isEmpty()) {
+        // An archive or a plant that is not there is said plainly.
+        ShowError((data.Absent         ? tr("Nothing to show.")
+                   : data.OpenFailed ? tr("The archive cannot be opened.")
+                                     : tr("The archive cannot be read."))
+                  + QStringLiteral("\n\n") + data.Error + QStringLiteral("\n\n")
+                  + tr("Database: %1").arg(reader_->DatabaseName()));
         emit ViewLoaded();
         return;
     }
-    stack_->setCurrentWidget(chart_);
-    days_ = data.Days;
-    if (!IsResolved(view_)) {
-        view_ = ResolveTotalView(view_, days_);
-        UpdateControls();
+    if (!again) {
+        allDays_ = data.Days;
+        if (!IsResolved(view_)) {
+            view_ = ResolveTotalView(view_, allDays_);
+            UpdateControls();
+        }
+        days_ = DaysOfView(allDays_, view_);
+        samples_ = view_.Kind == hvDay ? data.Samples : TDaySamples();
     }
+    if (stack_->currentIndex() == 1)
+        stack_->setCurrentWidget(tableButton_->isChecked() && view_.Kind != hvDay ? static_cast<QWidget*>(table_) : chart_);
     if (view_.Kind == hvDay) {
-        samples_ = data.Samples;
+        if (follow)
+            chart_->KeepZoomOnce();
         ShowCurve();
     } else {
-        samples_ = {};
         ShowBars();
     }
-    exportCsv_->setEnabled(true);
-    exportPng_->setEnabled(true);
+    for (QPushButton* b : {exportCsv_, exportPng_, exportPdf_})
+        b->setEnabled(true);
+    exportPdf_->setEnabled(view_.Kind != hvDay);
+    copyTable_->setEnabled(view_.Kind != hvDay);
     emit ViewLoaded();
 }
 
@@ -460,23 +678,125 @@ void THistoryWindow::ShowBars()
 {
     const TPeriodKind period = BarPeriod(view_.Kind);
     bars_ = AggregateDays(days_, period);
+    earlier_ = compare_ ? ::EarlierYears(allDays_, view_) : std::vector<TYearSeries>();
+    // A month's days beside the newest earlier year only: the days of ten
+    // years would be a tangle of weather. A year's months compare with
+    // every year.
+    if (view_.Kind == hvMonth && earlier_.size() > 1)
+        earlier_.resize(1);
     curve_ = {};
+
+    // One unit for the whole view: bars, earlier years, expected values.
+    double largest = LargestWh(bars_);
+    for (const TYearSeries& year : earlier_)
+        largest = std::max(largest, LargestWh(year.Bars));
+    scale_ = EnergyScaleFor(largest);
+    const double divisor = scale_.Divisor();
+
     QVector<double> keys, values;
     keys.reserve(static_cast<qsizetype>(bars_.size()));
     values.reserve(static_cast<qsizetype>(bars_.size()));
+    THistoryChart::TBarExtras extras;
     for (const TEnergyBar& bar : bars_) {
         keys.append(bar.Key);
-        values.append(static_cast<double>(bar.Wh));
+        values.append(static_cast<double>(bar.Wh) / divisor);
+        if (IsPartial(bar))
+            extras.PartialKeys.append(bar.Key);
+        if (bar.Wh == 0)
+            extras.ZeroKeys.append(bar.Key);
     }
+    for (const double key : MissingKeys(view_, bars_, desktop_.Now().date()))
+        extras.MissingKeys.append(key);
+    extras.BarsName = ViewTitle(view_, regional_);
+
+    // Earlier years: lines over the shown period's keys, broken where a
+    // year has no value.
+    const double firstKey = PeriodKey(period, view_.From);
+    const double lastKey = std::max(PeriodKey(period, view_.To),
+                                    earlier_.empty() || earlier_.front().Bars.empty() ? 0.0 : earlier_.front().Bars.back().Key);
+    double spanUpper = PeriodKey(period, view_.To);
+    for (size_t i = 0; i < earlier_.size(); ++i) {
+        THistoryChart::TLine line;
+        line.Name = QString::number(earlier_[i].Year);
+        line.Color = EarlierColor(static_cast<int>(i));
+        line.Width = i == 0 ? 2 : 1;
+        double expect = firstKey;
+        for (const TEnergyBar& bar : earlier_[i].Bars) {
+            if (bar.Key > expect) {
+                line.Keys.append((expect + bar.Key) / 2);
+                line.Values.append(std::numeric_limits<double>::quiet_NaN());
+            }
+            line.Keys.append(bar.Key);
+            line.Values.append(static_cast<double>(bar.Wh) / divisor);
+            expect = bar.Key + 1;
+            spanUpper = std::max(spanUpper, bar.Key);
+        }
+        extras.Lines.push_back(line);
+    }
+    Q_UNUSED(lastKey);
+
+    // What the plant should yield: a mark on each month (year view) and on
+    // each year (total view).
+    if (plant_.PeakPowerKWp && (period == pkMonth || period == pkYear)) {
+        for (QDate at = PeriodStart(period, firstKey); at.isValid() && at <= view_.To;
+             at = period == pkMonth ? at.addMonths(1) : at.addYears(1)) {
+            if (const std::optional<double> expected = ExpectedWhForPeriod(plant_, at, PeriodEnd(period, at))) {
+                extras.ExpectedKeys.append(PeriodKey(period, at));
+                extras.ExpectedValues.append(*expected / divisor);
+            }
+        }
+    }
+
+    // Above each month's or year's bar: the share of the expected yield
+    // (of its days with a value), and for a partial one how many days have
+    // a value.
+    if (period == pkMonth || period == pkYear) {
+        for (const TEnergyBar& bar : bars_) {
+            QStringList parts;
+            const std::optional<double> expected = ExpectedWhForDays(plant_, days_, bar.From, bar.To);
+            if (expected && *expected > 0)
+                parts << tr("%1 %").arg(FormatFixed(100.0 * static_cast<double>(bar.Wh) / *expected, 0, regional_));
+            if (IsPartial(bar))
+                parts << tr("%1/%2 d").arg(bar.DaysCovered).arg(bar.Days);
+            if (!parts.isEmpty()) {
+                extras.LabelKeys.append(bar.Key);
+                extras.LabelTexts << parts.join(QLatin1Char('\n'));
+            }
+        }
+    }
+
+    // The total view splits each year into its months.
+    if (view_.Kind == hvTotal) {
+        const std::vector<TEnergyBar> months = AggregateDays(days_, pkMonth);
+        for (int m = 1; m <= 12; ++m) {
+            THistoryChart::TStackPart part;
+            part.Name = PeriodName(pkMonth, QDate(2000, m, 1), regional_).section(QLatin1Char(' '), 0, 0).left(3);
+            part.Color = MonthColor(m);
+            for (const TEnergyBar& month : months) {
+                if (month.From.month() == m) {
+                    part.Keys.append(month.From.year());
+                    part.Values.append(static_cast<double>(month.Wh) / divisor);
+                }
+            }
+            extras.Stack.push_back(part);
+        }
+    }
+
+    const TPlantSettings* plant = &plant_;
+    extras.KeyToolTip = [this, plant](double key) {
+        return CompareToolTip(BarAtKey(bars_, key), key, view_, earlier_, plant, scale_, regional_);
+    };
 
     THistoryChart::TKeyAxis axis;
     const TRegionalSettings regional = regional_;
     const bool withYear = view_.From.year() != view_.To.year();
     switch (period) {
     case pkDay:
-        axis.Origin = 2; // a Monday: weekly steps fall on Mondays
+        // Labels from the view's first day on, so that the 1st is labelled.
+        axis.Origin = firstKey;
         axis.Step = DayTickStep;
-        axis.Label = [regional](double key) { return FormatAxisDate(key, regional); };
+        axis.Label = [regional, withYear](double key) { return DayAxisLabel(key, withYear, regional); };
+        axis.WidestLabel = withYear ? QStringLiteral("00.00.00") : QStringLiteral("00.00");
         break;
     case pkMonth:
     case pkYear:
@@ -486,28 +806,108 @@ void THistoryWindow::ShowBars()
                                                                                 : QStringLiteral("Sep");
         break;
     }
-    const TKeySpan span = ViewKeySpan(view_);
-    chart_->ShowBars(keys, values, QCPRange(span.Lower, span.Upper), axis, QString::fromLatin1(kEnergyTitle),
+    TKeySpan span = ViewKeySpan(view_);
+    span.Upper = std::max(span.Upper, spanUpper + kKeyPad);
+    chart_->ShowBars(keys, values, QCPRange(span.Lower, span.Upper), axis, tr("Energy fed in [%1]").arg(scale_.Symbol()),
                      [this, period](int i) {
-                         return i >= 0 && i < static_cast<int>(bars_.size()) ? BarToolTip(bars_[i], period, regional_)
-                                                                             : QString();
-                     });
-    chart_->SetMessage(bars_.empty() ? QStringLiteral("No values in this range") : QString());
-    totals_->setText(TotalsText(TotalsOf(days_, view_.From, view_.To), regional_));
+                         return i >= 0 && i < static_cast<int>(bars_.size())
+                             ? BarToolTip(bars_[static_cast<size_t>(i)], period, scale_, regional_)
+                             : QString();
+                     },
+                     extras);
+    chart_->SetMessage(bars_.empty() && earlier_.empty() ? tr("No values in this range") : QString());
+    ShowTotals();
+    FillTable();
     chart_->replot(QCustomPlot::rpQueuedRefresh);
+}
+
+void THistoryWindow::ShowTotals()
+{
+    const TEnergyTotals totals = TotalsOf(days_, view_.From, view_.To);
+    // The unit of the view; a total far beyond its bars keeps their unit.
+    totals_->setText(TotalsText(totals, scale_, regional_, &plant_,
+                                ExpectedWhForDays(plant_, days_, view_.From, view_.To)));
+    plantLine_->setText(::PlantLine(plant_, regional_));
+}
+
+void THistoryWindow::FillTable()
+{
+    tableData_ = BuildTable(view_, allDays_, compare_ ? earlier_ : std::vector<TYearSeries>(), plant_);
+    const std::vector<QStringList> cells = TableCells(tableData_, scale_, regional_);
+    table_->clear();
+    if (cells.empty())
+        return;
+    table_->setColumnCount(static_cast<int>(cells.front().size()));
+    table_->setHorizontalHeaderLabels(cells.front());
+    table_->setRowCount(static_cast<int>(cells.size()) - 1);
+    QFont bold = table_->font();
+    bold.setBold(true);
+    for (size_t r = 1; r < cells.size(); ++r) {
+        for (int c = 0; c < cells[r].size(); ++c) {
+            auto* item = new QTableWidgetItem(cells[r][c]);
+            item->setTextAlignment(c == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
+            if (r + 1 == cells.size())
+                item->setFont(bold);
+            table_->setItem(static_cast<int>(r) - 1, c, item);
+        }
+    }
+    table_->resizeColumnsToContents();
+}
+
+void THistoryWindow::ShowTable(bool table)
+{
+    if (tableButton_->isChecked() != table)
+        tableButton_->setChecked(table);
+    if (stack_->currentIndex() == 1)
+        return; // the error stays; the choice holds once the archive reads
+    stack_->setCurrentWidget(table && view_.Kind != hvDay ? static_cast<QWidget*>(table_) : chart_);
+}
+
+bool THistoryWindow::ShowsTable() const
+{
+    return stack_->currentWidget() == table_;
+}
+
+QString THistoryWindow::TableText() const
+{
+    return TableClipboardText(tableData_, scale_, regional_);
+}
+
+void THistoryWindow::CopyTable()
+{
+    if (loading_ || view_.Kind == hvDay || stack_->currentIndex() == 1)
+        return;
+    QGuiApplication::clipboard()->setText(TableText());
+    status_->setText(tr("The table is on the clipboard"));
 }
 
 void THistoryWindow::ShowCurve()
 {
     bars_.clear();
+    earlier_.clear();
+    tableData_ = {};
     curve_ = PowerCurve(samples_, view_.From);
-    QVector<double> keys, values;
+    QVector<double> keys, values, solar, grid, temperature;
     keys.reserve(static_cast<qsizetype>(curve_.Points.size()));
     values.reserve(static_cast<qsizetype>(curve_.Points.size()));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const TCurvePoint& p : curve_.Points) {
         keys.append(p.Hours);
         values.append(p.Watts);
+        if (sides_ & csSolarU)
+            solar.append(p.Count ? p.SolarU : nan);
+        if (sides_ & csNetzU)
+            grid.append(p.Count ? p.NetzU : nan);
+        if (sides_ & csTemperature)
+            temperature.append(p.Count ? p.Temperature : nan);
     }
+    std::vector<THistoryChart::TSideCurve> side;
+    if (sides_ & csSolarU)
+        side.push_back({tr("Solar voltage"), solar, QColor(200, 120, 0), THistoryChart::saVolts});
+    if (sides_ & csNetzU)
+        side.push_back({tr("Grid voltage"), grid, QColor(0, 140, 60), THistoryChart::saVolts});
+    if (sides_ & csTemperature)
+        side.push_back({tr("Temperature"), temperature, QColor(190, 0, 120), THistoryChart::saDegrees});
 
     THistoryChart::TKeyAxis axis;
     TPowerCurve frame; // the day without its points, for the labels
@@ -517,27 +917,35 @@ void THistoryWindow::ShowCurve()
     const TRegionalSettings regional = regional_;
     axis.Step = CurveTickStep;
     axis.Label = [frame, regional](double hours) { return CurveAxisLabel(frame, hours, regional); };
-    chart_->ShowCurve(keys, values, QCPRange(0, curve_.DayHours), axis, QString::fromLatin1(kPowerTitle),
+    chart_->ShowCurve(keys, values, QCPRange(0, curve_.DayHours), axis, tr("Power [W]"),
                       [this](int i) {
                           return i >= 0 && i < static_cast<int>(curve_.Points.size())
-                              ? CurvePointText(curve_.Points[i], regional_)
+                              ? CurvePointText(curve_.Points[static_cast<size_t>(i)], regional_, sides_)
                               : QString();
-                      });
-    chart_->SetMessage(curve_.Points.empty() ? QStringLiteral("No live values on this day") : QString());
+                      },
+                      side);
+    chart_->SetMessage(curve_.Points.empty() ? tr("No live values on this day") : QString());
     totals_->setText(CurveSummary(curve_, days_, regional_));
+    plantLine_->clear();
+    if (ShowsTable())
+        stack_->setCurrentWidget(chart_);
     chart_->replot(QCustomPlot::rpQueuedRefresh);
 }
 
 void THistoryWindow::ShowError(const QString& text)
 {
     days_.clear();
+    allDays_.clear();
     bars_.clear();
+    earlier_.clear();
+    tableData_ = {};
     samples_ = {};
     curve_ = {};
     error_->setText(text);
     retry_->show();
     stack_->setCurrentIndex(1);
     totals_->clear();
+    plantLine_->clear();
 }
 
 void THistoryWindow::ChartClicked(const QPoint& pos)
@@ -567,6 +975,11 @@ QString THistoryWindow::TotalsLine() const
     return totals_->text();
 }
 
+QString THistoryWindow::PlantLine() const
+{
+    return plantLine_->text();
+}
+
 QString THistoryWindow::StatusLine() const
 {
     return status_->text();
@@ -579,11 +992,13 @@ QString THistoryWindow::ErrorText() const
 
 // --- Exports -------------------------------------------------------------------
 
-std::optional<QString> THistoryWindow::AskSavePath(const QString& extension)
+std::optional<QString> THistoryWindow::AskSavePath(const QString& what, const QString& extension,
+                                                   const QString& filter)
 {
     TFileDialogRequest request;
-    request.FileName = ExportFileName(view_, extension);
+    request.FileName = ExportFileName(what, view_, extension);
     request.DefaultExt = extension;
+    request.Filter = filter + QStringLiteral(";;") + tr("All files (*)");
     return desktop_.SaveFileName(this, request);
 }
 
@@ -592,37 +1007,148 @@ bool THistoryWindow::SaveBytes(const QString& path, const QByteArray& bytes)
     // Written beside the target and renamed over it only once complete.
     const QString error = WriteWholeFile(path, bytes);
     if (!error.isEmpty()) {
-        desktop_.MessageBox(this, QStringLiteral("%1 could not be written: %2").arg(QDir::toNativeSeparators(path), error),
-                            QStringLiteral("Export"), mbOK, miStop);
+        desktop_.MessageBox(this, tr("%1 could not be written: %2").arg(QDir::toNativeSeparators(path), error),
+                            tr("Export"), mbOK, miStop);
         return false;
     }
-    status_->setText(QStringLiteral("Saved %1").arg(QDir::toNativeSeparators(path)));
+    status_->setText(tr("Saved %1").arg(QDir::toNativeSeparators(path)));
     return true;
 }
 
 void THistoryWindow::ExportCsv()
 {
-    if (loading_ || stack_->currentWidget() != chart_)
+    if (loading_ || stack_->currentIndex() == 1)
         return;
     // The data of the view as shown, also if the dialog takes long.
-    const QByteArray bytes = view_.Kind == hvDay ? SamplesCsv(samples_) : DailyCsv(days_);
-    if (const std::optional<QString> path = AskSavePath(QStringLiteral("csv")))
+    const QString filter = tr("CSV files (*.csv)");
+    if (ShowsTable()) {
+        const QByteArray bytes = TableCsv(tableData_, scale_);
+        if (const std::optional<QString> path = AskSavePath(QStringLiteral("Table"), QStringLiteral("csv"), filter))
+            SaveBytes(*path, bytes);
+        return;
+    }
+    const bool day = view_.Kind == hvDay;
+    const QByteArray bytes = day ? SamplesCsv(samples_) : DailyCsv(days_);
+    if (const std::optional<QString> path =
+            AskSavePath(day ? QStringLiteral("Samples") : QStringLiteral("Energy"), QStringLiteral("csv"), filter))
         SaveBytes(*path, bytes);
+}
+
+QString THistoryWindow::HeadLine() const
+{
+    const QString dot = QStringLiteral(" \u00b7 ");
+    QString line = plantName_ + dot + ViewTitle(view_, regional_);
+    if (view_.Kind == hvDay) {
+        const auto value = std::find_if(days_.begin(), days_.end(), [&](const TDayValue& d) { return d.Day == view_.From; });
+        if (value != days_.end())
+            line += dot + FormatEnergy(static_cast<double>(value->Wh), EnergyScaleFor(static_cast<double>(value->Wh)), regional_);
+    } else {
+        const TEnergyTotals totals = TotalsOf(days_, view_.From, view_.To);
+        if (totals.DaysCovered > 0)
+            line += dot + FormatEnergy(static_cast<double>(totals.Wh), scale_, regional_);
+    }
+    return line;
+}
+
+QImage THistoryWindow::TitledChart()
+{
+    // The chart as shown (zoom included), under a line naming the plant,
+    // the period and its total.
+    const QPixmap chart = chart_->toPixmap();
+    if (chart.isNull() || chart.width() <= 0 || chart.height() <= 0)
+        return {};
+    QFont font = chart_->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.15);
+    const int band = QFontMetrics(font).height() * 2;
+    QImage image(chart.width(), chart.height() + band, QImage::Format_RGB32);
+    image.fill(chart_->palette().color(QPalette::Window));
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(chart_->palette().color(QPalette::WindowText));
+    painter.drawText(QRect(8, 0, chart.width() - 16, band), Qt::AlignLeft | Qt::AlignVCenter, HeadLine());
+    painter.drawPixmap(0, band, chart);
+    return image;
 }
 
 void THistoryWindow::ExportPng()
 {
-    if (loading_ || stack_->currentWidget() != chart_)
+    if (loading_ || stack_->currentIndex() == 1)
         return;
     // Drawn before the dialog opens, as the view is now.
-    const QByteArray bytes = chart_->PngBytes();
+    const QImage image = TitledChart();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (image.isNull() || !buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG"))
+        bytes.clear();
+    ExportBytes(bytes, tr("The chart could not be drawn as a PNG image"), QStringLiteral("Chart"),
+                QStringLiteral("png"), tr("PNG images (*.png)"));
+}
+
+void THistoryWindow::ExportBytes(const QByteArray& bytes, const QString& failure, const QString& what,
+                                 const QString& extension, const QString& filter)
+{
+    // Nothing made: said before any dialog.
     if (bytes.isEmpty()) {
-        desktop_.MessageBox(this, QStringLiteral("The chart could not be drawn as a PNG image"), QStringLiteral("Export"),
-                            mbOK, miStop);
+        desktop_.MessageBox(this, failure, tr("Export"), mbOK, miStop);
         return;
     }
-    if (const std::optional<QString> path = AskSavePath(QStringLiteral("png")))
+    if (const std::optional<QString> path = AskSavePath(what, extension, filter))
         SaveBytes(*path, bytes);
+}
+
+QByteArray THistoryWindow::ReportPdf()
+{
+    // The chart drawn for the page, at a size of its own, whatever the
+    // window's size and zoom.
+    const QPixmap chart = chart_->toPixmap(1100, 560, 1.0);
+    QTextDocument document;
+    document.setDefaultFont(QFont(chart_->font().family(), 9));
+    document.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("chart.png")), chart.toImage());
+    QString html = QStringLiteral("<h2>%1</h2>").arg(Escaped(HeadLine()));
+    html += QStringLiteral("<p><img src=\"chart.png\" width=\"640\"></p>");
+    html += QStringLiteral("<p>%1</p><p><small>%2</small></p>").arg(Escaped(totals_->text()), Escaped(plantLine_->text()));
+    const std::vector<QStringList> cells = TableCells(tableData_, scale_, regional_);
+    if (!cells.empty()) {
+        html += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\" "
+                               "style=\"font-size: 7pt\">");
+        for (size_t r = 0; r < cells.size(); ++r) {
+            const bool head = r == 0 || r + 1 == cells.size();
+            html += QStringLiteral("<tr>");
+            for (int c = 0; c < cells[r].size(); ++c)
+                html += QStringLiteral("<%1 align=\"%2\">%3</%1>")
+                            .arg(head ? QStringLiteral("th") : QStringLiteral("td"),
+                                 c == 0 ? QStringLiteral("left") : QStringLiteral("right"), Escaped(cells[r][c]));
+            html += QStringLiteral("</tr>");
+        }
+        html += QStringLiteral("</table>");
+    }
+    html += QStringLiteral("<p><small>%1</small></p>")
+                .arg(Escaped(tr("Made %1 from %2").arg(FormatShortDate(desktop_.Now().date(), regional_), reader_->DatabaseName())));
+    document.setHtml(html);
+
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly))
+        return {};
+    {
+        QPdfWriter writer(&buffer);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
+        writer.setResolution(300);
+        writer.setTitle(HeadLine());
+        writer.setCreator(QStringLiteral("Ombrix_Evaluation"));
+        document.print(&writer);
+    }
+    return bytes;
+}
+
+void THistoryWindow::ExportPdf()
+{
+    if (loading_ || stack_->currentIndex() == 1 || view_.Kind == hvDay)
+        return;
+    ExportBytes(ReportPdf(), tr("The report could not be made"), QStringLiteral("Report"), QStringLiteral("pdf"),
+                tr("PDF documents (*.pdf)"));
 }
 
 // --- Imports -------------------------------------------------------------------
@@ -631,7 +1157,9 @@ void THistoryWindow::ImportFile()
 {
     if (!writer_)
         return;
-    if (const std::optional<QString> path = desktop_.OpenFileName(this, TFileDialogRequest()))
+    TFileDialogRequest request;
+    request.Filter = tr("Energy log files (*.txt)") + QStringLiteral(";;") + tr("All files (*)");
+    if (const std::optional<QString> path = desktop_.OpenFileName(this, request))
         Import({*path});
 }
 
@@ -639,20 +1167,65 @@ void THistoryWindow::Import(const QStringList& paths)
 {
     if (!writer_ || paths.isEmpty())
         return;
+    importFiles_ = paths;
+    importResults_.clear();
     writer_->ImportFiles(paths);
-    status_->setText(paths.size() == 1 ? QStringLiteral("Importing %1 ...").arg(QFileInfo(paths.first()).fileName())
-                                       : QStringLiteral("Importing %1 files ...").arg(paths.size()));
+    ShowImports();
+}
+
+void THistoryWindow::ShowImports()
+{
+    // What became of each file, in the order given; those under way last.
+    QStringList done;
+    int waiting = 0;
+    for (const QString& path : importFiles_) {
+        const auto it = importResults_.constFind(path);
+        if (it == importResults_.constEnd())
+            ++waiting;
+        else
+            done << *it;
+    }
+    QString text = done.join(QStringLiteral("; "));
+    if (waiting > 0) {
+        const QString under = importFiles_.size() == 1
+            ? tr("Importing %1 ...").arg(QFileInfo(importFiles_.first()).fileName())
+            : tr("Importing %1 of %2 files ...").arg(waiting).arg(importFiles_.size());
+        text = text.isEmpty() ? under : text + QStringLiteral("; ") + under;
+    }
+    status_->setText(text);
 }
 
 void THistoryWindow::FileImported(const QString& path, bool added, const QString& error)
 {
     const QString name = QFileInfo(path).fileName();
-    if (!error.isEmpty())
-        status_->setText(QStringLiteral("%1 not imported: %2").arg(name, error));
-    else if (added)
-        status_->setText(QStringLiteral("Imported %1").arg(name));
-    else
-        status_->setText(QStringLiteral("%1 was in the archive already").arg(name));
+    QString result;
+    if (!error.isEmpty()) {
+        result = tr("%1 not imported: %2").arg(name, error);
+    } else if (added) {
+        // Which days the file holds.
+        QString days;
+        try {
+            const TLogFileBytes file = ReadLogFileForImport(path);
+            const TReadout readout = FileReadout(file.Bytes, file.Modified, path, desktop_.Now().date());
+            const qint64 count = static_cast<qint64>(readout.Values.size());
+            if (readout.Start.isValid() && count == 1)
+                days = tr(" (1 day, %1)").arg(FormatShortDate(readout.Start, regional_));
+            else if (readout.Start.isValid() && count > 1)
+                days = tr(" (%1 days, %2 \u2013 %3)")
+                           .arg(count)
+                           .arg(FormatShortDate(readout.Start, regional_),
+                                FormatShortDate(readout.Start.addDays(count - 1), regional_));
+        } catch (...) {
+            // The file changed since: the import stands, its days are not told.
+        }
+        result = tr("Imported %1").arg(name) + days;
+    } else {
+        result = tr("%1 was in the archive already").arg(name);
+    }
+    if (!importFiles_.contains(path))
+        importFiles_ << path;
+    importResults_[path] = result;
+    ShowImports();
     if (added)
         Refresh();
 }

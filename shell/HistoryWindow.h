@@ -4,6 +4,8 @@
 #include "shell/HistoryReader.h"
 #include "shell/HistoryView.h"
 
+#include <QImage>
+#include <QMap>
 #include <QPointer>
 #include <QWidget>
 
@@ -11,7 +13,10 @@
 #include <vector>
 
 class QButtonGroup;
+class QCheckBox;
 class QDateEdit;
+class QTableWidget;
+class QTimer;
 class QLabel;
 class QMenu;
 class QPushButton;
@@ -55,12 +60,34 @@ public:
     // Whether the data of the view are still being read.
     bool IsLoading() const { return loading_; }
 
+    // The plant's figures: read from the section [Plant] of the settings
+    // file when the window is made and when it is opened again; a test or a
+    // tool may set them.
+    void SetPlant(const TPlantSettings& plant);
+    const TPlantSettings& Plant() const { return plant_; }
+
+    // The table in place of the chart (and back).
+    void ShowTable(bool table);
+    bool ShowsTable() const;
+    // Earlier years beside the shown one (month and year views); on by
+    // default.
+    void SetCompare(bool compare);
+    // The further curves of the day view (TCurveSide flags).
+    void SetSideCurves(int sides);
+    // How often the day view of today reads its new samples (ms).
+    void SetFollowInterval(int ms);
+
     // What the window shows, for tests and benchmarks.
     THistoryChart* Chart() const { return chart_; }
+    QTableWidget* Table() const { return table_; }
+    // The daily values of the shown view.
     const std::vector<TDayValue>& Days() const { return days_; }
     const std::vector<TEnergyBar>& Bars() const { return bars_; }
+    const std::vector<TYearSeries>& EarlierYears() const { return earlier_; }
+    const TEnergyScale& Scale() const { return scale_; }
     const TPowerCurve& Curve() const { return curve_; }
     QString TotalsLine() const;
+    QString PlantLine() const;
     QString StatusLine() const;
     // What the window says about writing the archive (empty while nothing
     // went wrong): a fault, or that writing works again; its tool tip says
@@ -73,6 +100,12 @@ public:
     static constexpr int kWaitingShownMs = 300;
     static constexpr int kReadLimitMs = kStatementTimeoutMs + 5000;
     void SetReadLimit(int ms) { readLimitMs_ = ms; }
+    // The table as a copy puts it on the clipboard.
+    QString TableText() const;
+    // The chart as an image with a title line (plant, period, total), and
+    // the report of the view as the bytes of a PDF file.
+    QImage TitledChart();
+    QByteArray ReportPdf();
     // The message in place of the chart when the archive cannot be read;
     // empty when the chart shows.
     QString ErrorText() const;
@@ -86,6 +119,11 @@ public slots:
     // day's samples, as CSV; the chart as PNG.
     void ExportCsv();
     void ExportPng();
+    // A report of the view (chart, table, totals, the plant's figures) as
+    // PDF.
+    void ExportPdf();
+    // The table onto the clipboard, tab-separated.
+    void CopyTable();
     // Asks for an energy log file and imports it.
     void ImportFile();
 
@@ -107,11 +145,17 @@ private:
     void DataRead(const THistoryData& data);
     void ShowBars();
     void ShowCurve();
+    void ShowTotals();
+    void FillTable();
+    void ReadPlant();
+    void Follow();
+    QString HeadLine() const;
     void ShowError(const QString& text);
     void ChartClicked(const QPoint& pos);
     void DateEdited();
     void Import(const QStringList& paths);
     void FileImported(const QString& path, bool added, const QString& error);
+    void ShowImports();
     void PinDay();
     void Unpin();
     void NewReader();
@@ -119,7 +163,11 @@ private:
     void ReadTooLong();
     void ShowArchiveState();
     bool SaveBytes(const QString& path, const QByteArray& bytes);
-    std::optional<QString> AskSavePath(const QString& extension);
+    // Asks where to save bytes and saves them; a box says failure when
+    // there are none.
+    void ExportBytes(const QByteArray& bytes, const QString& failure, const QString& what, const QString& extension,
+                     const QString& filter);
+    std::optional<QString> AskSavePath(const QString& what, const QString& extension, const QString& filter);
 
     QPointer<TArchiveWriter> writer_;
     TDesktop& desktop_;
@@ -131,13 +179,27 @@ private:
     int readLimitMs_ = kReadLimitMs;
 
     THistoryView view_;
+    QString plantName_;
+    TPlantSettings plant_;
+    bool plantSet_ = false;
+    bool compare_ = true;
+    int sides_ = 0;
     int ticket_ = 0;
     bool loading_ = false;
+    bool following_ = false; // the request under way only follows new samples
     bool pinned_ = false;
     bool closed_ = false; // hidden (closed) after it was shown
-    std::vector<TDayValue> days_;
+    std::vector<TDayValue> allDays_; // as read: for comparing views earlier years too
+    std::vector<TDayValue> days_;    // of the view
     std::vector<TEnergyBar> bars_;
+    std::vector<TYearSeries> earlier_;
+    TEnergyScale scale_;
+    THistoryTable tableData_;
     TDaySamples samples_;
+    // Files of the last import, in order, and what became of each (empty
+    // while under way).
+    QStringList importFiles_;
+    QMap<QString, QString> importResults_;
     TPowerCurve curve_;
 
     QButtonGroup* viewButtons_ = nullptr;
@@ -153,9 +215,17 @@ private:
     QPushButton* retry_ = nullptr;
     QLabel* archiveState_ = nullptr;
     QLabel* totals_ = nullptr;
+    QLabel* plantLine_ = nullptr;
     QLabel* status_ = nullptr;
+    QTableWidget* table_ = nullptr;
+    QToolButton* tableButton_ = nullptr;
+    QCheckBox* compareBox_ = nullptr;
+    QWidget* sideBoxes_ = nullptr;
+    QTimer* followTimer_ = nullptr;
     QPushButton* exportCsv_ = nullptr;
     QPushButton* exportPng_ = nullptr;
+    QPushButton* exportPdf_ = nullptr;
+    QPushButton* copyTable_ = nullptr;
     QPushButton* import_ = nullptr;
     QMenu* menu_ = nullptr;
     bool updatingControls_ = false;

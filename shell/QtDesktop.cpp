@@ -69,6 +69,8 @@ std::optional<QString> RunFileDialog(QWidget* parent, const TFileDialogRequest& 
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setDefaultSuffix(request.DefaultExt);
+    if (!request.Filter.isEmpty())
+        dialog.setNameFilters(request.Filter.split(QStringLiteral(";;")));
     if (request.FileName.endsWith(QLatin1Char('/')))
         dialog.setDirectory(request.FileName);
     else if (!request.FileName.isEmpty())

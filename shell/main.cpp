@@ -1,6 +1,7 @@
 #include "shell/Application.h"
 #include "shell/Desktop.h"
 #include "shell/ErrorDisplay.h"
+#include "shell/Translations.h"
 #include "shell/Unit1.h"
 
 #include <QApplication>
@@ -14,6 +15,9 @@ int main(int argc, char* argv[])
     // title is empty (the box "Could not open device"), X11 shows this name.
     QApplication::setApplicationName(kApplicationTitle);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/ombrix/ombrix-evaluation.png")));
+    // The history window and the other additions in the system's language;
+    // the main window's texts stay as they are.
+    InstallTranslations(app);
     TQtDesktop desktop;
     return RunApplication(desktop, [&desktop] { return std::make_unique<TForm1>(desktop); });
 }

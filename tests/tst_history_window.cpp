@@ -13,16 +13,28 @@
 #include "history/EnergyFormat.h"
 #include "shell/HistoryView.h"
 #include "shell/HistoryWindow.h"
+#include "shell/Translations.h"
+#include "testing/FormFixture.h"
 #include "testing/TestDesktop.h"
+#include "shell/Unit1.h"
 #include "widgets/HistoryChart.h"
 
+#include <QCheckBox>
+#include <QClipboard>
 #include <QDir>
+#include <QGroupBox>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTableWidget>
+#include <QToolButton>
+#include <QTranslator>
 #include <QFile>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QToolTip>
@@ -148,14 +160,44 @@ struct TSmallArchive {
     }
 };
 
-// A window on an archive, shown, with a desktop whose clock says 15 June 2024.
+// Three years: 16 June to the end of 2022 at 10 kWh a day, all of 2023 at
+// 12 kWh, 2024 up to 14 June at 15 kWh, but 0 Wh on 5 March 2024.
+struct TYearsArchive {
+    QTemporaryDir Dir;
+    TArchiveConfig Config;
+
+    TYearsArchive() : Config(SqliteArchiveConfig(Dir.filePath(QStringLiteral("years.sqlite")), kPlant))
+    {
+        TArchive archive(Config);
+        const QDir dir(Dir.path());
+        const auto file = [&](const QString& name, const QDate& from, const QDate& to, int wh) {
+            QList<int> values;
+            for (QDate d = from; d <= to; d = d.addDays(1))
+                values << (d == QDate(2024, 3, 5) ? 0 : wh);
+            archive.ImportFile(WriteLogFile(dir, name, from, values), QDate(2024, 12, 1));
+        };
+        file(QStringLiteral("2022.txt"), QDate(2022, 6, 16), QDate(2022, 12, 31), 10000);
+        file(QStringLiteral("2023.txt"), QDate(2023, 1, 1), QDate(2023, 12, 31), 12000);
+        file(QStringLiteral("2024.txt"), QDate(2024, 1, 1), QDate(2024, 6, 14), 15000);
+    }
+};
+
+// A window on an archive, shown, with a desktop whose clock says 15 June
+// 2024, and a settings file with the given text.
 struct TWindowFixture {
     TTestDesktop Desktop;
     std::unique_ptr<THistoryWindow> Window;
 
-    explicit TWindowFixture(const TArchiveConfig& config, TArchiveWriter* writer = nullptr)
+    explicit TWindowFixture(const TArchiveConfig& config, TArchiveWriter* writer = nullptr,
+                            const QByteArray& settings = QByteArray())
     {
         Desktop.Clock = QDateTime(QDate(2024, 6, 15), QTime(10, 0));
+        if (!settings.isEmpty()) {
+            Desktop.UseTemporarySettings();
+            QFile file(Desktop.SettingsPath);
+            if (!file.open(QIODevice::WriteOnly) || file.write(settings) != settings.size())
+                qFatal("cannot write the settings");
+        }
         Window = std::make_unique<THistoryWindow>(config, writer, Desktop);
         Window->resize(900, 600);
         Window->show();
@@ -175,6 +217,14 @@ struct TWindowFixture {
         return true;
     }
 };
+
+// A writer that writes at once, its clock on 15 June 2024 at noon.
+std::unique_ptr<TArchiveWriter> QuickWriter(const TArchiveConfig& config)
+{
+    TArchiveWriter::TTiming timing;
+    timing.FlushMs = 20;
+    return std::make_unique<TArchiveWriter>(config, timing, [] { return QDateTime(QDate(2024, 6, 15), QTime(12, 0)); });
+}
 
 QPushButton* Button(QWidget* window, const QString& text)
 {
@@ -223,6 +273,16 @@ private slots:
     void databaseThatDoesNotAnswer_data();
     void databaseThatDoesNotAnswer();
     void writerStateInTheStatusLine();
+
+    // What an owner asks of it.
+    void comparedYearsAndPlant();
+    void tableCopyAndExport();
+    void reportPdf();
+    void partialZeroAndGaps();
+    void axesAfterResizeAndLabels();
+    void dayFollowsNewSamplesWithSideCurves();
+    void dropOfSeveralFiles();
+    void translationsLoaded();
 };
 
 void TestHistoryWindow::initTestCase()
@@ -317,7 +377,8 @@ void TestHistoryWindow::totals()
     QFETCH(QDate, from);
     QFETCH(QDate, to);
     QFETCH(QString, expected);
-    QCOMPARE(TotalsText(TotalsOf(days, from, to), GermanRegional()), expected);
+    const TEnergyTotals totals = TotalsOf(days, from, to);
+    QCOMPARE(TotalsText(totals, EnergyScaleFor(static_cast<double>(totals.BestDayWh)), GermanRegional()), expected);
 }
 
 void TestHistoryWindow::views_data()
@@ -371,10 +432,10 @@ void TestHistoryWindow::views()
         switchTo >= 0 ? SwitchView(start, static_cast<THistoryViewKind>(switchTo)) : StepView(start, steps);
     QCOMPARE(ViewText(view), expected);
     QCOMPARE(ViewTitle(view, GermanRegional()), title);
-    // The full view reaches half a period beyond the view's ends.
+    // The full view reaches three quarters of a period beyond the view's ends.
     const TKeySpan span = ViewKeySpan(view);
-    QCOMPARE(span.Lower, PeriodKey(BarPeriod(view.Kind), view.From) - 0.5);
-    QCOMPARE(span.Upper, PeriodKey(BarPeriod(view.Kind), view.To) + 0.5);
+    QCOMPARE(span.Lower, PeriodKey(BarPeriod(view.Kind), view.From) - 0.75);
+    QCOMPARE(span.Upper, PeriodKey(BarPeriod(view.Kind), view.To) + 0.75);
 
     // A total view narrows to the years that have values once read.
     const THistoryView total = ResolveTotalView(TotalView(QDate(2024, 5, 17)),
@@ -396,13 +457,17 @@ void TestHistoryWindow::texts()
     QCOMPARE(FormatShortDate(QDate(), de), QString());
 
     // Bars: a day tells its date and Wh; a month or a year also its days.
+    // In the view's unit.
     TEnergyBar day{PeriodKey(pkDay, QDate(2026, 4, 14)), QDate(2026, 4, 14), QDate(2026, 4, 14), 12345, 1, 1};
-    QCOMPARE(BarToolTip(day, pkDay, de), QStringLiteral("14.04.2026: 12.345 Wh"));
-    QCOMPARE(BarToolTip(day, pkDay, us), QStringLiteral("04/14/2026: 12,345 Wh"));
+    QCOMPARE(BarToolTip(day, pkDay, EnergyScaleFor(21000), de), QStringLiteral("14.04.2026: 12,3 kWh"));
+    QCOMPARE(BarToolTip(day, pkDay, EnergyScaleFor(21000), us), QStringLiteral("04/14/2026: 12.3 kWh"));
+    QCOMPARE(BarToolTip(day, pkDay, EnergyScaleFor(900), de), QStringLiteral("14.04.2026: 12.345 Wh"));
     TEnergyBar month{PeriodKey(pkMonth, QDate(2024, 2, 1)), QDate(2024, 2, 1), QDate(2024, 2, 29), 312456, 28, 29};
-    QCOMPARE(BarToolTip(month, pkMonth, de), QStringLiteral("February 2024: 312.456 Wh\n28 of 29 days with a value"));
+    QCOMPARE(BarToolTip(month, pkMonth, EnergyScaleFor(650000), de),
+             QStringLiteral("February 2024: 312,5 kWh\n28 of 29 days with a value"));
     TEnergyBar year{2024, QDate(2024, 1, 1), QDate(2024, 12, 31), 4512345, 1000, 366};
-    QCOMPARE(BarToolTip(year, pkYear, de), QStringLiteral("2024: 4.512.345 Wh\n1.000 of 366 days with a value"));
+    QCOMPARE(BarToolTip(year, pkYear, EnergyScaleFor(4512345), de),
+             QStringLiteral("2024: 4.512 kWh\n1.000 of 366 days with a value"));
 
     // Axis labels.
     QCOMPARE(PeriodAxisLabel(pkMonth, PeriodKey(pkMonth, QDate(2024, 12, 1)), false), QStringLiteral("Dec"));
@@ -412,13 +477,15 @@ void TestHistoryWindow::texts()
     QCOMPARE(PeriodTickStep(pkMonth, 120, 12), 12.0);
     QCOMPARE(PeriodTickStep(pkYear, 30, 8), 5.0);
 
-    // Export names.
-    QCOMPARE(ExportFileName(MonthView(QDate(2024, 2, 10)), QStringLiteral("csv")), QStringLiteral("OB-History_2024-02.csv"));
-    QCOMPARE(ExportFileName(DayView(QDate(2024, 2, 10)), QStringLiteral("png")), QStringLiteral("OB-History_2024-02-10.png"));
-    QCOMPARE(ExportFileName(TotalView(2017, 2026, QDate(2020, 1, 1)), QStringLiteral("csv")),
-             QStringLiteral("OB-History_2017-2026.csv"));
-    QCOMPARE(ExportFileName(RangeView(QDate(2024, 2, 10), QDate(2024, 3, 9)), QStringLiteral("csv")),
-             QStringLiteral("OB-History_2024-02-10_2024-03-09.csv"));
+    // Export names: what the file holds, then the period.
+    QCOMPARE(ExportFileName(QStringLiteral("Energy"), MonthView(QDate(2024, 2, 10)), QStringLiteral("csv")),
+             QStringLiteral("OB-Energy_2024-02.csv"));
+    QCOMPARE(ExportFileName(QStringLiteral("Chart"), DayView(QDate(2024, 2, 10)), QStringLiteral("png")),
+             QStringLiteral("OB-Chart_2024-02-10.png"));
+    QCOMPARE(ExportFileName(QStringLiteral("Report"), TotalView(2017, 2026, QDate(2020, 1, 1)), QStringLiteral("pdf")),
+             QStringLiteral("OB-Report_2017-2026.pdf"));
+    QCOMPARE(ExportFileName(QStringLiteral("Energy"), RangeView(QDate(2024, 2, 10), QDate(2024, 3, 9)), QStringLiteral("csv")),
+             QStringLiteral("OB-Energy_2024-02-10_2024-03-09.csv"));
 
     // Date fields follow the PC's date order.
     QCOMPARE(DateFieldFormat(hvDay, de), QStringLiteral("dd'.'MM'.'yyyy"));
@@ -461,7 +528,7 @@ void TestHistoryWindow::powerCurve()
     QCOMPARE(CurveAxisLabel(curve, 6.5, de), QStringLiteral("06:30"));
     QCOMPARE(CurveAxisLabel(curve, -1, de), QString());
     QCOMPARE(CurveSummary(curve, {Day("2024-03-01", 3000)}, de),
-             QStringLiteral("Energy 3.000 Wh \u00b7 peak 40 W at 06:10 \u00b7 3 live values \u00b7 1 minutes of folded live values"));
+             QStringLiteral("Energy 3,00 kWh \u00b7 peak 40 W at 06:10 \u00b7 3 live values \u00b7 1 minutes of folded live values"));
     QCOMPARE(CurveSummary(PowerCurve({}, day), {}, de), QStringLiteral("No daily value \u00b7 no live values on this day"));
 }
 
@@ -503,21 +570,21 @@ void TestHistoryWindow::viewsFromArchive_data()
         << YearView(QDate(2024, 6, 15))
         << QStringList{"2024-01-01..2024-01-31 400 2/31", "2024-02-01..2024-02-29 3900 2/29",
                        "2024-03-01..2024-03-31 3500 2/31"}
-        << "2024" << "Energy 7.800 Wh \u00b7 best day 01.03.2024 with 3.000 Wh \u00b7 6 of 366 days with a value";
+        << "2024" << "Energy 7,80 kWh \u00b7 0,62 EUR \u00b7 3,12 kg CO2 avoided \u00b7 best day 01.03.2024 with 3,00 kWh \u00b7 6 of 366 days with a value";
     QTest::newRow("month: a leap February's days")
         << MonthView(QDate(2024, 2, 1))
         << QStringList{"2024-02-28..2024-02-28 1000 1/1", "2024-02-29..2024-02-29 2900 1/1"} << "February 2024"
-        << "Energy 3.900 Wh \u00b7 best day 29.02.2024 with 2.900 Wh \u00b7 2 of 29 days with a value";
+        << "Energy 3,90 kWh \u00b7 0,31 EUR \u00b7 1,56 kg CO2 avoided \u00b7 best day 29.02.2024 with 2,90 kWh \u00b7 2 of 29 days with a value";
     QTest::newRow("range over the year end: zero is a bar")
         << RangeView(QDate(2023, 12, 29), QDate(2024, 1, 3))
         << QStringList{"2023-12-30..2023-12-30 100 1/1", "2023-12-31..2023-12-31 200 1/1",
                        "2024-01-01..2024-01-01 0 1/1", "2024-01-02..2024-01-02 400 1/1"}
         << "29.12.2023 \u2013 03.01.2024"
-        << "Energy 700 Wh \u00b7 best day 02.01.2024 with 400 Wh \u00b7 4 of 6 days with a value";
+        << "Energy 700 Wh \u00b7 0,06 EUR \u00b7 280 g CO2 avoided \u00b7 best day 02.01.2024 with 400 Wh \u00b7 4 of 6 days with a value";
     QTest::newRow("total: the years with values")
         << TotalView(QDate(2024, 6, 15))
         << QStringList{"2023-01-01..2023-12-31 300 2/365", "2024-01-01..2024-12-31 7800 6/366"} << "2023 \u2013 2024"
-        << "Energy 8.100 Wh \u00b7 best day 01.03.2024 with 3.000 Wh \u00b7 8 of 731 days with a value";
+        << "Energy 8,10 kWh \u00b7 0,65 EUR \u00b7 3,24 kg CO2 avoided \u00b7 best day 01.03.2024 with 3,00 kWh \u00b7 8 of 731 days with a value";
     QTest::newRow("a year without values") << YearView(QDate(2022, 1, 1)) << QStringList{} << "2022"
                                            << "No day of this range has a value";
 }
@@ -549,12 +616,13 @@ void TestHistoryWindow::viewsFromArchive()
     for (int i = 0; i < chart->Bars()->dataCount(); ++i) {
         const TEnergyBar& bar = f.Window->Bars()[size_t(i)];
         QCOMPARE(chart->Bars()->dataMainKey(i), bar.Key);
-        QCOMPARE(chart->Bars()->dataMainValue(i), double(bar.Wh));
+        QCOMPARE(chart->Bars()->dataMainValue(i), double(bar.Wh) / f.Window->Scale().Divisor());
     }
     const TKeySpan span = ViewKeySpan(f.Window->View());
     QCOMPARE(chart->xAxis->range().lower, span.Lower);
     QCOMPARE(chart->xAxis->range().upper, span.Upper);
-    QCOMPARE(chart->Message(), bars.isEmpty() ? QStringLiteral("No values in this range") : QString());
+    QCOMPARE(chart->Message(), bars.isEmpty() && f.Window->EarlierYears().empty() ? QStringLiteral("No values in this range")
+                                                                                  : QString());
 }
 
 void TestHistoryWindow::hoverTexts()
@@ -567,7 +635,7 @@ void TestHistoryWindow::hoverTexts()
     // A month's bar, anywhere in its column.
     const QPoint february = InColumn(*chart, 1);
     QRect area;
-    QCOMPARE(chart->ToolTipAt(february, &area), QStringLiteral("February 2024: 3.900 Wh\n2 of 29 days with a value"));
+    QCOMPARE(chart->ToolTipAt(february, &area), QStringLiteral("February 2024: 3,90 kWh\n2 of 29 days with a value"));
     QVERIFY(area.contains(february));
     // Where a month has no value there is nothing to tell.
     const QPoint april(qRound(chart->xAxis->coordToPixel(PeriodKey(pkMonth, QDate(2024, 4, 1)))), february.y());
@@ -576,14 +644,14 @@ void TestHistoryWindow::hoverTexts()
     // The window system's tooltip event shows it.
     QHelpEvent help(QEvent::ToolTip, february, chart->mapToGlobal(february));
     QApplication::sendEvent(chart, &help);
-    QTRY_COMPARE(QToolTip::text(), QStringLiteral("February 2024: 3.900 Wh\n2 of 29 days with a value"));
+    QTRY_COMPARE(QToolTip::text(), QStringLiteral("February 2024: 3,90 kWh\n2 of 29 days with a value"));
     QHelpEvent nothing(QEvent::ToolTip, april, chart->mapToGlobal(april));
     QApplication::sendEvent(chart, &nothing);
     QTRY_VERIFY(!QToolTip::isVisible());
 
     // A day tells its date and Wh.
     QVERIFY(f.Show(MonthView(QDate(2024, 2, 1))));
-    QCOMPARE(chart->ToolTipAt(InColumn(*chart, 1)), QStringLiteral("29.02.2024: 2.900 Wh"));
+    QCOMPARE(chart->ToolTipAt(InColumn(*chart, 1)), QStringLiteral("29.02.2024: 2,90 kWh"));
 }
 
 void TestHistoryWindow::csvExports()
@@ -596,7 +664,7 @@ void TestHistoryWindow::csvExports()
     QVERIFY(f.Show(RangeView(QDate(2023, 12, 29), QDate(2024, 1, 3))));
     f.Desktop.SaveAnswer = out.filePath(QStringLiteral("range.csv"));
     f.Window->ExportCsv();
-    QCOMPARE(f.Desktop.SaveRequests.last().FileName, QStringLiteral("OB-History_2023-12-29_2024-01-03.csv"));
+    QCOMPARE(f.Desktop.SaveRequests.last().FileName, QStringLiteral("OB-Energy_2023-12-29_2024-01-03.csv"));
     QCOMPARE(f.Desktop.SaveRequests.last().DefaultExt, QStringLiteral("csv"));
     QFile range(*f.Desktop.SaveAnswer);
     QVERIFY(range.open(QIODevice::ReadOnly));
@@ -606,7 +674,7 @@ void TestHistoryWindow::csvExports()
     QVERIFY(f.Show(YearView(QDate(2024, 1, 1))));
     f.Desktop.SaveAnswer = out.filePath(QStringLiteral("year.csv"));
     f.Window->ExportCsv();
-    QCOMPARE(f.Desktop.SaveRequests.last().FileName, QStringLiteral("OB-History_2024.csv"));
+    QCOMPARE(f.Desktop.SaveRequests.last().FileName, QStringLiteral("OB-Energy_2024.csv"));
     QFile year(*f.Desktop.SaveAnswer);
     QVERIFY(year.open(QIODevice::ReadOnly));
     QCOMPARE(year.readAll(), QByteArray("date;Wh\r\n2024-01-01;0\r\n2024-01-02;400\r\n2024-02-28;1000\r\n"
@@ -638,10 +706,20 @@ void TestHistoryWindow::pngExportAndFailure()
 
     f.Desktop.SaveAnswer = out.filePath(QStringLiteral("chart.png"));
     f.Window->ExportPng();
-    QCOMPARE(f.Desktop.SaveRequests.last().FileName, QStringLiteral("OB-History_2024.png"));
+    QCOMPARE(f.Desktop.SaveRequests.last().FileName, QStringLiteral("OB-Chart_2024.png"));
+    QVERIFY(f.Desktop.SaveRequests.last().Filter.startsWith(QStringLiteral("PNG images (*.png)")));
     const QImage image(*f.Desktop.SaveAnswer);
     QVERIFY(!image.isNull());
-    QCOMPARE(image.size(), f.Window->Chart()->size());
+    // The chart under a title line: plant, period, total.
+    QCOMPARE(image.width(), f.Window->Chart()->width());
+    const int band = image.height() - f.Window->Chart()->height();
+    QVERIFY2(band > 10, qPrintable(QString::number(band)));
+    QSet<QRgb> titleColours;
+    for (int y = 0; y < band; ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            titleColours.insert(image.pixel(x, y));
+    }
+    QVERIFY(titleColours.size() > 2); // text, not a plain band
     // The bars are in it: red pixels, and more than one colour.
     int red = 0;
     for (int y = 0; y < image.height(); ++y) {
@@ -711,7 +789,7 @@ void TestHistoryWindow::dayCurveFromRawAndMinutes()
     QVERIFY(std::isnan(chart->Curve()->dataMainValue(2)));
     QCOMPARE(chart->xAxis->range().lower, 0.0);
     QCOMPARE(chart->xAxis->range().upper, f.Window->Curve().DayHours);
-    QCOMPARE(f.Window->TotalsLine(), QStringLiteral("Energy 3.000 Wh \u00b7 peak 1.510 W at 12:00 \u00b7 3 live values"));
+    QCOMPARE(f.Window->TotalsLine(), QStringLiteral("Energy 3,00 kWh \u00b7 peak 1.510 W at 12:00 \u00b7 3 live values"));
     const QPoint last(qRound(chart->xAxis->coordToPixel(12 + 10 / 60.0)), chart->axisRect()->rect().center().y());
     QCOMPARE(chart->ToolTipAt(last), QStringLiteral("12:10:00: 900 W"));
     // Nothing to tell far from any sample.
@@ -795,9 +873,8 @@ void TestHistoryWindow::dayPinnedWhileShown()
 void TestHistoryWindow::importByButtonAndDrop()
 {
     TSmallArchive archive;
-    TArchiveWriter::TTiming timing;
-    timing.FlushMs = 20;
-    TArchiveWriter writer(archive.Config, timing, [] { return QDateTime(QDate(2024, 6, 15), QTime(12, 0)); });
+    const std::unique_ptr<TArchiveWriter> quick = QuickWriter(archive.Config);
+    TArchiveWriter& writer = *quick;
     TWindowFixture f(archive.Config, &writer);
     QVERIFY(f.Show(MonthView(QDate(2024, 5, 1))));
     QVERIFY(f.Window->Bars().empty());
@@ -811,7 +888,7 @@ void TestHistoryWindow::importByButtonAndDrop()
     QCOMPARE(f.Desktop.OpenRequests.size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(BarTexts(f.Window->Bars()),
                               (QStringList{"2024-05-01..2024-05-01 111 1/1", "2024-05-02..2024-05-02 222 1/1"}), 10000);
-    QCOMPARE(f.Window->StatusLine(), QStringLiteral("Imported OB-Logfile_01.05.2024.txt"));
+    QCOMPARE(f.Window->StatusLine(), QStringLiteral("Imported OB-Logfile_01.05.2024.txt (2 days, 01.05.2024 \u2013 02.05.2024)"));
 
     // Files dropped onto the window: one new, one imported before, one that
     // is no energy log file.
@@ -839,7 +916,7 @@ void TestHistoryWindow::importByButtonAndDrop()
     QSignalSpy imported(&writer, &TArchiveWriter::FileImported);
     drop({next});
     QTRY_COMPARE_WITH_TIMEOUT(f.Window->Bars().size(), size_t(3), 10000);
-    QCOMPARE(f.Window->StatusLine(), QStringLiteral("Imported next.txt"));
+    QCOMPARE(f.Window->StatusLine(), QStringLiteral("Imported next.txt (1 day, 20.05.2024)"));
     drop({f.Desktop.OpenAnswer.value()});
     QTRY_COMPARE_WITH_TIMEOUT(f.Window->StatusLine(), QStringLiteral("OB-Logfile_01.05.2024.txt was in the archive already"),
                               10000);
@@ -1071,6 +1148,411 @@ void TestHistoryWindow::writerStateInTheStatusLine()
     QCOMPARE(writer.Unwritten(), 0);
     QVERIFY(f.Desktop.Boxes.isEmpty() && f.Desktop.Notices.isEmpty());
     QVERIFY(writer.Shutdown());
+}
+
+// --- What an owner asks of it ------------------------------------------------------
+
+namespace {
+
+const QByteArray kPlantSettings = "[Plant]\r\nPeakPower=5\r\n";
+
+// The column of the month's bar in a year view.
+QPoint MonthColumn(const THistoryChart& chart, int month, int year)
+{
+    return QPoint(qRound(chart.xAxis->coordToPixel(PeriodKey(pkMonth, QDate(year, month, 1)))),
+                  chart.axisRect()->rect().center().y());
+}
+
+QStringList Keys(const QCPGraph* graph)
+{
+    QStringList keys;
+    for (int i = 0; i < graph->dataCount(); ++i)
+        keys << PeriodStart(pkDay, graph->dataMainKey(i)).toString(Qt::ISODate);
+    return keys;
+}
+
+// The text of a PDF file as pdftotext gives it, and its page count.
+bool PdfText(const QString& path, QString& text, int& pages)
+{
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    const QString pdfinfo = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
+    if (pdftotext.isEmpty() || pdfinfo.isEmpty())
+        return false;
+    QProcess p;
+    p.start(pdftotext, {path, QStringLiteral("-")});
+    if (!p.waitForFinished(60000))
+        return false;
+    text = QString::fromUtf8(p.readAllStandardOutput());
+    p.start(pdfinfo, {path});
+    if (!p.waitForFinished(60000))
+        return false;
+    const QString info = QString::fromUtf8(p.readAllStandardOutput());
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info);
+    pages = m.hasMatch() ? m.captured(1).toInt() : -1;
+    return true;
+}
+
+} // namespace
+
+void TestHistoryWindow::comparedYearsAndPlant()
+{
+    TYearsArchive archive;
+    TWindowFixture f(archive.Config, nullptr, kPlantSettings);
+    QVERIFY(f.Show(YearView(QDate(2024, 6, 15))));
+    THistoryChart* chart = f.Window->Chart();
+
+    // Whose plant, in which database.
+    QCOMPARE(f.Window->windowTitle(), QStringLiteral("Ombrix_Evaluation history: test \u00b7 years.sqlite"));
+
+    // Every earlier year as a line, newest first, named in the legend with
+    // what else is drawn; one unit (the largest month: 465 kWh) throughout.
+    QCOMPARE(f.Window->Scale(), (TEnergyScale{euKWh, 1}));
+    QCOMPARE(chart->yAxis->label(), QStringLiteral("Energy fed in [kWh]"));
+    QCOMPARE(int(chart->Lines().size()), 2);
+    QCOMPARE(chart->LegendNames(), (QStringList{"2024", "2023", "2022", "partial period (not every day has a value)",
+                                                "expected yield"}));
+    QCOMPARE(chart->Lines()[0]->dataCount(), 12);
+    QCOMPARE(chart->Lines()[0]->dataMainValue(0), 372.0); // January 2023: 31 * 12 kWh
+    // 2022 begins in June: its line starts there, after a break.
+    QVERIFY(std::isnan(chart->Lines()[1]->dataMainValue(0)));
+    // The expected yield of each month: 5 kWp * 950 kWh/kWp * its share.
+    QCOMPARE(chart->ExpectedMarks()->dataCount(), 12);
+    QCOMPARE(chart->ExpectedMarks()->dataMainValue(5), 617.5);
+    // June 2024 is partial (14 of 30 days): hatched.
+    QCOMPARE(chart->PartialBars()->dataCount(), 1);
+    QCOMPARE(chart->PartialBars()->dataMainKey(0), PeriodKey(pkMonth, QDate(2024, 6, 1)));
+    // Above each bar its share of the expected yield of its days, and for
+    // June how many days have a value.
+    QCOMPARE(chart->BarLabels().size(), 6);
+    QCOMPARE(chart->BarLabels()[0], QStringLiteral("326 %"));
+    QCOMPARE(chart->BarLabels()[5], QStringLiteral("73 %\n14/30 d"));
+
+    // A month's tooltip: its value, against the expected yield of its days,
+    // and each earlier year with the difference in kWh and %.
+    QCOMPARE(chart->ToolTipAt(MonthColumn(*chart, 6, 2024)),
+             QStringLiteral("June 2024: 210,0 kWh\n14 of 30 days with a value\n"
+                            "expected 617,5 kWh: 73 % of it (for its days with a value)\n"
+                            "2023: 360,0 kWh (-150,0 kWh, -41,7 %)\n"
+                            "2022: 150,0 kWh (15 of 30 days with a value) (+60,0 kWh, +40,0 %)"));
+    // Where only earlier years have values, they are told too.
+    QCOMPARE(chart->ToolTipAt(MonthColumn(*chart, 12, 2024)),
+             QStringLiteral("December 2024: no value\n2023: 372,0 kWh\n2022: 310,0 kWh"));
+
+    // The totals: yield per kWp, money, CO2 and the share of the expected
+    // yield of the days with a value; the plant's figures below, defaults
+    // said as such.
+    QCOMPARE(f.Window->TotalsLine(),
+             QStringLiteral("Energy 2.475,0 kWh \u00b7 495 kWh/kWp \u00b7 198,00 EUR \u00b7 990,0 kg CO2 avoided \u00b7 "
+                            "113 % of the expected 2.188,2 kWh \u00b7 best day 01.01.2024 with 15,0 kWh \u00b7 "
+                            "166 of 366 days with a value"));
+    QVERIFY2(f.Window->PlantLine().startsWith(QStringLiteral("Plant: 5 kWp \u00b7 0,08 EUR/kWh (default)")),
+             qPrintable(f.Window->PlantLine()));
+
+    // Comparing can be turned off, and is offered in month and year views.
+    auto* compare = f.Window->findChild<QCheckBox*>(QStringLiteral("Compare"));
+    QVERIFY(compare && compare->isVisible());
+    compare->setChecked(false);
+    QVERIFY(chart->Lines().empty());
+    QVERIFY(!chart->LegendNames().contains(QStringLiteral("2023")));
+    compare->setChecked(true);
+    QCOMPARE(int(chart->Lines().size()), 2);
+
+    // A month: the same month of the year before, day by day (the newest
+    // earlier year only).
+    QVERIFY(f.Show(MonthView(QDate(2024, 6, 1))));
+    QCOMPARE(int(chart->Lines().size()), 1);
+    QCOMPARE(chart->Lines()[0]->name(), QStringLiteral("2023"));
+    QCOMPARE(f.Window->Scale(), (TEnergyScale{euKWh, 1}));
+    QCOMPARE(chart->ToolTipAt(InColumn(*chart, 0)),
+             QStringLiteral("01.06.2024: 15,0 kWh\n2023: 12,0 kWh (+3,0 kWh, +25,0 %)"));
+
+    // The total view: each year split into its months, under the year's
+    // outline, with the expected yield of a whole year.
+    QVERIFY(f.Show(TotalView(QDate(2024, 6, 15))));
+    QVERIFY(!compare->isVisible());
+    QCOMPARE(int(chart->StackParts().size()), 12);
+    QCOMPARE(chart->StackParts()[5]->dataCount(), 3); // June of each year
+    QCOMPARE(chart->ExpectedMarks()->dataCount(), 3);
+    QCOMPARE(chart->ExpectedMarks()->dataMainValue(0), 4750.0);
+    QCOMPARE(f.Window->Scale(), (TEnergyScale{euKWh, 0}));
+    QCOMPARE(chart->ToolTipAt(InColumn(*chart, 1)),
+             QStringLiteral("2023: 4.380 kWh\n365 of 365 days with a value"));
+}
+
+void TestHistoryWindow::tableCopyAndExport()
+{
+    TYearsArchive archive;
+    TWindowFixture f(archive.Config, nullptr, kPlantSettings);
+    QVERIFY(f.Show(YearView(QDate(2024, 6, 15))));
+
+    // Ctrl+T shows the table in place of the chart: a row a month and the
+    // total.
+    auto* toggle = f.Window->findChild<QToolButton*>(QStringLiteral("TableToggle"));
+    QVERIFY(toggle);
+    toggle->click();
+    QVERIFY(f.Window->ShowsTable());
+    QTableWidget* table = f.Window->Table();
+    QVERIFY(table->isVisible());
+    QCOMPARE(table->rowCount(), 13);
+    QCOMPARE(table->item(5, 0)->text(), QStringLiteral("June 2024"));
+    QCOMPARE(table->item(5, 1)->text(), QStringLiteral("210,0"));
+    QCOMPARE(table->item(12, 0)->text(), QStringLiteral("Total"));
+    QCOMPARE(table->item(12, 1)->text(), QStringLiteral("2.475,0"));
+
+    // Copied as a spreadsheet copies: tabs, line feeds, no thousands separators.
+    QGuiApplication::clipboard()->clear();
+    f.Window->findChild<QPushButton*>(QStringLiteral("CopyTable"))->click();
+    const QString copied = QGuiApplication::clipboard()->text();
+    QCOMPARE(copied, f.Window->TableText());
+    const QStringList lines = copied.split(QLatin1Char('\n'));
+    QCOMPARE(lines[6], QStringLiteral("June 2024\t210,0\t14/30\t360,0\t-150,0\t-41,7\t617,5\t73\t42,0"));
+    QCOMPARE(lines[13], QStringLiteral("Total\t2475,0\t166/366\t2172,0\t303,0\t14,0\t4750,0\t113\t495"));
+
+    // CSV of the table: exact Wh beside the kWh.
+    const QDir out(archive.Dir.path());
+    f.Desktop.SaveAnswer = out.filePath(QStringLiteral("table.csv"));
+    f.Window->ExportCsv();
+    QCOMPARE(f.Desktop.SaveRequests.last().FileName, QStringLiteral("OB-Table_2024.csv"));
+    QVERIFY(f.Desktop.SaveRequests.last().Filter.startsWith(QStringLiteral("CSV files (*.csv)")));
+    QFile csv(*f.Desktop.SaveAnswer);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = csv.readAll().split('\n');
+    QCOMPARE(rows[6], QByteArray("2024-06;210000;210.0;14;30;360000;-150000;-41.7;617500;73;42.0\r"));
+    QCOMPARE(rows[13], QByteArray("total;2475000;2475.0;166;366;2172000;303000;14.0;4750000;113;495\r"));
+
+    // Back to the chart; the day view has no table.
+    toggle->click();
+    QVERIFY(!f.Window->ShowsTable());
+    QVERIFY(f.Show(DayView(QDate(2024, 6, 1))));
+    QVERIFY(!toggle->isEnabled());
+    QVERIFY(!f.Window->findChild<QPushButton*>(QStringLiteral("CopyTable"))->isEnabled());
+}
+
+void TestHistoryWindow::reportPdf()
+{
+    TYearsArchive archive;
+    TWindowFixture f(archive.Config, nullptr, kPlantSettings);
+    const QDir out(archive.Dir.path());
+    const struct {
+        THistoryView View;
+        QString Name;
+        int Pages;
+        QStringList Holds;
+    } cases[] = {
+        {MonthView(QDate(2024, 5, 1)), QStringLiteral("OB-Report_2024-05.pdf"), 2,
+         {QStringLiteral("test \u00b7 May 2024 \u00b7 465,0 kWh"), QStringLiteral("Energy 465,0 kWh"),
+          QStringLiteral("kWh/kWp"), QStringLiteral("31.05.2024"), QStringLiteral("Plant: 5 kWp")}},
+        {YearView(QDate(2023, 1, 1)), QStringLiteral("OB-Report_2023.pdf"), 1,
+         {QStringLiteral("test \u00b7 2023 \u00b7 4.380,0 kWh"), QStringLiteral("Energy 4.380,0 kWh"),
+          QStringLiteral("350,40 EUR"), QStringLiteral("1,75 t CO2 avoided"), QStringLiteral("December 2023")}},
+    };
+    for (const auto& c : cases) {
+        QVERIFY(f.Show(c.View));
+        f.Desktop.SaveAnswer = out.filePath(c.Name);
+        f.Window->findChild<QPushButton*>(QStringLiteral("ExportPdf"))->click();
+        QCOMPARE(f.Desktop.SaveRequests.last().FileName, c.Name);
+        QVERIFY(f.Desktop.SaveRequests.last().Filter.startsWith(QStringLiteral("PDF documents (*.pdf)")));
+        QString text;
+        int pages = 0;
+        if (!PdfText(*f.Desktop.SaveAnswer, text, pages))
+            QSKIP("pdftotext and pdfinfo (poppler-utils) are needed to read the report");
+        QCOMPARE(pages, c.Pages);
+        // pdftotext breaks long lines: compare with blanks made one.
+        const QString flat = text.simplified();
+        for (const QString& piece : c.Holds)
+            QVERIFY2(flat.contains(piece), qPrintable(piece + QStringLiteral(" not in:\n") + text));
+    }
+    QVERIFY(f.Desktop.Boxes.isEmpty());
+}
+
+void TestHistoryWindow::partialZeroAndGaps()
+{
+    // The small archive: 1 January 2024 is 0 Wh, 2 January 400 Wh, the
+    // rest of January has no value; today is 15 June 2024.
+    TSmallArchive archive;
+    TWindowFixture f(archive.Config);
+    THistoryChart* chart = f.Window->Chart();
+    QVERIFY(f.Show(MonthView(QDate(2024, 1, 1))));
+    QCOMPARE(Keys(chart->ZeroMarks()), QStringList{QStringLiteral("2024-01-01")});
+    QCOMPARE(chart->MissingMarks()->dataCount(), 29);
+    QCOMPARE(Keys(chart->MissingMarks()).first(), QStringLiteral("2024-01-03"));
+    QVERIFY(chart->LegendNames().contains(QStringLiteral("0 (a value)")));
+    QVERIFY(chart->LegendNames().contains(QStringLiteral("no value")));
+
+    // Months: partial ones hatched, months without a value up to today
+    // crossed, the months to come left alone.
+    QVERIFY(f.Show(YearView(QDate(2024, 1, 1))));
+    QCOMPARE(chart->PartialBars()->dataCount(), 3);
+    QCOMPARE(chart->BarLabels(), (QStringList{"2/31 d", "2/29 d", "2/31 d"}));
+    QCOMPARE(chart->MissingMarks()->dataCount(), 3); // April, May, June
+    QCOMPARE(chart->MissingMarks()->dataMainKey(2), PeriodKey(pkMonth, QDate(2024, 6, 1)));
+    QCOMPARE(chart->ToolTipAt(InColumn(*chart, 0)), QStringLiteral("January 2024: 0,40 kWh\n2 of 31 days with a value"));
+
+    // An empty view shows no numbers on its value axis.
+    QVERIFY(f.Show(YearView(QDate(2022, 1, 1))));
+    QVERIFY(!chart->yAxis->tickLabels());
+    QVERIFY(f.Show(MonthView(QDate(2024, 2, 1))));
+    QVERIFY(chart->yAxis->tickLabels());
+}
+
+void TestHistoryWindow::axesAfterResizeAndLabels()
+{
+    TSmallArchive archive;
+    TWindowFixture f(archive.Config);
+    THistoryChart* chart = f.Window->Chart();
+
+    // A month's first day is labelled, and its bar stands clear of the axis.
+    QVERIFY(f.Show(MonthView(QDate(2024, 3, 1))));
+    QCOMPARE(chart->xAxis->tickVectorLabels().value(0), QStringLiteral("01.03"));
+    const double barLeft = chart->xAxis->coordToPixel(chart->Bars()->dataMainKey(0) - TZoomPanPlot::kBarWidth / 2);
+    QVERIFY2(barLeft - chart->axisRect()->left() > 8, qPrintable(QString::number(barLeft - chart->axisRect()->left())));
+
+    // A range over a year end labels its days with the year.
+    QVERIFY(f.Show(RangeView(QDate(2023, 12, 29), QDate(2024, 1, 3))));
+    const QVector<QString> labels = chart->xAxis->tickVectorLabels();
+    QVERIFY(!labels.isEmpty());
+    QCOMPARE(labels.first(), QStringLiteral("29.12.23"));
+    QVERIFY(labels.contains(QStringLiteral("01.01.24")));
+
+    // The value axis after a resize: one replot gives the labels of the new
+    // size, shrinking and growing back.
+    QVERIFY(f.Show(YearView(QDate(2024, 1, 1))));
+    const int line = QFontMetrics(chart->yAxis->tickLabelFont()).height();
+    for (const int height : {330, 1000, 330}) {
+        const int before = chart->height();
+        f.Window->resize(900, height);
+        QTRY_VERIFY(chart->height() != before); // laid out
+        chart->replot(QCustomPlot::rpImmediateRefresh);
+        const int plot = chart->axisRect()->height();
+        const int ticks = chart->yAxis->tickVector().size();
+        const int fit = std::max(2, plot / (3 * line));
+        QVERIFY2(ticks <= fit + 2 && ticks >= fit / 2,
+                 qPrintable(QStringLiteral("height %1: %2 ticks in %3 px (about %4 fit)").arg(height).arg(ticks).arg(plot).arg(fit)));
+    }
+}
+
+void TestHistoryWindow::dayFollowsNewSamplesWithSideCurves()
+{
+    TSmallArchive archive;
+    const std::unique_ptr<TArchiveWriter> quick = QuickWriter(archive.Config);
+    TArchiveWriter& writer = *quick;
+    TWindowFixture f(archive.Config, &writer);
+    f.Window->SetFollowInterval(100);
+    const QDate today(2024, 6, 15);
+    QVERIFY(f.Show(DayView(today)));
+    THistoryChart* chart = f.Window->Chart();
+    QCOMPARE(f.Window->Curve().RawCount, 0);
+
+    // Samples of today appear without F5; a zoom stays.
+    writer.AddSample(LocalMSecs(today, QTime(9, 0)), Power(100));
+    writer.AddSample(LocalMSecs(today, QTime(9, 0, 1)), Power(110));
+    QTRY_COMPARE_WITH_TIMEOUT(f.Window->Curve().RawCount, 2, 10000);
+    chart->ZoomTo(QCPRange(8, 10), QCPRange(0, 200));
+    QTRY_VERIFY(!chart->IsAnimating());
+    writer.AddSample(LocalMSecs(today, QTime(9, 0, 2)), Power(120));
+    QTRY_COMPARE_WITH_TIMEOUT(f.Window->Curve().RawCount, 3, 10000);
+    QCOMPARE(chart->xAxis->range().lower, 8.0);
+    QCOMPARE(chart->xAxis->range().upper, 10.0);
+
+    // Further curves on axes of their own, named in a legend; their values
+    // in the tooltip.
+    f.Window->findChild<QCheckBox*>(QStringLiteral("SolarVoltage"))->setChecked(true);
+    f.Window->findChild<QCheckBox*>(QStringLiteral("Temperature"))->setChecked(true);
+    QCOMPARE(int(chart->SideCurves().size()), 2);
+    QCOMPARE(chart->LegendNames(), (QStringList{"Power [W]", "Solar voltage", "Temperature"}));
+    QCOMPARE(chart->SideCurves()[0]->valueAxis()->label(), QStringLiteral("Voltage [V]"));
+    QCOMPARE(chart->SideCurves()[1]->valueAxis()->label(), QStringLiteral("Temperature [\u00b0C]"));
+    QCOMPARE(chart->SideCurves()[0]->dataMainValue(0), 300.0);
+    QCOMPARE(chart->xAxis->range().lower, 8.0); // still zoomed
+    const QPoint at(qRound(chart->xAxis->coordToPixel(9.0)), chart->axisRect()->rect().center().y());
+    // (Three samples a second apart share the pixel; any of them.)
+    const QString tip = chart->ToolTipAt(at);
+    QVERIFY2(tip.startsWith(QStringLiteral("09:00:0")) && tip.endsWith(QStringLiteral(" W\nSolar voltage 300 V\nTemperature 30 \u00b0C")),
+             qPrintable(tip));
+    f.Window->SetSideCurves(0);
+    QVERIFY(chart->SideCurves().empty());
+    QVERIFY(chart->LegendNames().isEmpty());
+
+    // Another day is not read again by itself.
+    const QDate yesterday = today.addDays(-1);
+    QVERIFY(f.Show(DayView(yesterday)));
+    TArchive(archive.Config).StoreSamples({{LocalMSecs(yesterday, QTime(9, 0)), Power(100)}});
+    QTest::qWait(400); // several turns of the follow timer
+    QCOMPARE(f.Window->Curve().RawCount, 0);
+    QVERIFY(writer.Shutdown());
+}
+
+void TestHistoryWindow::dropOfSeveralFiles()
+{
+    TSmallArchive archive;
+    const std::unique_ptr<TArchiveWriter> quick = QuickWriter(archive.Config);
+    TArchiveWriter& writer = *quick;
+    TWindowFixture f(archive.Config, &writer);
+    QVERIFY(f.Show(MonthView(QDate(2024, 5, 1))));
+    const QDir dir(archive.Dir.path());
+    const QString fresh = WriteLogFile(dir, QStringLiteral("fresh.txt"), QDate(2024, 5, 3), {1, 2, 3});
+    const QString again = dir.filePath(QStringLiteral("a.txt")); // imported with the archive
+    const QString junk = dir.filePath(QStringLiteral("junk.txt"));
+    {
+        QFile file(junk);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("no date here\r\n");
+    }
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(fresh), QUrl::fromLocalFile(again), QUrl::fromLocalFile(junk)});
+    const QPoint at = f.Window->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.Window.get(), &enter);
+    QDropEvent dropped(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.Window.get(), &dropped);
+    QVERIFY(f.Window->StatusLine().contains(QStringLiteral("Importing 3 of 3 files")));
+    // Each file is told, in the order dropped, with the days that came.
+    QTRY_VERIFY_WITH_TIMEOUT(!f.Window->StatusLine().contains(QStringLiteral("Importing")), 10000);
+    QVERIFY2(f.Window->StatusLine().startsWith(QStringLiteral("Imported fresh.txt (3 days, 03.05.2024 \u2013 05.05.2024); "
+                                                              "a.txt was in the archive already; junk.txt not imported: ")),
+             qPrintable(f.Window->StatusLine()));
+    QTRY_COMPARE_WITH_TIMEOUT(f.Window->Bars().size(), size_t(3), 10000);
+    QVERIFY(writer.Shutdown());
+}
+
+void TestHistoryWindow::translationsLoaded()
+{
+    TSmallArchive archive;
+    // English needs no translation; German has one, compiled into the program.
+    QCOMPARE(InstallTranslations(*qApp, QLocale(QLocale::English, QLocale::UnitedStates)), nullptr);
+
+    // The main window's texts, without and with the German translation.
+    const auto mainTexts = [] {
+        TFormFixture form;
+        QStringList texts{form.Form->windowTitle()};
+        for (const QAbstractButton* b : form.Form->findChildren<QAbstractButton*>())
+            texts << b->text();
+        for (const QLabel* l : form.Form->findChildren<QLabel*>())
+            texts << l->text();
+        for (const QGroupBox* g : form.Form->findChildren<QGroupBox*>())
+            texts << g->title();
+        for (const QAction* a : form.Form->findChildren<QAction*>())
+            texts << a->text();
+        return texts;
+    };
+    const QStringList mainBefore = mainTexts();
+
+    QTranslator* german = InstallTranslations(*qApp, QLocale(QLocale::German, QLocale::Germany));
+    QVERIFY(german);
+    {
+        TWindowFixture f(archive.Config, nullptr, kPlantSettings);
+        QVERIFY(f.Show(MonthView(QDate(2024, 2, 1))));
+        QCOMPARE(f.Window->findChild<QToolButton*>(QStringLiteral("ViewMonth"))->text(), QStringLiteral("Monat"));
+        QCOMPARE(f.Window->findChild<QLabel*>(QStringLiteral("Title"))->text(), QStringLiteral("Februar 2024"));
+        QVERIFY2(f.Window->TotalsLine().startsWith(QStringLiteral("Energie 3,90 kWh")), qPrintable(f.Window->TotalsLine()));
+        QVERIFY2(f.Window->PlantLine().startsWith(QStringLiteral("Anlage: 5 kWp")), qPrintable(f.Window->PlantLine()));
+        QCOMPARE(f.Window->Chart()->yAxis->label(), QStringLiteral("Eingespeiste Energie [kWh]"));
+        QCOMPARE(f.Window->windowTitle(), QStringLiteral("Ombrix_Evaluation Verlauf: test \u00b7 archive.sqlite"));
+    }
+    // The main window's texts stay exactly as they are.
+    QCOMPARE(mainTexts(), mainBefore);
+    QCoreApplication::removeTranslator(german);
+    delete german;
 }
 
 QTEST_MAIN(TestHistoryWindow)

@@ -2,8 +2,11 @@
 
 #include "widgets/Chart.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 // Ticks of the key axis as the window describes them; no sub ticks.
 class TFunctionTicker : public QCPAxisTicker {
@@ -39,6 +42,43 @@ constexpr double kValuePad = 0.08;
 // rest to see it.
 constexpr int kPointReach = 8;
 
+// A dash across a bar: the custom scatter path is drawn at size / 6 scale.
+QPainterPath Dash()
+{
+    QPainterPath path;
+    path.moveTo(-3, 0);
+    path.lineTo(3, 0);
+    return path;
+}
+
+QPen CosmeticPen(const QColor& color, double width, Qt::PenStyle style = Qt::SolidLine)
+{
+    QPen pen(color, width, style);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+QCPRange RangeOf(const QVector<double>& values)
+{
+    bool first = true;
+    QCPRange range(0, 1);
+    for (const double v : values) {
+        if (std::isnan(v))
+            continue;
+        range = first ? QCPRange(v, v) : QCPRange(std::min(range.lower, v), std::max(range.upper, v));
+        first = false;
+    }
+    if (first)
+        return QCPRange(0, 1);
+    const double span = std::max(1.0, range.size());
+    return QCPRange(range.lower - span * kValuePad, range.upper + span * kValuePad);
+}
+
+// The texts of this file, for the translation tools.
+class TChartText {
+    Q_DECLARE_TR_FUNCTIONS(THistoryChart)
+};
+
 } // namespace
 
 THistoryChart::THistoryChart(QWidget* parent)
@@ -46,8 +86,17 @@ THistoryChart::THistoryChart(QWidget* parent)
 {
     xAxis->setTicker(keyTicker_);
     yAxis->setTicker(valueTicker_);
+    // The legend names only what the chart puts into it.
+    setAutoAddPlottableToLegend(false);
 
+    // Drawn in the order made: stacked parts under the bars' outlines, the
+    // hatching of partial bars over them, then lines and marks.
     bars_ = AddBars();
+    partial_ = AddBars();
+    // White hatching over the bar; the outline makes its legend icon show.
+    partial_->setPen(QPen(QColor(128, 0, 0), 0));
+    partial_->setBrush(QBrush(QColor(255, 255, 255, 190), Qt::BDiagPattern));
+    partial_->setName(TChartText::tr("partial period (not every day has a value)"));
 
     curve_ = addGraph(xAxis, yAxis);
     curve_->removeFromLegend();
@@ -59,6 +108,22 @@ THistoryChart::THistoryChart(QWidget* parent)
     curve_->setSelectable(QCP::stNone);
     curve_->setVisible(false); // bars until a curve is shown
 
+    expected_ = AddMarks(QCPScatterStyle(Dash(), CosmeticPen(Qt::black, 2), Qt::NoBrush, 12));
+    expected_->setName(TChartText::tr("expected yield"));
+    zeros_ = AddMarks(QCPScatterStyle(Dash(), CosmeticPen(QColor(90, 0, 0), 3), Qt::NoBrush, 12));
+    zeros_->setName(TChartText::tr("0 (a value)"));
+    missing_ = AddMarks(QCPScatterStyle(QCPScatterStyle::ssCross, CosmeticPen(QColor(130, 130, 130), 1.5),
+                                        Qt::NoBrush, 7));
+    missing_->setName(TChartText::tr("no value"));
+    addLayer(QStringLiteral("front"), layer(QStringLiteral("main")), limAbove);
+
+    voltAxis_ = axisRect()->addAxis(QCPAxis::atRight);
+    voltAxis_->setLabel(TChartText::tr("Voltage [V]"));
+    voltAxis_->setVisible(false);
+    degreeAxis_ = axisRect()->addAxis(QCPAxis::atRight);
+    degreeAxis_->setLabel(TChartText::tr("Temperature [°C]"));
+    degreeAxis_->setVisible(false);
+
     message_ = new QCPItemText(this);
     message_->setClipToAxisRect(false);
     message_->position->setType(QCPItemPosition::ptAxisRectRatio);
@@ -67,10 +132,32 @@ THistoryChart::THistoryChart(QWidget* parent)
     message_->setText(QString());
     message_->setVisible(false);
 
+    // The legend sits in a row of its own above the plot, when there is
+    // something to name.
+    legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
+    legend->setWrap(6);
+    legend->setBorderPen(Qt::NoPen);
+    legend->setBrush(Qt::NoBrush);
+    legend->setIconSize(22, 10);
+    legend->setRowSpacing(0);
+    legend->setColumnSpacing(12);
+    legend->setMargins(QMargins(4, 2, 4, 0));
+
     ApplyFullView();
 }
 
 THistoryChart::~THistoryChart() = default;
+
+QCPGraph* THistoryChart::AddMarks(const QCPScatterStyle& style)
+{
+    QCPGraph* marks = addGraph(xAxis, yAxis);
+    marks->setLineStyle(QCPGraph::lsNone);
+    marks->setScatterStyle(style);
+    marks->setPen(style.pen());
+    marks->setSelectable(QCP::stNone);
+    marks->removeFromLegend();
+    return marks;
+}
 
 void THistoryChart::SetRegional(const TRegionalSettings& regional)
 {
@@ -78,21 +165,251 @@ void THistoryChart::SetRegional(const TRegionalSettings& regional)
     replot(rpQueuedReplot);
 }
 
-void THistoryChart::ShowBars(const QVector<double>& keys, const QVector<double>& values, const QCPRange& fullKeys,
-                             const TKeyAxis& axis, const QString& valueTitle, TToolTip toolTip)
+void THistoryChart::ClearExtras()
 {
-    SetData(keys, values, fullKeys, axis, valueTitle, std::move(toolTip), false);
+    for (QCPGraph* line : lines_)
+        removeGraph(line);
+    lines_.clear();
+    for (QCPBars* part : stack_)
+        removePlottable(part);
+    stack_.clear();
+    for (QCPGraph* side : sideCurves_)
+        removeGraph(side);
+    sideCurves_.clear();
+    for (QCPItemText* label : labels_)
+        removeItem(label);
+    labels_.clear();
+    partial_->data()->clear();
+    expected_->data()->clear();
+    zeros_->data()->clear();
+    missing_->data()->clear();
+    for (QCPAbstractPlottable* p : {static_cast<QCPAbstractPlottable*>(bars_), static_cast<QCPAbstractPlottable*>(partial_),
+                                    static_cast<QCPAbstractPlottable*>(expected_), static_cast<QCPAbstractPlottable*>(zeros_),
+                                    static_cast<QCPAbstractPlottable*>(missing_)})
+        p->removeFromLegend();
+    bars_->setBrush(QColor(Qt::red));
+    bars_->setPen(QPen(QColor(128, 0, 0), 0));
+    voltAxis_->setVisible(false);
+    degreeAxis_->setVisible(false);
+    extraKeys_.clear();
+    keyToolTip_ = nullptr;
+}
+
+void THistoryChart::ShowBars(const QVector<double>& keys, const QVector<double>& values, const QCPRange& fullKeys,
+                             const TKeyAxis& axis, const QString& valueTitle, TToolTip toolTip,
+                             const TBarExtras& extras)
+{
+    ClearExtras();
+    keyToolTip_ = extras.KeyToolTip;
+
+    // Stacked parts first, so that the bars' outlines stand over them.
+    QCPBars* below = nullptr;
+    for (const TStackPart& part : extras.Stack) {
+        QCPBars* bars = AddBars();
+        bars->setName(part.Name);
+        bars->setBrush(part.Color);
+        bars->setPen(QPen(part.Color.darker(130), 0));
+        bars->setData(part.Keys, part.Values, true);
+        if (below)
+            bars->moveAbove(below);
+        below = bars;
+        stack_.push_back(bars);
+    }
+    if (!extras.Stack.empty()) {
+        bars_->setBrush(Qt::NoBrush);
+        bars_->setPen(QPen(QColor(60, 0, 0), 0));
+    }
+    // Over the stacked parts: the bars' outlines, the hatching, the marks;
+    // otherwise the bars under the lines of earlier years.
+    bars_->setLayer(extras.Stack.empty() ? QStringLiteral("main") : QStringLiteral("front"));
+    for (QCPLayerable* front : std::initializer_list<QCPLayerable*>{partial_, expected_, zeros_, missing_})
+        front->setLayer(QStringLiteral("front"));
+
+    QVector<double> partialValues;
+    for (const double key : extras.PartialKeys) {
+        const auto it = std::lower_bound(keys.begin(), keys.end(), key);
+        partialValues.append(it != keys.end() && *it == key ? values[it - keys.begin()] : 0);
+    }
+    partial_->setData(extras.PartialKeys, partialValues, true);
+
+    for (const TLine& line : extras.Lines) {
+        QCPGraph* graph = addGraph(xAxis, yAxis);
+        graph->setName(line.Name);
+        graph->setPen(CosmeticPen(line.Color, line.Width));
+        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, line.Color, line.Color, 4 + line.Width));
+        graph->setSelectable(QCP::stNone);
+        graph->setData(line.Keys, line.Values, true);
+        lines_.push_back(graph);
+        for (int i = 0; i < line.Keys.size(); ++i) {
+            if (!std::isnan(line.Values[i]))
+                extraKeys_.append(line.Keys[i]);
+        }
+    }
+    std::sort(extraKeys_.begin(), extraKeys_.end());
+    extraKeys_.erase(std::unique(extraKeys_.begin(), extraKeys_.end()), extraKeys_.end());
+
+    expected_->setData(extras.ExpectedKeys, extras.ExpectedValues, true);
+    zeros_->setData(extras.ZeroKeys, QVector<double>(extras.ZeroKeys.size(), 0.0), true);
+    missing_->setData(extras.MissingKeys, QVector<double>(extras.MissingKeys.size(), 0.0), true);
+
+    // Texts above the bars (or above their expected value, if higher).
+    QFont small = font();
+    small.setPointSizeF(small.pointSizeF() * 0.8);
+    for (qsizetype i = 0; i < extras.LabelKeys.size() && i < extras.LabelTexts.size(); ++i) {
+        const double key = extras.LabelKeys[i];
+        double top = 0;
+        if (const auto it = std::lower_bound(keys.begin(), keys.end(), key); it != keys.end() && *it == key)
+            top = std::max(top, values[it - keys.begin()]);
+        for (qsizetype e = 0; e < extras.ExpectedKeys.size(); ++e) {
+            if (extras.ExpectedKeys[e] == key)
+                top = std::max(top, extras.ExpectedValues[e]);
+        }
+        auto* label = new QCPItemText(this);
+        label->setLayer(QStringLiteral("front"));
+        label->setFont(small);
+        label->setColor(QColor(60, 60, 60));
+        label->setText(extras.LabelTexts[i]);
+        label->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
+        label->position->setCoords(key, top);
+        label->setPadding(QMargins(0, 0, 0, 3));
+        label->setClipToAxisRect(true);
+        labels_.push_back(label);
+    }
+
+    // The full view takes in the lines and the expected values too.
+    QVector<double> further = extras.ExpectedValues;
+    for (const TLine& line : extras.Lines)
+        further += line.Values;
+    SetData(keys, values, fullKeys, axis, valueTitle, std::move(toolTip), false, further);
+
+    // The legend names what is there to tell apart.
+    const bool named = !extras.Lines.empty() || !extras.Stack.empty() || !extras.ExpectedKeys.isEmpty()
+        || !extras.PartialKeys.isEmpty() || !extras.ZeroKeys.isEmpty() || !extras.MissingKeys.isEmpty();
+    if (named) {
+        if (extras.Stack.empty() && !extras.BarsName.isEmpty() && !keys.isEmpty()) {
+            bars_->setName(extras.BarsName);
+            bars_->addToLegend();
+        }
+        for (QCPBars* part : stack_)
+            part->addToLegend();
+        for (QCPGraph* line : lines_)
+            line->addToLegend();
+        if (!extras.PartialKeys.isEmpty())
+            partial_->addToLegend();
+        if (!extras.ExpectedKeys.isEmpty())
+            expected_->addToLegend();
+        if (!extras.ZeroKeys.isEmpty())
+            zeros_->addToLegend();
+        if (!extras.MissingKeys.isEmpty())
+            missing_->addToLegend();
+    }
+    ShowLegend(named && legend->itemCount() > 0);
+    replot(rpQueuedReplot);
 }
 
 void THistoryChart::ShowCurve(const QVector<double>& keys, const QVector<double>& values, const QCPRange& fullKeys,
-                              const TKeyAxis& axis, const QString& valueTitle, TToolTip toolTip)
+                              const TKeyAxis& axis, const QString& valueTitle, TToolTip toolTip,
+                              const std::vector<TSideCurve>& side)
 {
-    SetData(keys, values, fullKeys, axis, valueTitle, std::move(toolTip), true);
+    ClearExtras();
+    for (const TSideCurve& s : side) {
+        QCPAxis* axisOf = s.Axis == saVolts ? voltAxis_ : degreeAxis_;
+        QCPGraph* graph = addGraph(xAxis, axisOf);
+        graph->setName(s.Name);
+        graph->setPen(CosmeticPen(s.Color, 0));
+        graph->setSelectable(QCP::stNone);
+        graph->setData(keys, s.Values, true);
+        sideCurves_.push_back(graph);
+        axisOf->setVisible(true);
+    }
+    // Each side axis over the values of its curves.
+    for (QCPAxis* axisOf : {voltAxis_, degreeAxis_}) {
+        QVector<double> all;
+        for (size_t i = 0; i < side.size(); ++i) {
+            if ((side[i].Axis == saVolts) == (axisOf == voltAxis_))
+                all += side[i].Values;
+        }
+        if (!all.isEmpty())
+            axisOf->setRange(RangeOf(all));
+    }
+    SetData(keys, values, fullKeys, axis, valueTitle, std::move(toolTip), true, {});
+    if (!side.empty()) {
+        curve_->setName(valueTitle);
+        curve_->addToLegend();
+        for (QCPGraph* graph : sideCurves_)
+            graph->addToLegend();
+    }
+    ShowLegend(!side.empty());
+    replot(rpQueuedReplot);
+}
+
+void THistoryChart::ShowLegend(bool show)
+{
+    QCPLayoutGrid* layout = plotLayout();
+    const bool shown = legendCell_ != nullptr;
+    if (show == shown) {
+        legend->setVisible(show);
+        return;
+    }
+    if (show) {
+        // A row above the plot; the legend takes the space it needs.
+        layout->insertRow(0);
+        layout->addElement(0, 0, legend);
+        layout->setRowStretchFactor(0, 0.001);
+        legend->setVisible(true);
+        legendCell_ = legend;
+    } else {
+        layout->take(legend);
+        layout->simplify();
+        legend->setVisible(false);
+        legendCell_ = nullptr;
+    }
+}
+
+QStringList THistoryChart::BarLabels() const
+{
+    QStringList texts;
+    for (const QCPItemText* label : labels_)
+        texts << label->text();
+    return texts;
+}
+
+QStringList THistoryChart::LegendNames() const
+{
+    QStringList names;
+    if (!legend->visible())
+        return names;
+    for (int i = 0; i < legend->itemCount(); ++i) {
+        if (auto* item = qobject_cast<QCPPlottableLegendItem*>(legend->item(i)))
+            names << item->plottable()->name();
+    }
+    return names;
+}
+
+void THistoryChart::Widen(double value)
+{
+    if (std::isnan(value))
+        return;
+    if (!hasValues_) {
+        minValue_ = maxValue_ = value;
+        hasValues_ = true;
+        return;
+    }
+    minValue_ = std::min(minValue_, value);
+    maxValue_ = std::max(maxValue_, value);
 }
 
 void THistoryChart::SetData(const QVector<double>& keys, const QVector<double>& values, const QCPRange& fullKeys,
-                            const TKeyAxis& axis, const QString& valueTitle, TToolTip toolTip, bool curve)
+                            const TKeyAxis& axis, const QString& valueTitle, TToolTip toolTip, bool curve,
+                            const QVector<double>& further)
 {
+    if (keepZoom_)
+        SettleView(); // a zoom under way is kept where it goes
+    const bool keep = keepZoom_ && !IsFullView();
+    keepZoom_ = false;
+    const QCPRange keptKeys = xAxis->range();
+    const QCPRange keptValues = yAxis->range();
+
     keys_ = keys;
     values_ = values;
     fullKeys_ = fullKeys;
@@ -100,16 +417,12 @@ void THistoryChart::SetData(const QVector<double>& keys, const QVector<double>& 
     keyTicker_->SetAxis(axis);
     yAxis->setLabel(valueTitle);
 
-    bool first = true;
-    for (const double v : values) {
-        if (std::isnan(v))
-            continue;
-        minValue_ = first ? v : std::min(minValue_, v);
-        maxValue_ = first ? v : std::max(maxValue_, v);
-        first = false;
-    }
-    if (first)
-        minValue_ = maxValue_ = 0;
+    hasValues_ = false;
+    minValue_ = maxValue_ = 0;
+    for (const double v : values)
+        Widen(v);
+    for (const double v : further)
+        Widen(v);
 
     bars_->data()->clear();
     curve_->data()->clear();
@@ -119,7 +432,10 @@ void THistoryChart::SetData(const QVector<double>& keys, const QVector<double>& 
         bars_->setData(keys, values, true);
     bars_->setVisible(!curve);
     curve_->setVisible(curve);
-    ResetView();
+    if (keep)
+        ResetViewTo(keptKeys, keptValues);
+    else
+        ResetView();
     UpdateTickDensity(keyTicker_->WidestLabel());
     replot(rpQueuedReplot);
 }
@@ -153,8 +469,44 @@ QCPRange THistoryChart::FullValueRange(double) const
 
 void THistoryChart::updateLayout()
 {
+    // No values: no numbers on the value axis (an axis of 0 to 1 in steps
+    // of 0.1 would tell nothing).
+    yAxis->setTickLabels(hasValues_);
+    yAxis->grid()->setVisible(hasValues_);
+    // The dashes across bars are as wide as the bars.
+    const double perKey = std::fabs(xAxis->coordToPixel(1) - xAxis->coordToPixel(0));
+    const double dash = std::clamp(perKey * kBarWidth, 4.0, 60.0);
+    for (QCPGraph* marks : {expected_, zeros_}) {
+        QCPScatterStyle style = marks->scatterStyle();
+        if (style.size() != dash) {
+            style.setSize(dash);
+            marks->setScatterStyle(style);
+        }
+    }
+    // How many ticks fit depends on the plot area, which the layout makes:
+    // after a resize, lay out again with the ticks of the new size, so the
+    // axes never lag one resize behind.
     UpdateTickDensity(keyTicker_->WidestLabel());
+    const QSize before = axisRect()->rect().size();
     QCustomPlot::updateLayout();
+    if (axisRect()->rect().size() != before) {
+        UpdateTickDensity(keyTicker_->WidestLabel());
+        QCustomPlot::updateLayout();
+    }
+}
+
+double THistoryChart::KeyAt(const QPoint& pos) const
+{
+    if (ShowsCurve() || !axisRect()->rect().contains(pos))
+        return std::numeric_limits<double>::quiet_NaN();
+    const double key = xAxis->pixelToCoord(pos.x());
+    const double half = kBarWidth / 2;
+    for (const QVector<double>* keys : {&keys_, &extraKeys_}) {
+        const auto it = std::lower_bound(keys->begin(), keys->end(), key - half);
+        if (it != keys->end() && *it <= key + half)
+            return *it;
+    }
+    return std::numeric_limits<double>::quiet_NaN();
 }
 
 int THistoryChart::BarAt(const QPoint& pos) const
@@ -201,21 +553,27 @@ QPoint THistoryChart::BarPixel(int index) const
 
 QString THistoryChart::ToolTipAt(const QPoint& pos, QRect* area) const
 {
-    if (!toolTip_)
-        return {};
-    const int index = ShowsCurve() ? PointNear(pos) : BarAt(pos);
-    if (index < 0)
-        return {};
-    if (area) {
-        const QRect plot = axisRect()->rect();
-        if (ShowsCurve()) {
+    const QRect plot = axisRect()->rect();
+    if (ShowsCurve()) {
+        const int index = toolTip_ ? PointNear(pos) : -1;
+        if (index < 0)
+            return {};
+        if (area) {
             const int x = qRound(xAxis->coordToPixel(keys_[index]));
             *area = QRect(x - kPointReach, plot.top(), 2 * kPointReach + 1, plot.height());
-        } else {
-            const double left = xAxis->coordToPixel(keys_[index] - kBarWidth / 2);
-            const double right = xAxis->coordToPixel(keys_[index] + kBarWidth / 2);
-            *area = QRect(QPoint(qRound(left), plot.top()), QPoint(qRound(right), plot.bottom())) & plot;
         }
+        return toolTip_(index);
     }
-    return toolTip_(index);
+    const double key = KeyAt(pos);
+    if (std::isnan(key))
+        return {};
+    if (area) {
+        const double left = xAxis->coordToPixel(key - kBarWidth / 2);
+        const double right = xAxis->coordToPixel(key + kBarWidth / 2);
+        *area = QRect(QPoint(qRound(left), plot.top()), QPoint(qRound(right), plot.bottom())) & plot;
+    }
+    if (keyToolTip_)
+        return keyToolTip_(key);
+    const int index = BarAt(pos);
+    return index >= 0 && toolTip_ ? toolTip_(index) : QString();
 }

@@ -69,6 +69,15 @@ void TZoomPanPlot::ResetView()
     ApplyFullView();
 }
 
+void TZoomPanPlot::ResetViewTo(const QCPRange& keys, const QCPRange& values)
+{
+    CancelDrag();
+    animTimer_.stop();
+    fullView_ = false;
+    xAxis->setRange(keys);
+    yAxis->setRange(values);
+}
+
 QByteArray TZoomPanPlot::PngBytes()
 {
     QByteArray png;

@@ -72,6 +72,11 @@ protected:
     // After the data changed: a drag in progress is dropped, an animation
     // stopped, and the full view applied.
     void ResetView();
+    // After the data changed: the same, but the view kept at these ranges
+    // (a zoom that new data must not undo).
+    void ResetViewTo(const QCPRange& keys, const QCPRange& values);
+    // A zoom under way jumps to where it goes.
+    void SettleView() { FinishAnimation(); }
 
     // Bars on the axes, kBarWidth wide from 0, with the charts' look.
     QCPBars* AddBars();

@@ -6,6 +6,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -58,9 +59,12 @@ int GeneratedDayWh(const QDate& day)
 TLiveValues GeneratedLiveValues(const QDate& day, int msecsOfDay, qint64 msecsSinceEpoch)
 {
     const double hour = msecsOfDay / 3600000.0;
-    // Daylight from about 8 to 16 o'clock in winter, 5 to 21 in summer.
+    // Daylight from about 9 to 17 o'clock in winter, 5 to 21 in summer;
+    // no sun outside it (the cosine alone would rise again at night when
+    // the half day is short).
     const double halfDay = 4 + 4 * Season(day);
-    const double sun = std::cos((hour - 13) / halfDay * kPi / 2);
+    const double fromNoon = std::fabs(hour - 13);
+    const double sun = fromNoon < halfDay ? std::cos(fromNoon / halfDay * kPi / 2) : 0;
     const double flicker = 0.85 + 0.15 * Noise(static_cast<quint64>(msecsSinceEpoch / 60000));
     const double light = sun > 0 ? sun * Weather(day) * flicker : 0; // 0 to below 1
     // The logger's message, scaled as the program scales it: power byte up
@@ -80,9 +84,16 @@ TArchiveGenResult GenerateArchive(TArchive& archive, const TArchiveGenOptions& o
     QElapsedTimer clock;
 
     clock.start();
-    const QDate firstReadout = options.LastDay.addYears(-options.Years).addDays(1);
-    for (QDate day = firstReadout; day <= options.LastDay; day = day.addDays(1)) {
-        const QDateTime readAt(day, QTime(18, 0));
+    // Nothing after the moment of running: a real read-out of today must
+    // win over generated ones.
+    const QDateTime now = options.Now.isValid() ? options.Now : QDateTime::currentDateTime();
+    const QDate lastDay = std::min(options.LastDay, now.date());
+    const QDate firstReadout = lastDay.addYears(-options.Years).addDays(1);
+    for (QDate day = firstReadout; day <= lastDay; day = day.addDays(1)) {
+        // Read at 18:00, or, today before 18:00, a minute ago.
+        const QDateTime readAt = std::min(QDateTime(day, QTime(18, 0)), now.addSecs(-60));
+        if (readAt.date() != day)
+            continue; // just after midnight: today has no read-out yet
         archive.StoreReadout(LoggerReadout(GeneratedDump(day), readAt, QStringLiteral("COM1")));
         ++result.Readouts;
         if (options.Progress && day.day() == 1 && day.month() == 1)
@@ -92,9 +103,10 @@ TArchiveGenResult GenerateArchive(TArchive& archive, const TArchiveGenOptions& o
 
     clock.restart();
     std::vector<TSample> samples;
-    for (QDate day = options.LastDay.addDays(1 - options.LiveDays); day <= options.LastDay; day = day.addDays(1)) {
+    const qint64 nowMSecs = now.toMSecsSinceEpoch();
+    for (QDate day = lastDay.addDays(1 - options.LiveDays); day <= lastDay; day = day.addDays(1)) {
         const qint64 begin = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch();
-        const qint64 end = QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch();
+        const qint64 end = std::min(QDateTime(day.addDays(1), QTime(0, 0)).toMSecsSinceEpoch(), nowMSecs + 1);
         samples.clear();
         for (qint64 t = begin; t < end; t += options.SampleIntervalMs)
             samples.push_back({t, GeneratedLiveValues(day, static_cast<int>(t - begin), t)});

@@ -3,11 +3,14 @@
 #include "archive/Archive.h"
 
 #include <QDate>
+#include <QDateTime>
 
 #include <functional>
 
 // Fills an archive with plausible history, for benchmarks and for trying a
 // history window on realistic data:
+// - nothing after Now (the moment of running unless set): today's read-out
+//   a minute before Now when that is before 18:00, samples up to Now;
 // - one logger read-out a day at 18:00 over Years years up to LastDay, each
 //   of the 126 days up to that day (as the logger holds them), with
 //   season-shaped daily energy (about 4 kWh in winter to 22 kWh in summer,
@@ -17,6 +20,7 @@
 //   after each day, samples older than FoldAfterDays days become minute rows.
 struct TArchiveGenOptions {
     QDate LastDay = QDate::currentDate();
+    QDateTime Now; // invalid: the moment of running
     int Years = 10;
     int LiveDays = 365;
     int SampleIntervalMs = 1000;

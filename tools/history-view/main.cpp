@@ -4,17 +4,25 @@
 //   ombrix-history --database /tmp/archive.sqlite --plant demo
 //   ombrix-history --database /tmp/archive.sqlite --view month --date 2026-06-01
 //   ombrix-history --database /tmp/archive.sqlite --view day --date 2026-06-21 --png day.png
+//   ombrix-history --database /tmp/archive.sqlite --settings plant.INI --table --png table.png
+//   ombrix-history --database /tmp/archive.sqlite --settings plant.INI --view year --pdf 2026.pdf
 #include "archive/ArchiveConfig.h"
 #include "archive/ArchiveWriter.h"
 #include "shell/Desktop.h"
 #include "shell/HistoryWindow.h"
+#include "shell/Translations.h"
 #include "tools/ArchiveOptions.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 
 namespace {
 
@@ -33,12 +41,43 @@ bool ViewKindFromName(const QString& name, THistoryViewKind& kind)
     return false;
 }
 
+// The real desktop with another settings file (its section [Plant]).
+class TToolDesktop : public TQtDesktop {
+public:
+    QString Settings;
+    QString SettingsFilePath() override { return Settings.isEmpty() ? TQtDesktop::SettingsFilePath() : Settings; }
+};
+
+bool Asked(int argc, char** argv, std::initializer_list<const char*> options)
+{
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : options) {
+            if (std::strcmp(argv[i], option) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Ombrix_Evaluation"));
+    // --help and --version need no display: answered without the widgets.
+    // A picture (--png) needs none either: drawn offscreen where there is
+    // no display.
+    std::unique_ptr<QCoreApplication> application;
+    if (Asked(argc, argv, {"--help", "-h", "-?", "--help-all", "--version", "-v"})) {
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        if (Asked(argc, argv, {"--png", "--pdf"}) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")
+            && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        application = std::make_unique<QApplication>(argc, argv);
+    }
+    QCoreApplication& app = *application;
+    QCoreApplication::setApplicationName(QStringLiteral("Ombrix_Evaluation"));
+    InstallTranslations(app);
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The Ombrix_Evaluation history window on an archive."));
     parser.addHelpOption();
@@ -52,9 +91,24 @@ int main(int argc, char** argv)
     const QCommandLineOption size(QStringLiteral("size"), QStringLiteral("Window size WxH (900x600)."),
                                   QStringLiteral("size"), QStringLiteral("900x600"));
     const QCommandLineOption png(QStringLiteral("png"),
-                                 QStringLiteral("Save a picture of the window once the view is read, and end."),
+                                 QStringLiteral("Save a picture of the window once the view is read, and end "
+                                                "(exit status 1 when the archive cannot be read)."),
                                  QStringLiteral("file"));
-    parser.addOptions({archiveOptions.Database, archiveOptions.Plant, view, date, to, size, png});
+    const QCommandLineOption settings(QStringLiteral("settings"),
+                                      QStringLiteral("A settings file whose section [Plant] gives the plant's figures "
+                                                     "(default: ombrix-history.INI beside the program)."),
+                                      QStringLiteral("file"));
+    const QCommandLineOption pdf(QStringLiteral("pdf"),
+                                 QStringLiteral("Save the report of the view as PDF once it is read, and end (exit "
+                                                "status 1 when the archive cannot be read)."),
+                                 QStringLiteral("file"));
+    const QCommandLineOption table(QStringLiteral("table"), QStringLiteral("Show the table instead of the chart."));
+    const QCommandLineOption noCompare(QStringLiteral("no-compare"), QStringLiteral("Do not compare with earlier years."));
+    const QCommandLineOption sides(QStringLiteral("curves"),
+                                   QStringLiteral("Further curves of the day view: any of us, un, t, comma-separated."),
+                                   QStringLiteral("list"));
+    parser.addOptions({archiveOptions.Database, archiveOptions.Plant, view, date, to, size, png, pdf, settings, table,
+                       noCompare, sides});
     parser.process(app);
     TArchiveConfig config;
     if (const int status = archiveOptions.Read(parser, config))
@@ -65,7 +119,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "--view: day, month, year, total or range\n");
         return 2;
     }
-    TQtDesktop desktop;
+    TToolDesktop desktop;
+    if (parser.isSet(settings))
+        desktop.Settings = QFileInfo(parser.value(settings)).absoluteFilePath();
     const QDate day = parser.isSet(date) ? QDate::fromString(parser.value(date), Qt::ISODate) : desktop.Now().date();
     const QDate last = parser.isSet(to) ? QDate::fromString(parser.value(to), Qt::ISODate) : day.addDays(30);
     if (!day.isValid() || !last.isValid()) {
@@ -74,27 +130,53 @@ int main(int argc, char** argv)
     }
     const QStringList wh = parser.value(size).split(QLatin1Char('x'));
 
-    TArchiveWriter writer(config);
-    THistoryWindow window(config, &writer, desktop);
+    // Imports go through a writer; a picture needs none (nor a writer that
+    // might make an archive where there is none).
+    std::unique_ptr<TArchiveWriter> writer;
+    const bool once = parser.isSet(png) || parser.isSet(pdf);
+    if (!once)
+        writer = std::make_unique<TArchiveWriter>(config);
+    THistoryWindow window(config, writer.get(), desktop);
     if (wh.size() == 2 && wh[0].toInt() > 0 && wh[1].toInt() > 0)
         window.resize(wh[0].toInt(), wh[1].toInt());
+    window.SetCompare(!parser.isSet(noCompare));
+    int curves = 0;
+    for (const QString& c : parser.value(sides).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        curves |= c == QLatin1String("us") ? csSolarU : c == QLatin1String("un") ? csNetzU : c == QLatin1String("t") ? csTemperature : 0;
+    window.SetSideCurves(curves);
     window.ShowView(kind == hvRange ? RangeView(day, last) : SwitchView(DayView(day), kind));
+    window.ShowTable(parser.isSet(table));
     window.show();
 
-    if (parser.isSet(png)) {
-        const QString out = parser.value(png);
+    if (once) {
         int status = 1;
         QObject::connect(&window, &THistoryWindow::ViewLoaded, &app, [&] {
+            // An archive that cannot be read is said, and nothing made.
+            if (!window.ErrorText().isEmpty()) {
+                std::fprintf(stderr, "%s\n", qPrintable(window.ErrorText()));
+                app.quit();
+                return;
+            }
             // One turn of the event loop, so that the window is laid out and painted.
             QTimer::singleShot(200, &app, [&] {
-                status = window.grab().save(out) ? 0 : 1;
-                if (status != 0)
-                    std::fprintf(stderr, "%s could not be written\n", qPrintable(out));
+                status = 0;
+                if (parser.isSet(png) && !window.grab().save(parser.value(png))) {
+                    std::fprintf(stderr, "%s could not be written\n", qPrintable(parser.value(png)));
+                    status = 1;
+                }
+                if (parser.isSet(pdf)) {
+                    QFile file(parser.value(pdf));
+                    const QByteArray bytes = window.ReportPdf();
+                    if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+                        std::fprintf(stderr, "%s could not be written\n", qPrintable(parser.value(pdf)));
+                        status = 1;
+                    }
+                }
                 app.quit();
             });
         });
-        app.exec();
+        QCoreApplication::exec();
         return status;
     }
-    return app.exec();
+    return QCoreApplication::exec();
 }

@@ -1,0 +1,162 @@
+// The history window with real parts around it: ombrix-history as a child
+// process without a display (--help, --png and its exit status), and the
+// window on a real PostgreSQL server that restarts under it.
+
+#include "archive/Archive.h"
+#include "shell/HistoryWindow.h"
+#include "testing/PostgresCluster.h"
+#include "testing/TestDesktop.h"
+
+#include <QImage>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct TRun {
+    int Status = -1;
+    QString Out;
+    QString Err;
+};
+
+// ombrix-history with the arguments, without a display and without a
+// platform chosen for it.
+TRun History(const QStringList& args)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(OMBRIX_HISTORY), args);
+    TRun run;
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return run;
+    }
+    run.Status = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    run.Out = QString::fromLocal8Bit(p.readAllStandardOutput());
+    run.Err = QString::fromLocal8Bit(p.readAllStandardError());
+    return run;
+}
+
+} // namespace
+
+class TestHistoryProgram : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void helpWithoutDisplay();
+    void pngAndItsExitStatus();
+    void postgresqlRestartsUnderTheWindow();
+};
+
+void TestHistoryProgram::initTestCase()
+{
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestHistoryProgram::helpWithoutDisplay()
+{
+    const TRun run = History({QStringLiteral("--help")});
+    QCOMPARE(run.Status, 0);
+    QVERIFY2(run.Out.contains(QStringLiteral("--database")), qPrintable(run.Out + run.Err));
+    QVERIFY(run.Out.contains(QStringLiteral("--png")));
+}
+
+void TestHistoryProgram::pngAndItsExitStatus()
+{
+    QTemporaryDir dir;
+    const QString archivePath = dir.filePath(QStringLiteral("a.sqlite"));
+    {
+        TArchive archive(SqliteArchiveConfig(archivePath, QStringLiteral("demo")));
+        QFile log(dir.filePath(QStringLiteral("log.txt")));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write("01.05.2024\r\n12000\r\n14000\r\n");
+        log.close();
+        QVERIFY(archive.ImportFile(log.fileName(), QDate(2024, 6, 1)));
+    }
+    // A picture of a view, drawn offscreen: status 0.
+    const QString png = dir.filePath(QStringLiteral("month.png"));
+    TRun run = History({QStringLiteral("--database"), archivePath, QStringLiteral("--plant"), QStringLiteral("demo"),
+                        QStringLiteral("--view"), QStringLiteral("month"), QStringLiteral("--date"),
+                        QStringLiteral("2024-05-01"), QStringLiteral("--png"), png});
+    QVERIFY2(run.Status == 0, qPrintable(run.Err));
+    QVERIFY(!QImage(png).isNull());
+
+    // An archive that cannot be opened (a folder): said, status 1, no picture.
+    const QString none = dir.filePath(QStringLiteral("none.png"));
+    run = History({QStringLiteral("--database"), dir.path(), QStringLiteral("--png"), none});
+    QCOMPARE(run.Status, 1);
+    QVERIFY2(run.Err.contains(QStringLiteral("The archive cannot be opened.")), qPrintable(run.Err));
+    QVERIFY(!QFile::exists(none));
+
+    // A file that is not there, and a plant the archive does not hold: said
+    // plainly, status 1, and nothing created.
+    const QString missing = dir.filePath(QStringLiteral("typo.sqlite"));
+    run = History({QStringLiteral("--database"), missing, QStringLiteral("--png"), none});
+    QCOMPARE(run.Status, 1);
+    QVERIFY2(run.Err.contains(QStringLiteral("Nothing to show.\n\nThe archive %1 does not exist").arg(missing)), qPrintable(run.Err));
+    QVERIFY(!QFile::exists(missing));
+    // Asked twice: the first time made no plant row either.
+    for (int i = 0; i < 2; ++i) {
+        run = History({QStringLiteral("--database"), archivePath, QStringLiteral("--plant"), QStringLiteral("Dach Sued"),
+                       QStringLiteral("--png"), none});
+        QCOMPARE(run.Status, 1);
+        QVERIFY2(run.Err.contains(QStringLiteral("holds nothing of the plant \"Dach Sued\" (its plants: \"demo\")")),
+                 qPrintable(run.Err));
+    }
+    QVERIFY(!QFile::exists(none));
+}
+
+void TestHistoryProgram::postgresqlRestartsUnderTheWindow()
+{
+    TPostgresCluster cluster;
+    QVERIFY2(cluster.Start(), qPrintable(cluster.Error()));
+    QVERIFY(cluster.Admin(QStringLiteral("CREATE DATABASE history")));
+    const TArchiveConfig config = cluster.Config(QStringLiteral("history"), QStringLiteral("roof"));
+    {
+        TArchive archive(config);
+        QTemporaryDir dir;
+        QFile log(dir.filePath(QStringLiteral("log.txt")));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write("01.05.2024\r\n12000\r\n14000\r\n");
+        log.close();
+        QVERIFY(archive.ImportFile(log.fileName(), QDate(2024, 6, 1)));
+    }
+    TTestDesktop desktop;
+    desktop.Clock = QDateTime(QDate(2024, 6, 15), QTime(10, 0));
+    THistoryWindow window(config, nullptr, desktop);
+    window.show();
+    const auto loaded = [&] { return QTest::qWaitFor([&] { return !window.IsLoading(); }, 30000); };
+    window.ShowView(MonthView(QDate(2024, 5, 1)));
+    QVERIFY(loaded());
+    QCOMPARE(window.Bars().size(), size_t(2));
+    QVERIFY(window.windowTitle().endsWith(QStringLiteral("roof \u00b7 %1/history").arg(cluster.SocketDir())));
+
+    // The server restarts: the window's connection is cut; the next read
+    // connects again by itself, without a word of the old fault.
+    cluster.Stop();
+    QVERIFY2(cluster.Start(), qPrintable(cluster.Error()));
+    window.Refresh();
+    QVERIFY(loaded());
+    QVERIFY2(window.ErrorText().isEmpty(), qPrintable(window.ErrorText()));
+    QCOMPARE(window.Bars().size(), size_t(2));
+
+    // A server that stays down is told, once tried again.
+    cluster.Stop();
+    window.Refresh();
+    QVERIFY(loaded());
+    QVERIFY2(window.ErrorText().startsWith(QStringLiteral("The archive cannot")), qPrintable(window.ErrorText()));
+    QVERIFY(cluster.Start());
+    window.Refresh();
+    QVERIFY(loaded());
+    QVERIFY(window.ErrorText().isEmpty());
+    cluster.Stop();
+}
+
+QTEST_MAIN(TestHistoryProgram)
+#include "tst_history_program.moc"
