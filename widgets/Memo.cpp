@@ -481,15 +481,16 @@ QTextLayout* TMemo::RowLayout(TRowPos row) const
 
 void TMemo::ForgetRowsFrom(int line)
 {
-    std::erase_if(rowStarts_, [line](const auto& entry) { return entry.first >= line; });
-    std::erase_if(rowLayouts_, [line](const auto& entry) { return static_cast<int>(entry.first >> 32) >= line; });
+    line = std::max(0, line);
+    rowStarts_.erase(rowStarts_.lower_bound(line), rowStarts_.end());
+    rowLayouts_.erase(rowLayouts_.lower_bound(RowKey(line, 0)), rowLayouts_.end());
     preeditLayout_.reset();
 }
 
 void TMemo::ForgetLine(int line)
 {
     rowStarts_.erase(line);
-    std::erase_if(rowLayouts_, [line](const auto& entry) { return static_cast<int>(entry.first >> 32) == line; });
+    rowLayouts_.erase(rowLayouts_.lower_bound(RowKey(line, 0)), rowLayouts_.lower_bound(RowKey(line + 1, 0)));
     preeditLayout_.reset();
 }
 

@@ -9,9 +9,9 @@
 #include <QTextLayout>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 class TFramePacer;
@@ -250,9 +250,11 @@ private:
 
     // Rows of lines with more than one row (or too long to tell at a
     // glance), and layouts of rows shown; both only for lines near the
-    // screen, forgotten when they grow.
-    mutable std::unordered_map<int, std::vector<int>> rowStarts_;
-    mutable std::unordered_map<quint64, std::unique_ptr<QTextLayout>> rowLayouts_;
+    // screen, forgotten when they grow. Ordered by line, so that what a
+    // change forgets from a line on is found without going over the rest
+    // (appending forgets only what was kept for the last line).
+    mutable std::map<int, std::vector<int>> rowStarts_;
+    mutable std::map<quint64, std::unique_ptr<QTextLayout>> rowLayouts_;
 
     QBasicTimer blinkTimer_;
     bool cursorShown_ = false;
