@@ -12,9 +12,11 @@
 #ifdef Q_OS_WIN
 // <windows.h>, which Qt's OpenGL header brings in (through QCustomPlot's
 // <QtGui>), makes MessageBox a macro for MessageBoxW. Included once here
-// with the macro dropped, later includes leave TDesktop::MessageBox alone.
+// with the macros dropped, later includes leave TDesktop::MessageBox and
+// the settings file's WriteProfileString alone.
 #include <qt_windows.h>
 #undef MessageBox
+#undef WriteProfileString
 #endif
 
 class QMessageBox;

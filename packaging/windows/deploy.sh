@@ -27,13 +27,12 @@ cp "$sysroot/plugins/styles/qwindowsvistastyle.dll" "$out/styles/"
 
 find_dll() {
     for d in $search; do
-        for f in "$d"/*; do
-            # Windows names are matched without regard to case.
-            if [ "$(basename "$f" | tr 'A-Z' 'a-z')" = "$(echo "$1" | tr 'A-Z' 'a-z')" ]; then
-                echo "$f"
-                return
-            fi
-        done
+        # Windows names are matched without regard to case.
+        f="$(find "$d" -maxdepth 1 -iname "$1" 2>/dev/null | head -n 1)"
+        if [ -n "$f" ]; then
+            echo "$f"
+            return
+        fi
     done
 }
 
