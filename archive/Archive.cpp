@@ -1,6 +1,6 @@
 #include "archive/Archive.h"
 
-#include "shell/SettingsFile.h" // IsMarkedReadOnly: the same rule as the settings file
+#include "settings/SettingsFile.h" // IsMarkedReadOnly: the same rule as the settings file
 
 #include <QAtomicInt>
 #include <QElapsedTimer>

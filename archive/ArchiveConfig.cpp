@@ -1,6 +1,6 @@
 #include "archive/ArchiveConfig.h"
 
-#include "shell/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,8 +1,8 @@
 #include "archive/Readout.h"
 
 #include "archive/ArchiveConfig.h"
-#include "history/LogFile.h"
-#include "history/TextReaders.h"
+#include "logfile/LogFile.h"
+#include "logfile/TextReaders.h"
 #include "link/EnergyDump.h"
 
 #include <QCryptographicHash>

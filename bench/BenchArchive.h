@@ -3,7 +3,7 @@
 // throwaway PostgreSQL server with a database for the benchmark.
 #pragma once
 
-#include "ArchiveGenerator.h"
+#include "tools/archive-gen/ArchiveGenerator.h"
 #include "BenchCommon.h"
 #include "testing/PostgresCluster.h"
 

@@ -10,7 +10,7 @@
 #include "testing/FakeComm.h"
 #include "testing/LoggerSimProcess.h"
 #include "testing/ProgramRun.h"
-#include "testing/PtyPair.h"
+#include "pty/PtyPair.h"
 #include "testing/TestDesktop.h"
 
 #include <QApplication>

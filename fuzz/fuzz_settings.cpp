@@ -27,7 +27,7 @@
 
 #include "link/CustomComm.h"
 #include "widgets/Controls.h"
-#include "shell/SettingsFile.h"
+#include "settings/SettingsFile.h"
 #include "shell/Unit1.h"
 
 #include <QCoreApplication>

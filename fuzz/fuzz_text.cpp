@@ -39,8 +39,8 @@
 
 #include "widgets/Chart.h"
 #include "base/DateTime.h"
-#include "history/LogFile.h"
-#include "history/TextReaders.h"
+#include "logfile/LogFile.h"
+#include "logfile/TextReaders.h"
 #include "link/EnergyDump.h"
 #include "widgets/Controls.h"
 #include "base/Exceptions.h"

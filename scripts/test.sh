@@ -1,10 +1,15 @@
 #!/bin/sh
-# Installs what is needed, builds, and runs every test: the plain build, the
-# same tests built with AddressSanitizer and UndefinedBehaviorSanitizer, and
-# a short run of each fuzz target.
+# Checks that every include keeps to layers.txt, installs what is needed,
+# builds, and runs every test: the plain build, the same tests built with
+# AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each
+# fuzz target.
 set -eu
 cd "$(dirname "$0")/.."
 root="$(pwd)"
+
+echo "== layers"
+sh scripts/check-layers.sh
+
 sh scripts/install-deps.sh
 
 echo "== tests"

@@ -3,10 +3,10 @@
 #include "archive/ArchiveWriter.h"
 #include "base/FileAccess.h"
 #include "archive/Export.h"
-#include "history/EnergyFormat.h"
+#include "logfile/EnergyFormat.h"
 #include "archive/Readout.h"
 #include "shell/Desktop.h"
-#include "shell/SettingsFile.h"
+#include "settings/SettingsFile.h"
 #include "widgets/HistoryChart.h"
 
 #include <QApplication>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "archive/ArchiveConfig.h"
-#include "shell/HistoryReader.h"
-#include "shell/HistoryView.h"
+#include "archive/HistoryReader.h"
+#include "historyview/HistoryView.h"
 
 #include <QImage>
 #include <QMap>

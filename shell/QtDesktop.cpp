@@ -1,6 +1,6 @@
 #include "shell/Desktop.h"
 
-#include "shell/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include <QCoreApplication>
 #include <QFileDialog>

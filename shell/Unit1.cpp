@@ -3,17 +3,17 @@
 #include "archive/ArchiveWriter.h"
 #include "archive/Export.h"
 #include "widgets/Chart.h"
-#include "history/LogFile.h"
-#include "history/TextReaders.h"
+#include "logfile/LogFile.h"
+#include "logfile/TextReaders.h"
 #include "link/CommandFrames.h"
 #include "link/EnergyDump.h"
 #include "link/LiveValues.h"
 #include "link/PortNames.h"
-#include "link/XComm.h"
+#include "serial/XComm.h"
 #include "widgets/Controls.h"
 #include "shell/ErrorDisplay.h"
 #include "shell/HistoryWindow.h"
-#include "shell/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include <QAction>
 #include <QCheckBox>

@@ -3,10 +3,10 @@
 // happens without a port or with a device that stops taking bytes.
 
 #include "widgets/Chart.h"
-#include "link/XComm.h"
+#include "serial/XComm.h"
 #include "widgets/Controls.h"
 #include "testing/FormFixture.h"
-#include "testing/PtyPair.h"
+#include "pty/PtyPair.h"
 
 #include <QApplication>
 #include <QCheckBox>

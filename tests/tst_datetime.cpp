@@ -1,7 +1,7 @@
 // Day numbers of the calendar: 0 is 30 December 1899.
 
 #include "base/DateTime.h"
-#include "history/Regional.h"
+#include "logfile/Regional.h"
 #include "base/Exceptions.h"
 
 #include <QtTest>

@@ -7,7 +7,7 @@
 #include "link/EnergyDump.h"
 #include "testing/LoggerSimProcess.h"
 #include "testing/ProgramRun.h"
-#include "testing/PtyTermios.h"
+#include "pty/PtyTermios.h"
 
 #include <QDir>
 #include <QFile>

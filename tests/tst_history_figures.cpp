@@ -4,8 +4,8 @@
 // from the settings file and the expected yield, the table and its copied
 // and CSV text; and the archive generator's sun and clock.
 
-#include "shell/HistoryView.h"
-#include "shell/PlantFigures.h"
+#include "historyview/HistoryView.h"
+#include "historyview/PlantFigures.h"
 #include "tools/archive-gen/ArchiveGenerator.h"
 
 #include <QTemporaryDir>

@@ -2,7 +2,7 @@
 // into Memo3 and the chart, on PCs of any regional settings.
 
 #include "widgets/Chart.h"
-#include "history/LogFile.h"
+#include "logfile/LogFile.h"
 #include "widgets/Controls.h"
 #include "testing/FileFaults.h"
 #include "testing/FormFixture.h"

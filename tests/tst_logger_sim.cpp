@@ -5,7 +5,7 @@
 #include "link/CommandFrames.h"
 #include "link/EnergyDump.h"
 #include "link/LiveValues.h"
-#include "SimProtocol.h"
+#include "tools/logger-sim/SimProtocol.h"
 #include "testing/LoggerSimProcess.h"
 
 #include <QDate>

@@ -4,7 +4,7 @@
 // does: settings written, port closed, lock file gone, exit status 0.
 
 #include "testing/ProgramRun.h"
-#include "testing/PtyPair.h"
+#include "pty/PtyPair.h"
 
 #include <QDir>
 #include <QFile>

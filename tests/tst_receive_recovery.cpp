@@ -4,7 +4,7 @@
 // costs at most the message it hit.
 
 #include "archive/Archive.h"
-#include "link/XComm.h"
+#include "serial/XComm.h"
 #include "widgets/Controls.h"
 #include "widgets/Memo.h"
 #include "testing/FormFixture.h"

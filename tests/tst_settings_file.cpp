@@ -3,7 +3,7 @@
 
 #include "link/PortNames.h"
 #include "base/Exceptions.h"
-#include "shell/SettingsFile.h"
+#include "settings/SettingsFile.h"
 #include "testing/TestFiles.h"
 
 #include <QDir>

@@ -2,8 +2,8 @@
 // kinds of regional settings, and the 32-bit integer reader.
 
 #include "base/DateTime.h"
-#include "history/TextReaders.h"
-#include "history/Regional.h"
+#include "logfile/TextReaders.h"
+#include "logfile/Regional.h"
 #include "base/Exceptions.h"
 
 #include <QTest>

@@ -1,9 +1,9 @@
 // The serial link on a real pseudo-terminal with the real QSerialPort: the
 // pty slave is the serial device, the master is the logger's end of the cable.
 
-#include "link/XComm.h"
-#include "testing/PtyPair.h"
-#include "testing/PtyTermios.h"
+#include "serial/XComm.h"
+#include "pty/PtyPair.h"
+#include "pty/PtyTermios.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "history/EnergyFormat.h"
-#include "history/Regional.h"
+#include "logfile/EnergyFormat.h"
+#include "logfile/Regional.h"
 #include "widgets/ZoomPanPlot.h"
 
 #include <QLine>

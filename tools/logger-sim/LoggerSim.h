@@ -1,6 +1,6 @@
 #pragma once
 
-#include "testing/PtyPair.h"
+#include "pty/PtyPair.h"
 #include "SimProtocol.h"
 
 #include <QDateTime>

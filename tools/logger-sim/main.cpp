@@ -2,7 +2,7 @@
 // See --help (sim::HelpText) for the options and the output line format.
 
 #include "LoggerSim.h"
-#include "testing/PtyPair.h"
+#include "pty/PtyPair.h"
 #include "SimProtocol.h"
 
 #include <QCoreApplication>

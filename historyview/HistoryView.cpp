@@ -1,7 +1,7 @@
-#include "shell/HistoryView.h"
+#include "historyview/HistoryView.h"
 
 #include "base/DateTime.h"
-#include "history/EnergyFormat.h"
+#include "logfile/EnergyFormat.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

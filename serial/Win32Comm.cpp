@@ -1,4 +1,4 @@
-#include "link/Win32Comm.h"
+#include "serial/Win32Comm.h"
 
 #ifdef Q_OS_WIN
 #include <windows.h>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "archive/Archive.h"
-#include "history/Regional.h"
-#include "shell/PlantFigures.h"
+#include "logfile/Regional.h"
+#include "historyview/PlantFigures.h"
 
 #include <QDate>
 #include <QString>

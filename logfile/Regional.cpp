@@ -1,4 +1,4 @@
-#include "history/Regional.h"
+#include "logfile/Regional.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "shell/PlantFigures.h"
+#include "historyview/PlantFigures.h"
 
-#include "history/EnergyFormat.h"
-#include "shell/SettingsFile.h"
+#include "logfile/EnergyFormat.h"
+#include "settings/SettingsFile.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

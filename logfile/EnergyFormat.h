@@ -1,6 +1,6 @@
 #pragma once
 
-#include "history/Regional.h"
+#include "logfile/Regional.h"
 
 #include <QDate>
 #include <QString>

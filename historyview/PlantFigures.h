@@ -1,7 +1,7 @@
 #pragma once
 
 #include "archive/Archive.h"
-#include "history/Regional.h"
+#include "logfile/Regional.h"
 
 #include <QByteArray>
 #include <QDate>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/LineBreaks.h"
+#include "serial/LineBreaks.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "shell/HistoryReader.h"
+#include "archive/HistoryReader.h"
 
 #include "archive/WorkerThread.h"
 #include "base/Exceptions.h"

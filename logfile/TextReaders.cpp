@@ -1,4 +1,4 @@
-#include "history/TextReaders.h"
+#include "logfile/TextReaders.h"
 
 #include "base/Exceptions.h"
 

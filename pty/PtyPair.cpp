@@ -1,6 +1,6 @@
-#include "testing/PtyPair.h"
+#include "pty/PtyPair.h"
 
-#include "testing/PtyTermios.h"
+#include "pty/PtyTermios.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "link/XComm.h"
+#include "serial/XComm.h"
 
 #include "base/SystemErrors.h"
 
-#include "link/LineBreaks.h"
+#include "serial/LineBreaks.h"
 #include "link/PortNames.h"
-#include "link/Win32Comm.h"
+#include "serial/Win32Comm.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

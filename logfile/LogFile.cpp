@@ -1,9 +1,9 @@
-#include "history/LogFile.h"
+#include "logfile/LogFile.h"
 
 #include "base/CodePage.h"
 #include "base/Exceptions.h"
 #include "base/FileAccess.h"
-#include "history/TextReaders.h"
+#include "logfile/TextReaders.h"
 
 TEncodedLogFile EncodeLogFile(const QString& memoText)
 {

@@ -1,4 +1,4 @@
-#include "shell/SettingsFile.h"
+#include "settings/SettingsFile.h"
 
 #include "base/CodePage.h"
 #include "base/Exceptions.h"

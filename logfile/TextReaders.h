@@ -1,7 +1,7 @@
 #pragma once
 
 #include "base/DateTime.h"
-#include "history/Regional.h"
+#include "logfile/Regional.h"
 
 #include <QDate>
 #include <QString>

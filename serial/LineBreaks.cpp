@@ -1,4 +1,4 @@
-#include "link/LineBreaks.h"
+#include "serial/LineBreaks.h"
 
 #if defined(__linux__)
 // The kernel's own termios2, kept apart from <termios.h>, whose definitions

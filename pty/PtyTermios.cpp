@@ -1,4 +1,4 @@
-#include "testing/PtyTermios.h"
+#include "pty/PtyTermios.h"
 
 #include "link/Framing.h"
 

@@ -1,4 +1,4 @@
-#include "history/EnergyFormat.h"
+#include "logfile/EnergyFormat.h"
 
 #include "base/DateTime.h"
 
