@@ -135,7 +135,7 @@ run_tests() {
         WINEPREFIX="$root/build-windows/wineprefix" wineserver -w
     fi
     echo "== Windows tests under Wine"
-    ctest --test-dir build-windows --output-on-failure -j 2
+    ctest --test-dir build-windows --output-on-failure -j 1
     echo "== the Windows program under Wine, end to end"
     OMBRIX_BUILD_TARGETS="tst_end_to_end ombrix-logger-sim" sh scripts/build.sh
     mkdir -p build-windows/shots

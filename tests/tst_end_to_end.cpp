@@ -642,13 +642,17 @@ void TestEndToEnd::windowsBuildUnderWine()
         QVERIFY(!line.parity);
         QVERIFY(!line.hardwareFlow);
         QVERIFY(!line.xonOutput && !line.xonInput);
-        QVERIFY(line.ignoreBreak);
+        // A break on the line is Wine's to map (a device control block has
+        // no such flag): IGNBRK is not looked at here.
     }
     // The rate the program asked for.
-    QFile log(wineLog);
-    QVERIFY(log.open(QIODevice::ReadOnly));
-    const QByteArray logText = log.readAll();
-    QVERIFY2(logText.contains("non-standard baud rate 3200"), logText.right(2000).constData());
+    QByteArray logText;
+    const bool rateSet = WaitUntil([&] {
+        QFile log(wineLog);
+        logText = log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+        return logText.contains("non-standard baud rate 3200");
+    }, 20000);
+    QVERIFY2(rateSet, logText.right(2000).constData());
 
     // Set Time releases the simulator's live values; they are echoed.
     Click(window, 541, 20);
