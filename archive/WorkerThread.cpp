@@ -19,6 +19,9 @@ bool StopWorkerThread(QThread* thread, QObject* worker, const QObject* receiver,
         return true;
     }
     QObject::disconnect(worker, nullptr, receiver, nullptr);
+    // Whenever the call ends, the worker goes with its thread (deleted there
+    // as the thread finishes), and the thread object after it.
+    QObject::connect(thread, &QThread::finished, worker, &QObject::deleteLater);
     QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     return false;
 }

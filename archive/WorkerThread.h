@@ -17,6 +17,6 @@ QThread* NewWorkerThread(QObject* worker, const QString& name);
 // deletes the worker and the thread, and returns true. When the worker is
 // inside a database call that does not return (a server that does not
 // answer), its signals to receiver are cut, the thread ends on its own when
-// the call does (the thread object then deletes itself) or with the
-// process, the worker is left to the process's end, and false is returned.
+// the call does (the worker and the thread object are then deleted) or with
+// the process, and false is returned.
 bool StopWorkerThread(QThread* thread, QObject* worker, const QObject* receiver, int waitMs);
