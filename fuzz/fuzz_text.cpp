@@ -270,7 +270,6 @@ void CheckLoad(const QByteArray& bytes, const TRegionalSettings& regional, const
     gDesktop->OpenAnswer = gLogPath;
     const QString decoded = DecodeLogFile(bytes);
     const QString memoBefore = gForm->Memo3->Text();
-    const int barsBefore = gForm->Series1->Count();
     const int boxesBefore = static_cast<int>(gDesktop->Boxes.size());
     // Load Data stops quietly at a line it cannot read; any other error
     // escaping it is a fault.
