@@ -226,8 +226,21 @@ void TestEndToEnd::StartProgram(TProgramCopy& program, const QString& slave, QSt
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     program.Start(env);
     QVERIFY(program.Process.waitForStarted());
-    window = WaitForWindow();
-    QVERIFY2(!window.isEmpty(), "the window did not come up");
+    // Generous: a start after a kill first finds what the killed run left.
+    window = WaitForWindow(QStringLiteral("^Ombrix_Evaluation$"), 60000);
+    if (window.isEmpty()) {
+        // Why: ended (and what it said), or running without a window.
+        const bool running = program.Process.state() == QProcess::Running;
+        QString why = running ? QStringLiteral("the program runs") : QStringLiteral("the program ended, exit code %1, %2")
+                                                                         .arg(program.Process.exitCode())
+                                                                         .arg(program.Process.exitStatus() == QProcess::CrashExit
+                                                                                  ? QStringLiteral("crashed")
+                                                                                  : QStringLiteral("normally"));
+        if (program.CaptureErrorOutput)
+            why += QStringLiteral("; its error output: ") + QString::fromLocal8Bit(program.Process.readAllStandardError());
+        why += QStringLiteral("; windows now: ") + Run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral(".")}).simplified();
+        QFAIL(qPrintable(QStringLiteral("the window did not come up: ") + why));
+    }
     const qint64 pid = program.Process.processId();
     QVERIFY(WaitUntil([&] { return ProcessHasOpen(pid, slave); }, 5000));
 }
