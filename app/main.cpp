@@ -1,3 +1,4 @@
+#include "base/ProcessEnd.h"
 #include "shell/Application.h"
 #include "shell/Desktop.h"
 #include "shell/ErrorDisplay.h"
@@ -7,7 +8,7 @@
 #include <QApplication>
 #include <QIcon>
 
-int main(int argc, char* argv[])
+static int Run(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     // The application title. No display name is set: Qt would append it to
@@ -20,4 +21,10 @@ int main(int argc, char* argv[])
     InstallTranslations(app);
     TQtDesktop desktop;
     return RunApplication(desktop, [&desktop] { return std::make_unique<TForm1>(desktop); });
+}
+
+int main(int argc, char* argv[])
+{
+    // Everything is written and closed once Run returns.
+    return FinishProcess(Run(argc, argv));
 }

@@ -95,7 +95,15 @@ export WINEPREFIX="\${OMBRIX_WINEPREFIX:-$root/build-windows/wineprefix}"
 export WINEDEBUG="\${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEPATH='$(winpath "$sysroot/bin");$(winpath "$gccdir");$(winpath /usr/x86_64-w64-mingw32/lib)'
-export QT_PLUGIN_PATH='$(winpath "$sysroot/plugins")'
+# Wine hands a Windows program no variable whose name starts with QT_ (the
+# host's Qt settings stay out of Windows programs), but passes WINEQT_x on
+# as QT_x: the tests' QT_ settings (QT_QPA_PLATFORM=offscreen above all) go
+# that way. Qt's messages go to the error output, as in a console.
+for name in \$(env | sed -n 's/^\(QT_[A-Za-z0-9_]*\)=.*/\1/p'); do
+    eval "export WINE\$name=\"\\\${\$name}\""
+done
+export WINEQT_PLUGIN_PATH='$(winpath "$sysroot/plugins")'
+export WINEQT_FORCE_STDERR_LOGGING=1
 unset DISPLAY
 exec wine "\$@"
 EOS

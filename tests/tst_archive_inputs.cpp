@@ -6,6 +6,7 @@
 
 #include "testing/FileFaults.h"
 #include "testing/TestFiles.h"
+#include "testing/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -342,5 +343,5 @@ void TArchiveInputs::csvExports()
                                                      "2026-04-14T12:01:01+02:00;0;0;231;-1\r\n"));
 }
 
-QTEST_GUILESS_MAIN(TArchiveInputs)
+OMBRIX_TEST_GUILESS_MAIN(TArchiveInputs)
 #include "tst_archive_inputs.moc"

@@ -6,6 +6,7 @@
 // fault after a first one (no password, then no rights), a server process
 // frozen in the middle of a write, a server that takes the connection and
 // never answers, a statement that runs past the server's time limit.
+#include "base/ProcessEnd.h"
 #include "testing/ArchiveTestCases.h"
 #include "testing/PostgresCluster.h"
 
@@ -357,7 +358,7 @@ void TPostgresFaults::statementPastTheServersLimit()
 
 } // namespace
 
-int main(int argc, char** argv)
+static int RunAll(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     TPostgresCluster cluster({kPasswordUser});
@@ -374,6 +375,11 @@ int main(int argc, char** argv)
     failures += QTest::qExec(&faults, argc, argv);
     cluster.Stop();
     return failures;
+}
+
+int main(int argc, char** argv)
+{
+    return FinishProcess(RunAll(argc, argv));
 }
 
 #include "tst_archive_postgresql.moc"

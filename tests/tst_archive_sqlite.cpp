@@ -4,6 +4,7 @@
 // be made in a test). Then what only a file has: locked by another
 // connection, damaged, another program's, no database at all; its
 // write-ahead log after a large fold; two programs opening a new file at once.
+#include "base/ProcessEnd.h"
 #include "testing/ArchiveTestCases.h"
 
 #include "archive/ArchiveWriter.h"
@@ -298,7 +299,7 @@ void TSqliteFaults::twoProgramsOpenANewFile()
     }
 }
 
-int main(int argc, char** argv)
+static int RunAll(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     TSqliteBackend backend;
@@ -307,6 +308,11 @@ int main(int argc, char** argv)
     TSqliteFaults faults;
     failures += QTest::qExec(&faults, argc, argv);
     return failures;
+}
+
+int main(int argc, char** argv)
+{
+    return FinishProcess(RunAll(argc, argv));
 }
 
 #include "tst_archive_sqlite.moc"

@@ -4,6 +4,7 @@
 
 #include "widgets/Chart.h"
 #include "base/DateTime.h"
+#include "testing/TestMain.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -738,5 +739,5 @@ void TestChart::barToolTips()
     QTRY_COMPARE(QToolTip::text(), QStringLiteral("01.03.2002: 100 Wh\n01.03.2002: 250 Wh"));
 }
 
-QTEST_MAIN(TestChart)
+OMBRIX_TEST_MAIN(TestChart)
 #include "tst_chart.moc"

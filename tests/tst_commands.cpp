@@ -7,6 +7,7 @@
 #include "widgets/Controls.h"
 #include "testing/FormFixture.h"
 #include "pty/PtyPair.h"
+#include "testing/TestMain.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -303,5 +304,5 @@ void TestCommands::dataHandledDuringConfirmation()
     QCOMPARE(w.Received(1, 200), QByteArray());
 }
 
-QTEST_MAIN(TestCommands)
+OMBRIX_TEST_MAIN(TestCommands)
 #include "tst_commands.moc"

@@ -3,6 +3,7 @@
 #include "base/DateTime.h"
 #include "logfile/Regional.h"
 #include "base/Exceptions.h"
+#include "testing/TestMain.h"
 
 #include <QtTest>
 
@@ -150,5 +151,5 @@ void TestDateTime::regionalFromFormats()
     QCOMPARE(r.DecimalSeparator, QStringLiteral(","));
 }
 
-QTEST_GUILESS_MAIN(TestDateTime)
+OMBRIX_TEST_GUILESS_MAIN(TestDateTime)
 #include "tst_datetime.moc"

@@ -8,6 +8,7 @@
 #include "testing/LoggerSimProcess.h"
 #include "testing/ProgramRun.h"
 #include "pty/PtyTermios.h"
+#include "testing/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -890,7 +891,7 @@ void TestEndToEnd::archiveThatFailsFromTheStart()
     QCOMPARE(archive.ReadoutsCovering(QDate::currentDate().addDays(-1)).size(), size_t(2));
 }
 
-QTEST_GUILESS_MAIN(TestEndToEnd)
+OMBRIX_TEST_GUILESS_MAIN(TestEndToEnd)
 #include "tst_end_to_end.moc"
 
 namespace {

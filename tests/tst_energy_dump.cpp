@@ -5,6 +5,7 @@
 #include "link/EnergyDump.h"
 #include "widgets/Controls.h"
 #include "testing/FormFixture.h"
+#include "testing/TestMain.h"
 
 #include <QtTest>
 
@@ -277,5 +278,5 @@ void TestEnergyDump::boxBlocksNothingButItself()
     QCOMPARE(form.Series1->XValue(0), EncodeDate(2026, 1, 1));
 }
 
-QTEST_MAIN(TestEnergyDump)
+OMBRIX_TEST_MAIN(TestEnergyDump)
 #include "tst_energy_dump.moc"

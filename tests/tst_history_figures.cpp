@@ -7,6 +7,7 @@
 #include "historyview/HistoryView.h"
 #include "historyview/PlantFigures.h"
 #include "tools/archive-gen/ArchiveGenerator.h"
+#include "testing/TestMain.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -320,5 +321,5 @@ void TestHistoryFigures::generatorSunAndClock()
     QCOMPARE(result.Samples, qint64(24 * 60 + 10 * 60 + 30 + 1));
 }
 
-QTEST_GUILESS_MAIN(TestHistoryFigures)
+OMBRIX_TEST_GUILESS_MAIN(TestHistoryFigures)
 #include "tst_history_figures.moc"

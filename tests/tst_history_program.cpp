@@ -6,6 +6,7 @@
 #include "shell/HistoryWindow.h"
 #include "testing/PostgresCluster.h"
 #include "testing/TestDesktop.h"
+#include "testing/TestMain.h"
 
 #include <QImage>
 #include <QProcess>
@@ -158,5 +159,5 @@ void TestHistoryProgram::postgresqlRestartsUnderTheWindow()
     cluster.Stop();
 }
 
-QTEST_MAIN(TestHistoryProgram)
+OMBRIX_TEST_MAIN(TestHistoryProgram)
 #include "tst_history_program.moc"

@@ -18,6 +18,7 @@
 #include "testing/TestDesktop.h"
 #include "shell/Unit1.h"
 #include "widgets/HistoryChart.h"
+#include "testing/TestMain.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -1555,5 +1556,5 @@ void TestHistoryWindow::translationsLoaded()
     delete german;
 }
 
-QTEST_MAIN(TestHistoryWindow)
+OMBRIX_TEST_MAIN(TestHistoryWindow)
 #include "tst_history_window.moc"

@@ -7,6 +7,7 @@
 #include "testing/FileFaults.h"
 #include "testing/FormFixture.h"
 #include "testing/TestFiles.h"
+#include "testing/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -473,5 +474,5 @@ void TestLogFile::whatIsSavedLoadsBack()
     QCOMPARE(form.Series1->Count(), bars);
 }
 
-QTEST_MAIN(TestLogFile)
+OMBRIX_TEST_MAIN(TestLogFile)
 #include "tst_log_file.moc"

@@ -7,6 +7,7 @@
 #include "link/LiveValues.h"
 #include "tools/logger-sim/SimProtocol.h"
 #include "testing/LoggerSimProcess.h"
+#include "testing/TestMain.h"
 
 #include <QDate>
 #include <QElapsedTimer>
@@ -1118,5 +1119,5 @@ void TestLoggerSim::commandAnswers()
     QCOMPARE(sim.LinesStarting(QStringLiteral("ok ")).size() + sim.LinesStarting(QStringLiteral("error ")).size(), 2);
 }
 
-QTEST_GUILESS_MAIN(TestLoggerSim)
+OMBRIX_TEST_GUILESS_MAIN(TestLoggerSim)
 #include "tst_logger_sim.moc"

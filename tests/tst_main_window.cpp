@@ -6,6 +6,7 @@
 #include "widgets/Controls.h"
 #include "shell/ErrorDisplay.h"
 #include "testing/FormFixture.h"
+#include "testing/TestMain.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -562,5 +563,5 @@ void TestMainWindow::clearEmptiesMemo1Only()
     QCOMPARE(form.Memo1->Line(1), QStringLiteral("02"));
 }
 
-QTEST_MAIN(TestMainWindow)
+OMBRIX_TEST_MAIN(TestMainWindow)
 #include "tst_main_window.moc"

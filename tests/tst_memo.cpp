@@ -5,6 +5,7 @@
 
 #include "widgets/Controls.h"
 #include "testing/FormFixture.h"
+#include "testing/TestMain.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -1411,5 +1412,5 @@ void TestMemo::screenReaderReadsAndFollows()
     QVERIFY(!names.contains(QString()));
 }
 
-QTEST_MAIN(TestMemo)
+OMBRIX_TEST_MAIN(TestMemo)
 #include "tst_memo.moc"

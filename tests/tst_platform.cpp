@@ -7,6 +7,7 @@
 #include "base/SystemErrors.h"
 #include "link/CustomComm.h"
 #include "link/PortNames.h"
+#include "testing/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -154,5 +155,5 @@ void TestPlatform::filesUsersName()
         QVERIFY(!r.Reason.isEmpty());
 }
 
-QTEST_GUILESS_MAIN(TestPlatform)
+OMBRIX_TEST_GUILESS_MAIN(TestPlatform)
 #include "tst_platform.moc"

@@ -5,6 +5,7 @@
 
 #include "testing/ProgramRun.h"
 #include "pty/PtyPair.h"
+#include "testing/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,5 +85,5 @@ void TestProgramSignals::signalWhileAStartUpBoxIsOpen()
     QCOMPARE(program.Settings(), QByteArray("[Comport]\r\nDeviceName=COM3\r\n[Ports]\r\nCOM3=/nonexistent/ttyX\r\n"));
 }
 
-QTEST_GUILESS_MAIN(TestProgramSignals)
+OMBRIX_TEST_GUILESS_MAIN(TestProgramSignals)
 #include "tst_program_signals.moc"

@@ -5,6 +5,7 @@
 #include "link/LiveValues.h"
 #include "widgets/Controls.h"
 #include "testing/FormFixture.h"
+#include "testing/TestMain.h"
 
 #include <QAccessible>
 #include <QPushButton>
@@ -282,5 +283,5 @@ void TestReceiveAssembly::hexEcho()
     QCOMPARE(HexEchoBlock(bytes, 0), QString());
 }
 
-QTEST_MAIN(TestReceiveAssembly)
+OMBRIX_TEST_MAIN(TestReceiveAssembly)
 #include "tst_receive_assembly.moc"

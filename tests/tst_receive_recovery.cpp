@@ -9,6 +9,7 @@
 #include "widgets/Memo.h"
 #include "testing/FormFixture.h"
 #include "testing/LoggerSimProcess.h"
+#include "testing/TestMain.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -267,5 +268,5 @@ void TestReceiveRecovery::boxOpenWhileLiveValuesCome()
     QVERIFY2(static_cast<qsizetype>(samples.Raw.size()) >= sent.size() / 2, qPrintable(QString::number(samples.Raw.size())));
 }
 
-QTEST_MAIN(TestReceiveRecovery)
+OMBRIX_TEST_MAIN(TestReceiveRecovery)
 #include "tst_receive_recovery.moc"

@@ -7,6 +7,7 @@
 #include "testing/FileFaults.h"
 #include "testing/FormFixture.h"
 #include "testing/TestFiles.h"
+#include "testing/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -318,5 +319,5 @@ void TestSettings::settingsWrittenBeforeTheWindowComesApart()
     QCOMPARE(f.Desktop.Boxes.size(), 1);
 }
 
-QTEST_MAIN(TestSettings)
+OMBRIX_TEST_MAIN(TestSettings)
 #include "tst_settings.moc"

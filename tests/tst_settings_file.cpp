@@ -5,6 +5,7 @@
 #include "base/Exceptions.h"
 #include "settings/SettingsFile.h"
 #include "testing/TestFiles.h"
+#include "testing/TestMain.h"
 
 #include <QDir>
 #include <QFile>
@@ -330,5 +331,5 @@ void TstSettingsFile::writeFailsPartWay()
     }
 }
 
-QTEST_GUILESS_MAIN(TstSettingsFile)
+OMBRIX_TEST_GUILESS_MAIN(TstSettingsFile)
 #include "tst_settings_file.moc"

@@ -5,6 +5,7 @@
 #include "logfile/TextReaders.h"
 #include "logfile/Regional.h"
 #include "base/Exceptions.h"
+#include "testing/TestMain.h"
 
 #include <QTest>
 
@@ -294,5 +295,5 @@ void TstTextReaders::intFails()
     }
 }
 
-QTEST_GUILESS_MAIN(TstTextReaders)
+OMBRIX_TEST_GUILESS_MAIN(TstTextReaders)
 #include "tst_text_readers.moc"

@@ -12,6 +12,7 @@
 #include "testing/TestFiles.h"
 #include "widgets/Chart.h"
 #include "widgets/Controls.h"
+#include "testing/TestMain.h"
 
 #include <QAction>
 #include <QApplication>
@@ -710,5 +711,5 @@ void TestWindowArchive::historyWindowOneAtATime()
     QVERIFY(f.Desktop.Boxes.isEmpty());
 }
 
-QTEST_MAIN(TestWindowArchive)
+OMBRIX_TEST_MAIN(TestWindowArchive)
 #include "tst_window_archive.moc"

@@ -4,6 +4,7 @@
 #include "serial/XComm.h"
 #include "pty/PtyPair.h"
 #include "pty/PtyTermios.h"
+#include "testing/TestMain.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -814,5 +815,5 @@ void TestXComm::choosingAnotherPortEndsTheWatch()
     QVERIFY(!comm.Watching());
 }
 
-QTEST_GUILESS_MAIN(TestXComm)
+OMBRIX_TEST_GUILESS_MAIN(TestXComm)
 #include "tst_xcomm.moc"

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdio>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+// What main returns once everything of the program's own is done: its
+// windows closed, its files written and closed, its threads ended.
+//
+// On Windows the process ends at once with that code, without the libraries'
+// unload code. MinGW's C++ runtime (libstdc++ on winpthreads) there deletes
+// its thread-local keys while unloading, and waits for a lock that a thread
+// ended in the middle of its own end may still hold: the process then never
+// ends and keeps its COM port open. Nothing of the program's is left for
+// that code; the C streams are flushed first.
+inline int FinishProcess(int code)
+{
+    std::fflush(nullptr);
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+#endif
+    return code;
+}
