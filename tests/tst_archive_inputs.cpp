@@ -3,6 +3,7 @@
 #include "archive/ArchiveConfig.h"
 #include "archive/Export.h"
 #include "archive/Readout.h"
+#include "base/SystemErrors.h"
 
 #include "testing/FileFaults.h"
 #include "testing/TestFiles.h"
@@ -12,6 +13,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <cerrno>
 
 class TArchiveInputs : public QObject {
     Q_OBJECT
@@ -45,17 +48,20 @@ void TArchiveInputs::settings_data()
     QTest::addColumn<int>("fold");
     QTest::addColumn<QString>("display");
 
+    // Paths from the system's root ("/" or "C:/"): the settings file lies in
+    // <root>opt/ombrix.
+    const QString root = QDir::rootPath();
     const QByteArray comport = "[Comport]\r\nDeviceName=COM2\r\n";
     QTest::newRow("no section: the file beside the settings")
-        << comport << int(adSqlite) << "/opt/ombrix/ombrix-evaluation.sqlite" << "" << -1 << "" << "" << ""
-        << "pc-1" << 31 << "/opt/ombrix/ombrix-evaluation.sqlite";
+        << comport << int(adSqlite) << root + "opt/ombrix/ombrix-evaluation.sqlite" << "" << -1 << "" << "" << ""
+        << "pc-1" << 31 << root + "opt/ombrix/ombrix-evaluation.sqlite";
     QTest::newRow("relative file, plant, fold age")
         << comport + "[archive]\r\ndatabase = data/solar.sqlite\r\nPlant=Dach Nord\r\nFoldAfterDays=7\r\n"
-        << int(adSqlite) << "/opt/ombrix/data/solar.sqlite" << "" << -1 << "" << "" << "" << "Dach Nord" << 7
-        << "/opt/ombrix/data/solar.sqlite";
-    QTest::newRow("absolute file") << QByteArray("[Archive]\r\nDatabase=/var/lib/ombrix/a.sqlite\r\n") << int(adSqlite)
-                                   << "/var/lib/ombrix/a.sqlite" << "" << -1 << "" << "" << "" << "pc-1" << 31
-                                   << "/var/lib/ombrix/a.sqlite";
+        << int(adSqlite) << root + "opt/ombrix/data/solar.sqlite" << "" << -1 << "" << "" << "" << "Dach Nord" << 7
+        << root + "opt/ombrix/data/solar.sqlite";
+    QTest::newRow("absolute file") << "[Archive]\r\nDatabase=" + (root + "var/lib/ombrix/a.sqlite").toLocal8Bit() + "\r\n"
+                                   << int(adSqlite) << root + "var/lib/ombrix/a.sqlite" << "" << -1 << "" << "" << ""
+                                   << "pc-1" << 31 << root + "var/lib/ombrix/a.sqlite";
     QTest::newRow("server, user, port")
         << QByteArray("[Archive]\r\nDatabase=postgresql://ombrix@db.plant.example:5433/solar\r\n") << int(adPostgres)
         << "" << "db.plant.example" << 5433 << "solar" << "ombrix" << "connect_timeout=10" << "pc-1" << 31
@@ -74,7 +80,7 @@ void TArchiveInputs::settings_data()
 void TArchiveInputs::settings()
 {
     QFETCH(QByteArray, ini);
-    const TArchiveConfig c = ReadArchiveConfig(ini, QStringLiteral("/opt/ombrix/ombrix-evaluation.INI"),
+    const TArchiveConfig c = ReadArchiveConfig(ini, QDir::rootPath() + QStringLiteral("opt/ombrix/ombrix-evaluation.INI"),
                                                QStringLiteral("pc-1"));
     QTEST(int(c.Driver), "driver");
     QTEST(c.SqliteFile, "file");
@@ -266,7 +272,11 @@ void TArchiveInputs::importedFiles_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
     QTest::newRow("as saved") << "log" << QString();
-    QTest::newRow("missing") << "missing" << "No such file or directory";
+#ifdef Q_OS_WIN
+    QTest::newRow("missing") << "missing" << SystemErrorText(2); // ERROR_FILE_NOT_FOUND
+#else
+    QTest::newRow("missing") << "missing" << SystemErrorText(ENOENT);
+#endif
     QTest::newRow("named pipe") << "fifo" << "it is not a regular file";
     QTest::newRow("link to /dev/zero") << "zero" << "it is not a regular file";
     QTest::newRow("folder") << "folder" << "it is a folder";
@@ -288,6 +298,9 @@ void TArchiveInputs::importedFiles()
         if (!MakeNamedPipe(path))
             QSKIP("no named pipes here");
     } else if (kind == QLatin1String("zero")) {
+#ifdef Q_OS_WIN
+        QSKIP("no /dev/zero here (QFile::link makes a shortcut file)");
+#endif
         if (!QFile::link(QStringLiteral("/dev/zero"), path))
             QSKIP("no /dev/zero here");
     } else if (kind == QLatin1String("folder")) {
