@@ -1,14 +1,5 @@
 #pragma once
 
-#include <cstdio>
-
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
-
 // What main returns once everything of the program's own is done: its
 // windows closed, its files written and closed, its threads ended.
 //
@@ -18,11 +9,4 @@
 // ended in the middle of its own end may still hold: the process then never
 // ends and keeps its COM port open. Nothing of the program's is left for
 // that code; the C streams are flushed first.
-inline int FinishProcess(int code)
-{
-    std::fflush(nullptr);
-#ifdef _WIN32
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
-#endif
-    return code;
-}
+int FinishProcess(int code);
