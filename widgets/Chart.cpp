@@ -30,11 +30,15 @@ double TDayTicker::getTickStep(const QCPRange& range)
 
 int TDayTicker::getSubTickCount(double tickStep)
 {
-    const int step = static_cast<int>(std::lround(tickStep));
+    // In days as a double: a view over millennia has steps beyond any int
+    // (and Windows' long, which std::lround returns, has 32 bits).
+    const double step = std::round(tickStep);
+    if (!(step >= 1.0))
+        return 0;
     if (step <= 7)
-        return std::max(0, step - 1); // one sub tick per day
-    if (step % 7 == 0 && step / 7 <= 8)
-        return step / 7 - 1; // one sub tick per week
+        return static_cast<int>(step) - 1; // one sub tick per day
+    if (std::fmod(step, 7.0) == 0.0 && step / 7 <= 8)
+        return static_cast<int>(step / 7) - 1; // one sub tick per week
     return 0;
 }
 
