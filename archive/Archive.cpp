@@ -980,11 +980,17 @@ std::optional<qint64> TArchive::NewestSampleMSecs()
     return std::max(raw.toLongLong(), folded.toLongLong());
 }
 
-void TArchive::CompactLog()
+bool TArchive::CompactLog()
 {
     if (!d->Sqlite() || d->ReadOnly)
-        return;
-    d->Direct(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), QStringLiteral("The write-ahead log cannot be written"));
+        return true;
+    // Its first column says whether a reader was in the way (1): then the
+    // log was written into the file as far as it could be, and synced, but
+    // not cut back.
+    return d->Value(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), {},
+                    QStringLiteral("The write-ahead log cannot be written"), 0)
+               .toInt()
+           == 0;
 }
 
 std::vector<TDayValue> TArchive::DailyValues(const QDate& from, const QDate& to)

@@ -216,8 +216,10 @@ public:
     std::optional<qint64> NewestSampleMSecs();
 
     // SQLite: the write-ahead log is written into the file and cut back to
-    // nothing (after a large write, so that it does not stay large).
-    void CompactLog();
+    // nothing (after a large write, so that it does not stay large). False
+    // when a reader kept it from being cut back: everything in it is on the
+    // disk all the same, and a later call cuts it.
+    bool CompactLog();
 
     // --- queries ------------------------------------------------------
     // The daily values of from..to (both included), by day; a day without

@@ -332,7 +332,7 @@ public slots:
         // With nothing left to write the thread sleeps until the next fold
         // is due, so that an idle tool does not wake every second; what is
         // handed over next wakes it.
-        if (!failing_ && batch_.empty() && orphans_.empty()) {
+        if (!failing_ && batch_.empty() && orphans_.empty() && !compactAgain_) {
             QMutexLocker lock(&shared_->Mutex);
             if (shared_->Ready.empty() && !shared_->Spilling && shared_->Incoming.empty()) {
                 shared_->WorkerSleeping = true;
@@ -434,6 +434,7 @@ private:
     std::unique_ptr<TJournalReader> reader_;
     bool writerEntered_ = false;
     qint64 rowsSinceCompact_ = 0;
+    bool compactAgain_ = false; // the log could not be cut back: tried again
     bool failing_ = false;
     bool unusable_ = false;
     QSet<QString> reported_; // the faults said in this episode
@@ -450,6 +451,7 @@ void TArchiveWorker::Fault(const EArchiveError& e)
     // next try opens a new one.
     archive_.reset();
     reader_.reset();
+    compactAgain_ = false;
     retryDelay_ = failing_ ? std::min<qint64>(retryDelay_ * 2, timing_.MaxRetryMs) : timing_.RetryMs;
     nextRetry_ = elapsed_.elapsed() + retryDelay_;
     failing_ = true;
@@ -516,7 +518,7 @@ void TArchiveWorker::Write()
         }
         Fold();
         Beat();
-        if (rowsSinceCompact_ >= kCompactAfterRows)
+        if (rowsSinceCompact_ >= kCompactAfterRows || compactAgain_)
             Compact();
         if (failing_) {
             failing_ = false;
@@ -539,7 +541,9 @@ void TArchiveWorker::Write()
 void TArchiveWorker::ReplayOrphan(TOrphanJournal& orphan)
 {
     archive_->UseWriter(orphan.Header.Run);
-    TJournalReader reader(orphan.Path);
+    // Closed before the file goes: Windows removes no file that is open.
+    auto readerOwner = std::make_unique<TJournalReader>(orphan.Path);
+    TJournalReader& reader = *readerOwner;
     if (!reader.IsOpen())
         throw EArchiveError(QStringLiteral("The journal %1 cannot be read: %2").arg(orphan.Path, reader.Error()));
     // After a fault, on from the item after the last one written.
@@ -561,6 +565,7 @@ void TArchiveWorker::ReplayOrphan(TOrphanJournal& orphan)
             flush();
     }
     flush();
+    readerOwner.reset();
     Compact(); // on the disk before the journal that held it goes
     QFile::remove(orphan.Path);
     orphan.Lock->unlock();
@@ -695,7 +700,9 @@ void TArchiveWorker::WriteItems(std::deque<TPendingItem>& items, const std::func
 
 void TArchiveWorker::Compact()
 {
-    archive_->CompactLog();
+    // A reader in the way (a history window reading): the log is cut back
+    // at a later beat.
+    compactAgain_ = !archive_->CompactLog();
     rowsSinceCompact_ = 0;
     // The checkpoint put everything written so far on the disk: the journal
     // may let it go.

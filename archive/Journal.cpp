@@ -157,7 +157,9 @@ TJournalFile::TJournalFile(const QString& stem, const TJournalHeader& header)
     lock_ = std::make_unique<QLockFile>(path_ + QStringLiteral(".lock"));
     lock_->setStaleLockTime(0);
     if (!lock_->tryLock(0)) {
-        const QString folder = QDir::toNativeSeparators(QFileInfo(path_).absolutePath());
+        // Paths in the form the archive's other texts have (the same box
+        // names the archive's file).
+        const QString folder = QFileInfo(path_).absolutePath();
         QString cause;
         if (!QFileInfo(folder).isDir())
             cause = QStringLiteral("its folder %1 does not exist").arg(folder);
@@ -165,7 +167,7 @@ TJournalFile::TJournalFile(const QString& stem, const TJournalHeader& header)
             cause = QStringLiteral("another run holds it");
         else
             cause = QStringLiteral("no file can be made in its folder %1").arg(folder);
-        throw EArchiveError(QStringLiteral("The journal %1 cannot be made: %2.").arg(QDir::toNativeSeparators(path_), cause),
+        throw EArchiveError(QStringLiteral("The journal %1 cannot be made: %2.").arg(path_, cause),
                             afConnection, cause);
     }
     const QString error = Open();
@@ -186,7 +188,7 @@ QString TJournalFile::Open()
     broken_ = false;
     file_.setFileName(path_);
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return QStringLiteral("The journal %1 cannot be made: %2").arg(QDir::toNativeSeparators(path_), file_.errorString());
+        return QStringLiteral("The journal %1 cannot be made: %2").arg(path_, file_.errorString());
     size_ = 0;
     const QString error = Append(kMagic + JournalHeaderRecord(header_), true);
     if (!error.isEmpty()) {
@@ -200,7 +202,7 @@ QString TJournalFile::Append(const QByteArray& records, bool sync)
 {
     if (broken_ || !file_.isOpen())
         return QStringLiteral("The journal %1 cannot be written: %2")
-            .arg(QDir::toNativeSeparators(path_), broken_ ? QStringLiteral("a record in it is cut off")
+            .arg(path_, broken_ ? QStringLiteral("a record in it is cut off")
                                                            : QStringLiteral("it is not open"));
     errno = 0;
     const qint64 written = file_.write(records);
@@ -213,12 +215,12 @@ QString TJournalFile::Append(const QByteArray& records, bool sync)
         // more is added to this file (a reader stops at the cut).
         if (!file_.resize(size_) || !file_.seek(size_))
             broken_ = true;
-        return QStringLiteral("The journal %1 cannot be written: %2").arg(QDir::toNativeSeparators(path_), reason);
+        return QStringLiteral("The journal %1 cannot be written: %2").arg(path_, reason);
     }
     size_ += written;
     if (sync && !SyncToDisk(file_))
         return QStringLiteral("The journal %1 cannot be written to the disk: %2")
-            .arg(QDir::toNativeSeparators(path_), file_.errorString());
+            .arg(path_, file_.errorString());
     return QString();
 }
 
