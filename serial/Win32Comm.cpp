@@ -3,6 +3,26 @@
 #ifdef Q_OS_WIN
 #include <windows.h>
 
+unsigned long Win32HoldOffModemLines(TPortHandle handle)
+{
+    DCB dcb {};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(handle, &dcb))
+        return ::GetLastError();
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE;
+    if (!::SetCommState(handle, &dcb))
+        return ::GetLastError();
+    for (const DWORD function : {CLRRTS, CLRDTR}) {
+        if (::EscapeCommFunction(handle, function))
+            continue;
+        const DWORD error = ::GetLastError();
+        if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
+            return error != 0 ? error : ERROR_GEN_FAILURE;
+    }
+    return 0;
+}
+
 unsigned long Win32DeviceGone(TPortHandle handle)
 {
     // Counting the waiting bytes is refused once the device is gone.

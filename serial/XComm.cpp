@@ -183,10 +183,14 @@ void TXComm::Open()
     const bool lineSet = port_->setBaudRate(kLoggerBaud, QSerialPort::AllDirections)
         && port_->setDataBits(QSerialPort::Data8) && port_->setParity(QSerialPort::NoParity)
         && port_->setStopBits(QSerialPort::TwoStop) && port_->setFlowControl(QSerialPort::NoFlowControl);
-    // RTS and DTR held off. A device without modem lines (a pty) refuses
-    // these as unsupported; that leaves nothing to hold off and is fine.
-    // The error stays set until cleared, and must not be taken later for a
-    // fault of the line.
+    // RTS and DTR held off. A device without modem lines (a pty, some
+    // adapters) refuses these as unsupported; that leaves nothing to hold
+    // off and is fine. The error stays set until cleared, and must not be
+    // taken later for a fault of the line.
+#ifdef Q_OS_WIN
+    const bool rtsOff = Win32HoldOffModemLines(port_->handle()) == 0;
+    const bool dtrOff = rtsOff;
+#else
     const auto heldOff = [this](bool done) {
         const bool unsupported = port_->error() == QSerialPort::UnsupportedOperationError;
         port_->clearError();
@@ -194,6 +198,7 @@ void TXComm::Open()
     };
     const bool rtsOff = heldOff(port_->setRequestToSend(false));
     const bool dtrOff = heldOff(port_->setDataTerminalReady(false));
+#endif
     // A received break must not become a 0x00 byte of a message.
     const bool breaksIgnored = IgnoreReceivedBreaks(port_->handle());
     if (!lineSet || !rtsOff || !dtrOff || !breaksIgnored) {
