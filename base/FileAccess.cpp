@@ -1,5 +1,6 @@
 #include "base/FileAccess.h"
 
+#include "base/CodePage.h"
 #include "base/SystemErrors.h"
 
 #include <QFile>
@@ -199,6 +200,57 @@ TFileRead ReadRegularFile(const QString& path, qint64 maxBytes)
         return Fail(TFileRead::frTooLarge, TooLarge(maxBytes));
     r.Status = TFileRead::frOk;
     return r;
+}
+
+#endif
+
+#ifdef Q_OS_WIN
+
+namespace {
+
+// A path through one of the Win32 calls that fill a buffer and say how
+// long it must be.
+QString ThroughPathCall(const QString& path, DWORD (*call)(LPCWSTR, LPWSTR, DWORD))
+{
+    const std::wstring name = QDir::toNativeSeparators(path).toStdWString();
+    std::wstring out(MAX_PATH, L'\0');
+    for (int tries = 0; tries < 2; ++tries) {
+        const DWORD n = call(name.c_str(), out.data(), static_cast<DWORD>(out.size()));
+        if (n == 0)
+            return QString();
+        if (n < out.size())
+            return QDir::fromNativeSeparators(QString::fromWCharArray(out.data(), static_cast<qsizetype>(n)));
+        out.assign(n, L'\0');
+    }
+    return QString();
+}
+
+} // namespace
+
+QString PathInShortForm(const QString& path)
+{
+    if (ToSystem8BitCounted(path).Unmapped == 0)
+        return path;
+    const QString shortForm = ThroughPathCall(path, ::GetShortPathNameW);
+    return !shortForm.isEmpty() && ToSystem8BitCounted(shortForm).Unmapped == 0 ? shortForm : path;
+}
+
+QString PathFromShortForm(const QString& path)
+{
+    const QString longForm = ThroughPathCall(path, ::GetLongPathNameW);
+    return longForm.isEmpty() ? path : longForm;
+}
+
+#else
+
+QString PathInShortForm(const QString& path)
+{
+    return path;
+}
+
+QString PathFromShortForm(const QString& path)
+{
+    return path;
 }
 
 #endif

@@ -1,4 +1,5 @@
 #include "shell/Unit1.h"
+#include "base/FileAccess.h"
 
 #include "archive/ArchiveWriter.h"
 #include "archive/Export.h"
@@ -15,6 +16,7 @@
 #include "shell/HistoryWindow.h"
 #include "settings/SettingsFile.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -28,6 +30,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QSysInfo>
 #include <QTime>
 #include <QTimer>
@@ -99,6 +103,31 @@ T* Place(T* widget, const char* name, int left, int top, int width, int height)
     return widget;
 }
 
+// The layout's sizes are those of the 8-point face it was made for. Where
+// the PC's face is wider (another sans serif stands in, or the style's
+// margins are wider), a caption that would be cut is drawn smaller, a pixel
+// at a time down to 8, then condensed: the control keeps its place and size,
+// and its whole caption shows.
+void FitCaption(QAbstractButton* control, QStyle::SubElement contents)
+{
+    const auto fits = [control, contents](const QFont& font) {
+        QStyleOptionButton option;
+        option.initFrom(control);
+        option.text = control->text();
+        option.fontMetrics = QFontMetrics(font);
+        const int room = control->style()->subElementRect(contents, &option, control).width();
+        return QFontMetrics(font).horizontalAdvance(control->text()) <= room;
+    };
+    QFont font = control->font();
+    if (fits(font))
+        return;
+    while (font.pixelSize() > 8 && !fits(font))
+        font.setPixelSize(font.pixelSize() - 1);
+    for (int stretch = 95; stretch >= 70 && !fits(font); stretch -= 5)
+        font.setStretch(stretch);
+    control->setFont(font);
+}
+
 // Labels sit at their place; their width follows the caption, so the width
 // given is only that of the first layout.
 TLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int left, int top,
@@ -125,12 +154,13 @@ const QString kLastFolderKey = QStringLiteral("LastFolder");
 // The settings file holds 8-bit text; a folder is kept as the bytes of its
 // name in the file system (UTF-8 here), so that any name comes back as it was.
 // Windows names files in UTF-16: there the folder is kept as text in the
-// ANSI code page, and one with a character outside it (written as "?") is
-// not found again, so the dialogs start in their default folder.
+// ANSI code page, one with a character outside it by its short name (8.3).
+// Where it has none, it is not found again (a "?" stands for the
+// character), and the dialogs start in their default folder.
 QString FolderToSetting(const QString& folder)
 {
 #ifdef Q_OS_WIN
-    return folder;
+    return PathInShortForm(folder);
 #else
     return QString::fromLatin1(QFile::encodeName(folder));
 #endif
@@ -139,7 +169,7 @@ QString FolderToSetting(const QString& folder)
 QString FolderFromSetting(const QString& value)
 {
 #ifdef Q_OS_WIN
-    return value;
+    return PathFromShortForm(value);
 #else
     return QFile::decodeName(value.toLatin1());
 #endif
@@ -331,6 +361,12 @@ void TForm1::showEvent(QShowEvent* event)
     if (placed_)
         return;
     placed_ = true;
+    // Measured as shown, in the style's own margins.
+    for (QPushButton* button : findChildren<QPushButton*>())
+        FitCaption(button, QStyle::SE_PushButtonContents);
+    FitCaption(CheckBox1, QStyle::SE_CheckBoxContents);
+    for (int i = 0; i < kPortCount; ++i)
+        FitCaption(ComPort->Button(i), QStyle::SE_RadioButtonContents);
     // The outer size counts the frame; centre the whole window on the screen.
     const QRect frame = frameGeometry();
     const QRect client = geometry();

@@ -3,6 +3,8 @@
 // dialogs' last folder across a restart, and the chart's context menu with
 // its exports and the history window.
 
+#include "base/CodePage.h"
+#include "base/FileAccess.h"
 #include "archive/Archive.h"
 #include "archive/ArchiveWriter.h"
 #include "link/EnergyDump.h"
@@ -513,9 +515,15 @@ void TestWindowArchive::lastFolderAcrossARestart()
         QCOMPARE(desktop.OpenRequests.last().FileName, folder + QLatin1Char('/'));
     }
     // Written at exit with the port, in a section of its own, as the file
-    // system names the folder.
-    QCOMPARE(ReadAll(desktop.SettingsPath), "[Comport]\r\nDeviceName=COM1\r\n[Dialogs]\r\nLastFolder="
-                                                + QFile::encodeName(folder) + "\r\n");
+    // system names the folder (Windows: in the ANSI code page, which has
+    // no sun, so by its short name).
+#ifdef Q_OS_WIN
+    const QByteArray kept = ToSystem8Bit(PathInShortForm(folder));
+    QVERIFY2(!kept.contains('?'), kept.constData());
+#else
+    const QByteArray kept = QFile::encodeName(folder);
+#endif
+    QCOMPARE(ReadAll(desktop.SettingsPath), "[Comport]\r\nDeviceName=COM1\r\n[Dialogs]\r\nLastFolder=" + kept + "\r\n");
     {
         TForm1 form(desktop, new TFakeComm);
         QCOMPARE(form.LastFolder(), folder);
@@ -542,8 +550,7 @@ void TestWindowArchive::lastFolderAcrossARestart()
         form.Button6->click();
         QCOMPARE(desktop.OpenRequests.last().FileName, folder + QLatin1Char('/'));
     }
-    QCOMPARE(ReadAll(desktop.SettingsPath), "[Comport]\r\nDeviceName=COM1\r\n[Dialogs]\r\nLastFolder="
-                                                + QFile::encodeName(folder) + "\r\n");
+    QCOMPARE(ReadAll(desktop.SettingsPath), "[Comport]\r\nDeviceName=COM1\r\n[Dialogs]\r\nLastFolder=" + kept + "\r\n");
     // A folder that is gone is not proposed; it stays kept until another
     // is used.
     QVERIFY(QDir(folder).removeRecursively());
