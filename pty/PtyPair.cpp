@@ -71,7 +71,7 @@ bool PtyPair::Open(const TOptions& options)
     slave_ = slave;
     if (!MakeRaw(slave_))
         return Fail("raw slave");
-    if (options.LoggerLine && !SetLoggerLine(slave_))
+    if (options.LoggerLine && !SetLoggerLine(slave_, options.LineRate))
         return Fail("line settings");
     if (!options.KeepSlaveOpen) {
         ::close(slave_);

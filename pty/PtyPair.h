@@ -18,6 +18,9 @@ public:
         // Set the slave to the logger's line (3200 bit/s, 8N2), so that a
         // reader that looks at the line settings finds those of the line.
         bool LoggerLine = false;
+        // With LoggerLine: a standard rate (9600, 19200, 38400) in place of
+        // 3200 bit/s, 0 for the logger's own.
+        unsigned LineRate = 0;
         // A master that never blocks (for event loops).
         bool NonBlockingMaster = true;
     };

@@ -3,6 +3,7 @@
 #include "link/Framing.h"
 
 #include <asm/termbits.h>
+#include <cerrno>
 #include <sys/ioctl.h>
 
 TLineState ReadLineState(int fd)
@@ -35,14 +36,25 @@ TLineState ReadLineState(int fd)
     return s;
 }
 
-bool SetLoggerLine(int fd)
+bool SetLoggerLine(int fd, unsigned standardRate)
 {
+    unsigned rateBits = BOTHER;
+    unsigned rate = kLoggerBaud;
+    if (standardRate != 0) {
+        switch (standardRate) {
+        case 9600: rateBits = B9600; break;
+        case 19200: rateBits = B19200; break;
+        case 38400: rateBits = B38400; break;
+        default: errno = EINVAL; return false;
+        }
+        rate = standardRate;
+    }
     termios2 t {};
     if (::ioctl(fd, TCGETS2, &t) != 0)
         return false;
     t.c_cflag &= ~(CBAUD | CSIZE | PARENB | CRTSCTS);
-    t.c_cflag |= BOTHER | CS8 | CSTOPB | CREAD | CLOCAL;
-    t.c_ispeed = kLoggerBaud;
-    t.c_ospeed = kLoggerBaud;
+    t.c_cflag |= rateBits | CS8 | CSTOPB | CREAD | CLOCAL;
+    t.c_ispeed = rate;
+    t.c_ospeed = rate;
     return ::ioctl(fd, TCSETS2, &t) == 0;
 }

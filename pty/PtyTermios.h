@@ -32,5 +32,7 @@ TLineState ReadLineState(int fd);
 
 // Sets a terminal to the logger's line: 3200 bit/s (a rate given by value,
 // none of the standard ones), 8 data bits, no parity, 2 stop bits. False,
-// with errno set, when the device refuses.
-bool SetLoggerLine(int fd);
+// with errno set, when the device refuses. With standardRate (9600, 19200
+// or 38400) the rate is that standard one instead, as a reader that knows
+// only those (Wine's serial code) can read it; another value fails.
+bool SetLoggerLine(int fd, unsigned standardRate = 0);

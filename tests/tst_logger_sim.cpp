@@ -6,6 +6,7 @@
 #include "link/EnergyDump.h"
 #include "link/LiveValues.h"
 #include "tools/logger-sim/SimProtocol.h"
+#include "pty/PtyTermios.h"
 #include "testing/LoggerSimProcess.h"
 #include "testing/TestMain.h"
 
@@ -23,6 +24,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <limits>
 #include <memory>
 #include <numeric>
@@ -180,6 +183,8 @@ private slots:
     void badOptions_data();
     void badOptions();
     void help();
+    void lineSettings_data();
+    void lineSettings();
 
     void energyDump_data();
     void energyDump();
@@ -311,6 +316,7 @@ void TestLoggerSim::badOptions_data()
     QTest::newRow("--stray-byte not hex") << QStringList{link, "--stray-byte", "G1"} << "--stray-byte";
     QTest::newRow("--stray-byte every 0th") << QStringList{link, "--stray-byte", "5A:0"} << "--stray-byte";
     QTest::newRow("--stray-byte two counts") << QStringList{link, "--stray-byte", "5A:2:3"} << "--stray-byte";
+    QTest::newRow("--pty-rate not a standard one") << QStringList{link, "--pty-rate", "3200"} << "--pty-rate";
 }
 
 void TestLoggerSim::badOptions()
@@ -337,7 +343,7 @@ void TestLoggerSim::help()
     const QString text = sim.Lines.join(QLatin1Char('\n'));
     for (const char* needle : {"--link PATH", "--days N", "--start DD.MM", "--values", "--seed", "--interval MS",
                                "--fast", "--live-count N", "--paced-by-reader", "--exit-after-live",
-                               "--exit-on-stdin-eof", "--wait-for-frame", "ready PATH -> /dev/pts/N",
+                               "--exit-on-stdin-eof", "--wait-for-frame", "--pty-rate R", "ready PATH -> /dev/pts/N",
                                "rx 00 02 08 05 09 0C 03 SetTime 08:05:09 03.12", "tx dump days=", "tx live",
                                "done live sent=", "--dump-drop-byte K", "--dump-pause K:MS", "--stray-byte HH[:N]",
                                "stray HH", "drop-next-dump K", "pause-next-dump K MS", "live off", "live on",
@@ -345,6 +351,33 @@ void TestLoggerSim::help()
                                "live 12:00:01.250 11 64 A5 E6 C8 00 P=1375 Us=220 Un=230 T=30",
                                "fault stray byte=", "fault pause after=", "fault drop at=", "ok stray 5A", "error "})
         QVERIFY2(text.contains(QLatin1String(needle)), needle);
+}
+
+// The pty's line settings: the logger's 3200 bit/s 8N2 (a rate given by
+// value), or a standard rate for readers that know no other (Wine).
+void TestLoggerSim::lineSettings_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<unsigned>("rate");
+    QTest::addColumn<bool>("byValue");
+    QTest::newRow("the logger's") << QStringList{} << 3200u << true;
+    QTest::newRow("--pty-rate 38400") << QStringList{"--pty-rate", "38400"} << 38400u << false;
+}
+
+void TestLoggerSim::lineSettings()
+{
+    QFETCH(QStringList, args);
+    Sim sim(args << QStringLiteral("--interval") << QStringLiteral("0"));
+    QVERIFY(sim.WaitReady());
+    const int fd = ::open(QFile::encodeName(sim.Link).constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    const TLineState line = ReadLineState(fd);
+    ::close(fd);
+    QVERIFY(line.ok);
+    QTEST(line.outputRate, "rate");
+    QTEST(line.inputRate, "rate");
+    QTEST(line.rateByValue, "byValue");
+    QVERIFY(line.eightBits && line.twoStopBits && !line.parity && !line.hardwareFlow);
 }
 
 // ---------------------------------------------------------------- energy dump

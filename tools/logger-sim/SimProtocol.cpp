@@ -451,6 +451,12 @@ std::optional<Options> ParseOptions(const QStringList& args, QString& error)
             if (!noValue())
                 return std::nullopt;
             o.waitForFrame = true;
+        } else if (arg == QLatin1String("--pty-rate")) {
+            if (!needValue())
+                return std::nullopt;
+            if (value != QLatin1String("9600") && value != QLatin1String("19200") && value != QLatin1String("38400"))
+                return bad(QStringLiteral("expected 9600, 19200 or 38400"));
+            o.ptyRate = value.toUInt();
         } else if (arg == QLatin1String("--dump-drop-byte")) {
             if (!needValue())
                 return std::nullopt;
@@ -573,6 +579,10 @@ Options:
                        sent and taken (or after 2 s)
   --wait-for-frame     hold the live values until the first command frame
                        comes (lets a reader open the port first)
+  --pty-rate R         the pty's line settings at the standard rate R (9600,
+                       19200 or 38400) instead of 3200 bit/s, for a reader
+                       that cannot read a rate given by value (Wine 8 refuses
+                       such a line in GetCommState); the pacing stays 3200
   --exit-on-stdin-eof  exit when standard input reaches its end (the commands
                        below are read from it either way)
   -h, --help           show this text

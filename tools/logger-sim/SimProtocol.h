@@ -127,6 +127,7 @@ struct Options {
     bool exitAfterLive = false;
     bool exitOnStdinEof = false;
     bool waitForFrame = false;
+    unsigned ptyRate = 0; // a standard rate for the pty's settings; 0: 3200 bit/s
     std::optional<int> dumpDropByte; // position 0..254 left out of every read-out
     std::optional<DumpPause> dumpPause;
     std::optional<StrayByte> strayByte;

@@ -89,6 +89,7 @@ int main(int argc, char* argv[])
     PtyPair::TOptions ptyOptions;
     ptyOptions.KeepSlaveOpen = true;
     ptyOptions.LoggerLine = true;
+    ptyOptions.LineRate = options->ptyRate;
     PtyPair pty(ptyOptions);
     if (!pty.IsOpen() || !pty.MakeLink(options->link)) {
         std::fprintf(stderr, "ombrix-logger-sim: %s\n", qPrintable(pty.Error()));
