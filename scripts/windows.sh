@@ -84,6 +84,15 @@ cross_build() {
         rm -rf build-windows
     fi
     mkdir -p build-windows
+    # The fonts the Linux tests see, for Qt's offscreen platform under Wine:
+    # there Qt reads font files from one folder (its FreeType font database,
+    # no fontconfig), and without any no text has a size.
+    rm -rf build-windows/fonts
+    mkdir -p build-windows/fonts
+    for f in /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf /usr/share/fonts/truetype/dejavu/DejaVuSans-*.ttf \
+             /usr/share/fonts/truetype/dejavu/DejaVuSansMono*.ttf /usr/share/fonts/truetype/liberation/LiberationSans-*.ttf; do
+        [ -f "$f" ] && ln -s "$f" build-windows/fonts/
+    done
     # Runs a program of this build under Wine (CTest's emulator), with the
     # toolchain's DLLs and plugins and a Wine prefix of the build's own.
     gccdir="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
@@ -104,7 +113,13 @@ for name in \$(env | sed -n 's/^\(QT_[A-Za-z0-9_]*\)=.*/\1/p'); do
 done
 export WINEQT_PLUGIN_PATH='$(winpath "$sysroot/plugins")'
 export WINEQT_FORCE_STDERR_LOGGING=1
-unset DISPLAY
+export WINEQT_QPA_FONTDIR='$(winpath "$root/build-windows/fonts")'
+# No display for the tests (Qt's offscreen platform), unless one is given.
+if [ -n "\${OMBRIX_WINE_DISPLAY:-}" ]; then
+    export DISPLAY="\$OMBRIX_WINE_DISPLAY"
+else
+    unset DISPLAY
+fi
 exec wine "\$@"
 EOS
     chmod +x build-windows/wine-run.sh
@@ -144,6 +159,23 @@ run_tests() {
     fi
     echo "== Windows tests under Wine"
     ctest --test-dir build-windows --output-on-failure -j 1
+    # The main window with Windows' own platform, style and fonts (Wine's),
+    # at 100, 125 and 150 %: no control overlaps another or is cut.
+    echo "== the main window on Windows' platform under Wine, at 100, 125 and 150 %"
+    fifo="$(mktemp -u)"
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" 2>/dev/null &
+    xvfb=$!
+    read -r display <"$fifo"
+    rm -f "$fifo"
+    status=0
+    for scale in 1 1.25 1.5; do
+        OMBRIX_WINE_DISPLAY=":$display" QT_QPA_PLATFORM=windows QT_SCALE_FACTOR=$scale \
+            build-windows/wine-run.sh build-windows/tests/tst_main_window.exe nothingOverlapsOrIsCut \
+            || status=1
+    done
+    kill "$xvfb" 2>/dev/null || true
+    [ "$status" -eq 0 ] || { echo "windows: the main window does not fit on Windows' platform" >&2; exit 1; }
     echo "== the Windows program under Wine, end to end"
     OMBRIX_BUILD_TARGETS="tst_end_to_end ombrix-logger-sim" sh scripts/build.sh
     mkdir -p build-windows/shots

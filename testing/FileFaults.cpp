@@ -112,3 +112,13 @@ bool MakeNamedPipe(const QString&)
 }
 
 #endif
+
+QString DeviceInPlaceOfFile(const QString& path)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(path);
+    return QStringLiteral("//./NUL");
+#else
+    return QFile::link(QStringLiteral("/dev/zero"), path) ? path : QString();
+#endif
+}

@@ -46,3 +46,9 @@ private:
 
 // Makes a named pipe (FIFO) at path; false where that cannot be done.
 bool MakeNamedPipe(const QString& path);
+
+// A device where a test wants a file a user names: on Unix a symbolic link
+// at path to /dev/zero (which reads without end), on Windows the null
+// device, whose name is returned in place of path. Empty where neither can
+// be had.
+QString DeviceInPlaceOfFile(const QString& path);

@@ -278,7 +278,7 @@ void TArchiveInputs::importedFiles_data()
     QTest::newRow("missing") << "missing" << SystemErrorText(ENOENT);
 #endif
     QTest::newRow("named pipe") << "fifo" << "it is not a regular file";
-    QTest::newRow("link to /dev/zero") << "zero" << "it is not a regular file";
+    QTest::newRow("a device (/dev/zero, NUL)") << "zero" << "it is not a regular file";
     QTest::newRow("folder") << "folder" << "it is a folder";
     QTest::newRow("100 kB of value lines") << "large" << "it is larger than 64 KiB";
     QTest::newRow("a note of 2000 characters, as Save Data writes it") << "line" << QString();
@@ -290,7 +290,7 @@ void TArchiveInputs::importedFiles()
     QFETCH(QString, reason);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString path = dir.filePath(QStringLiteral("import.txt"));
+    QString path = dir.filePath(QStringLiteral("import.txt"));
     const QByteArray log("14.04.2002\r\n1200\r\n0\r\n");
     if (kind == QLatin1String("log")) {
         WriteAll(path, log);
@@ -298,11 +298,8 @@ void TArchiveInputs::importedFiles()
         if (!MakeNamedPipe(path))
             QSKIP("no named pipes here");
     } else if (kind == QLatin1String("zero")) {
-#ifdef Q_OS_WIN
-        QSKIP("no /dev/zero here (QFile::link makes a shortcut file)");
-#endif
-        if (!QFile::link(QStringLiteral("/dev/zero"), path))
-            QSKIP("no /dev/zero here");
+        path = DeviceInPlaceOfFile(path);
+        QVERIFY(!path.isEmpty());
     } else if (kind == QLatin1String("folder")) {
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("import.txt")));
     } else if (kind == QLatin1String("large")) {

@@ -404,13 +404,17 @@ void TestChart::marksAtFullView_data()
     QTest::addColumn<QList<int>>("unmarked");
     QTest::addColumn<int>("atLeast");
 
+    // How many marks fit depends on the font engine's text widths by a mark
+    // or two (Linux' fontconfig hints slightly, Qt's FreeType on Windows
+    // fully): the counts below hold for both.
+    //
     // A season with little change from day to day: the marks stand in a
     // staircase along the slopes. Thinning from left to right by sideways
     // overlap alone kept 10 of them.
     QList<double> smooth;
     for (int i = 0; i < 126; ++i)
         smooth << std::round(2000 + 40000 * std::sin((i + 0.5) * 3.14159 / 126) + (i * 7919) % 500);
-    QTest::newRow("smooth season, 126 days") << smooth << QList<int>{62} << QList<int>{} << 16;
+    QTest::newRow("smooth season, 126 days") << smooth << QList<int>{62} << QList<int>{} << 15;
 
     // Days that differ a lot: a mark fits only over a bar that stands out
     // from its neighbours.
@@ -425,7 +429,7 @@ void TestChart::marksAtFullView_data()
 
     QList<double> deepest = season;
     deepest[60] = -70000;
-    QTest::newRow("deepest bar below the axis") << deepest << QList<int>{60, 12} << QList<int>{} << 10;
+    QTest::newRow("deepest bar below the axis") << deepest << QList<int>{60, 12} << QList<int>{} << 9;
 
     // Equal values: the left one wins.
     QList<double> twins(126, 1000.0);

@@ -537,6 +537,9 @@ void TestHistoryWindow::powerCurveOnClockChanges()
 {
     // The time axis counts hours from the day's midnight; its labels are the
     // local times, so a day of 23 or 25 hours is labelled right.
+#ifdef Q_OS_WIN
+    QSKIP("Windows takes the time zone from the system's settings, not from TZ: a process cannot choose another");
+#endif
     TPowerCurve spring, autumn;
     QString label, lastLabel;
     {

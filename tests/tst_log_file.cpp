@@ -7,12 +7,15 @@
 #include "testing/FileFaults.h"
 #include "testing/FormFixture.h"
 #include "testing/TestFiles.h"
+#include "base/SystemErrors.h"
 #include "testing/TestMain.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QtTest>
+
+#include <cerrno>
 
 
 class TestLogFile : public QObject {
@@ -202,7 +205,12 @@ void TestLogFile::openDialogProposesLastName()
     f.Desktop.OpenAnswer = missing;
     form.Button6->click();
     QCOMPARE(MemoLines(form.Memo3), (QStringList{"14.04.2002", "x"}));
-    QCOMPARE(f.Desktop.BoxTexts(), QStringList{missing + QStringLiteral(" could not be loaded: No such file or directory")});
+#ifdef Q_OS_WIN
+    const QString notFound = SystemErrorText(2); // ERROR_FILE_NOT_FOUND
+#else
+    const QString notFound = SystemErrorText(ENOENT);
+#endif
+    QCOMPARE(f.Desktop.BoxTexts(), QStringList{missing + QStringLiteral(" could not be loaded: ") + notFound});
     QCOMPARE(f.Desktop.Boxes.first().Caption, QStringLiteral("Ombrix_Evaluation"));
     QCOMPARE(f.Desktop.Boxes.first().Icon, miStop);
     // The dialog proposes the name typed, existing or not.
@@ -219,7 +227,7 @@ void TestLogFile::filesThatAreNoLogFile_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
     QTest::newRow("named pipe") << "fifo" << "it is not a regular file";
-    QTest::newRow("link to /dev/zero") << "zero" << "it is not a regular file";
+    QTest::newRow("a device (/dev/zero, NUL)") << "zero" << "it is not a regular file";
     QTest::newRow("folder") << "folder" << "it is a folder";
     QTest::newRow("one line of 17 MB") << "long line" << "it is larger than 16 MiB";
     QTest::newRow("100 MB of value lines") << "many lines" << "it is larger than 16 MiB";
@@ -236,12 +244,13 @@ void TestLogFile::filesThatAreNoLogFile()
     const QStringList readOut = MemoLines(form.Memo3);
     QCOMPARE(form.Series1->Count(), 3);
 
-    const QString path = f.Dir.filePath(QStringLiteral("bad.txt"));
+    QString path = f.Dir.filePath(QStringLiteral("bad.txt"));
     if (kind == QLatin1String("fifo")) {
         if (!MakeNamedPipe(path))
             QSKIP("no named pipes here");
     } else if (kind == QLatin1String("zero")) {
-        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        path = DeviceInPlaceOfFile(path);
+        QVERIFY(!path.isEmpty());
     } else if (kind == QLatin1String("folder")) {
         QVERIFY(QDir(f.Dir.path()).mkdir(QStringLiteral("bad.txt")));
     } else if (kind == QLatin1String("long line")) {

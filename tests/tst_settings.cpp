@@ -206,7 +206,7 @@ void TestSettings::settingsFilesThatAreNoSettingsFile_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
     QTest::newRow("named pipe") << "fifo" << "it is not a regular file";
-    QTest::newRow("link to /dev/zero") << "zero" << "it is not a regular file";
+    QTest::newRow("a device (/dev/zero, NUL)") << "zero" << "it is not a regular file";
     QTest::newRow("folder") << "folder" << "it is a folder";
     QTest::newRow("50 MB of line feeds") << "large" << "it is larger than 1 MiB";
 }
@@ -223,7 +223,8 @@ void TestSettings::settingsFilesThatAreNoSettingsFile()
         if (!MakeNamedPipe(desktop.SettingsPath))
             QSKIP("no named pipes here");
     } else if (kind == QLatin1String("zero")) {
-        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), desktop.SettingsPath));
+        desktop.SettingsPath = DeviceInPlaceOfFile(desktop.SettingsPath);
+        QVERIFY(!desktop.SettingsPath.isEmpty());
     } else if (kind == QLatin1String("folder")) {
         QVERIFY(QDir().mkdir(desktop.SettingsPath));
     } else {
@@ -255,6 +256,9 @@ void TestSettings::settingsFilesThatAreNoSettingsFile()
 
 void TestSettings::settingsFileBehindALinkStaysALink()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes a shortcut file on Windows, which opening a file does not follow");
+#endif
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("settings/real.INI"));
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("settings"))));
