@@ -411,6 +411,7 @@ private:
     void WriteItems(std::deque<TPendingItem>& items, const std::function<void(const TPendingItem&)>& done);
     void SetItemsAside(const std::vector<TJournalItem>& items, const QString& reason);
     void Done(const TPendingItem& item);
+    void PublishDone();
     void Fold();
     void Beat();
     void Compact();
@@ -429,6 +430,8 @@ private:
     qint64 orphanOffset_ = 0;       // where reading the first orphan goes on
     std::deque<TPendingItem> batch_; // this run's items being written, in order
     qint64 nextNumber_ = 1;
+    qint64 doneThrough_ = 0;   // the last of this run's items written
+    qint64 publishedDone_ = 0; // the last told to the journal thread
     qint64 readerOffset_ = 0;
     int readerGeneration_ = 0;
     std::unique_ptr<TJournalReader> reader_;
@@ -630,10 +633,20 @@ void TArchiveWorker::Done(const TPendingItem& item)
     --shared_->Unwritten;
     if (item.FileEnd < 0)
         --shared_->NotJournaled;
+    doneThrough_ = item.Item.Number;
+}
+
+// What is written is told to the journal thread once a transaction, not
+// once an item: the lock is the window's too.
+void TArchiveWorker::PublishDone()
+{
+    if (doneThrough_ <= publishedDone_)
+        return;
+    publishedDone_ = doneThrough_;
     QMutexLocker lock(&shared_->Mutex);
-    shared_->DoneThrough = item.Item.Number;
+    shared_->DoneThrough = doneThrough_;
     if (config_.Driver == adPostgres)
-        shared_->DurableThrough = item.Item.Number; // committed: on the server's disk
+        shared_->DurableThrough = doneThrough_; // committed: on the server's disk
 }
 
 void TArchiveWorker::SetItemsAside(const std::vector<TJournalItem>& items, const QString& reason)
@@ -678,6 +691,7 @@ void TArchiveWorker::WriteItems(std::deque<TPendingItem>& items, const std::func
                 done(items.front());
                 items.pop_front();
             }
+            PublishDone();
             continue;
         }
         const TJournalItem& item = items.front().Item;
@@ -695,6 +709,7 @@ void TArchiveWorker::WriteItems(std::deque<TPendingItem>& items, const std::func
         }
         done(items.front());
         items.pop_front();
+        PublishDone();
     }
 }
 

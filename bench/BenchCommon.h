@@ -107,9 +107,23 @@ inline void WaitExposed(QWidget& w)
 }
 
 // The main window shown on a fake link that is open, as with a port opened
-// at start-up, on a desktop for measuring; the window owns the link.
+// at start-up, on a desktop for measuring; the window owns the link. With
+// the archive (an SQLite file in the settings' folder) or without it
+// ([Archive] Enabled=0), for figures of the window alone.
+inline std::unique_ptr<TTestDesktop> MeasuringDesktop(bool archive)
+{
+    auto desktop = MeasuringDesktop();
+    if (!archive) {
+        QFile f(desktop->SettingsPath);
+        if (f.open(QIODevice::WriteOnly))
+            f.write("[Archive]\r\nEnabled=0\r\n");
+    }
+    return desktop;
+}
+
 struct TReplayWindow {
-    TReplayWindow() : Desktop(MeasuringDesktop()), Comm(new TFakeComm), Form(*Desktop, Comm)
+    explicit TReplayWindow(bool archive = true)
+        : Desktop(MeasuringDesktop(archive)), Comm(new TFakeComm), Form(*Desktop, Comm)
     {
         Comm->RecordCalls = false;
         Comm->OpenDevice();

@@ -28,8 +28,10 @@
 //                     to its end and type there, to go to its start and
 //                     type there, to page down, each with the repaint;
 //   --part long-word  the same with a line without blanks.
-// Without --part all four run in turn. Run with QT_QPA_PLATFORM=offscreen
-// (set when missing).
+// Without --part all four run in turn. The archive is off (its memory is
+// bench_archive_outage's; a flood of packed messages, far beyond the line's
+// rate, is queued for its journal faster than the disk takes it); --archive
+// turns it on. Run with QT_QPA_PLATFORM=offscreen (set when missing).
 
 #include "BenchCommon.h"
 
@@ -52,6 +54,7 @@ struct TOptions {
     int PerFrame = 100;
     int Measure = 3000;
     int LongLineKb = 1024;
+    bool Archive = false;
 };
 
 double Ms(const QElapsedTimer& t)
@@ -129,8 +132,8 @@ void PrintRow(const char* state, int lines, const char* what, const std::vector<
 // cost of a message and of scrolling with the memo full.
 int RunPacing(const TOptions& o, bool packed)
 {
-    TReplayWindow emptyWindow;
-    TReplayWindow window;
+    TReplayWindow emptyWindow(o.Archive);
+    TReplayWindow window(o.Archive);
     TForm1& form = window.Form;
     TForm1& emptyForm = emptyWindow.Form;
 
@@ -260,7 +263,7 @@ int RunPacing(const TOptions& o, bool packed)
 // word without blanks.
 int RunLongLine(const TOptions& o, bool words)
 {
-    TReplayWindow window;
+    TReplayWindow window(o.Archive);
     TMemo* memo = window.Form.Memo3;
     const qsizetype size = qsizetype(o.LongLineKb) * 1024;
     QString line;
@@ -313,6 +316,7 @@ int main(int argc, char** argv)
     o.PerFrame = IntOption(args, "--per-frame", o.PerFrame, 1);
     o.Measure = IntOption(args, "--measure", o.Measure, 100);
     o.LongLineKb = IntOption(args, "--long-line-kb", o.LongLineKb, 1);
+    o.Archive = args.contains(QStringLiteral("--archive"));
     const QString part = TextOption(args, "--part", QString());
     if (part == QLatin1String("frame"))
         return RunPacing(o, false);

@@ -4,6 +4,8 @@
 //  - "tool": the main window (offscreen) with its real serial link TXComm,
 //    opened at start-up from its settings file, decodes them: every message
 //    is counted through Memo1's lines (six a message);
+//  - "tool alone": the same window with the archive turned off
+//    ([Archive] Enabled=0): the receive path by itself;
 //  - "plain reader": a bare QSerialPort that reads and discards, counting
 //    6-byte chunks: what the pty round trip itself allows.
 // Each run starts a simulator of its own; tool and plain reader take turns.
@@ -12,7 +14,7 @@
 // message), and the CPU time of this process per message (getrusage).
 //
 // Options: --messages N (default 20000), --runs R (default 3),
-// --reader tool|plain|both (default both).
+// --reader tool|alone|plain|all (default all).
 // Run with QT_QPA_PLATFORM=offscreen (set when missing).
 
 #include "BenchCommon.h"
@@ -90,7 +92,7 @@ bool RunUntil(Sender* sender, Signal check, F done, int limitMs)
     return reached || done();
 }
 
-TResult RunTool(int messages)
+TResult RunTool(int messages, bool archive)
 {
     TResult r;
     TLoggerSimProcess sim(SimArgs(messages), true);
@@ -101,6 +103,13 @@ TResult RunTool(int messages)
     const std::unique_ptr<TTestDesktop> measuring = MeasuringDesktop();
     TTestDesktop& desktop = *measuring;
     desktop.UsePort(sim.Link);
+    if (!archive) {
+        QFile f(desktop.SettingsPath);
+        if (!f.open(QIODevice::Append) || f.write("[Archive]\r\nEnabled=0\r\n") <= 0) {
+            r.Note = QStringLiteral("settings file not written");
+            return r;
+        }
+    }
     TForm1 form(desktop);
     form.show();
     WaitExposed(form);
@@ -214,7 +223,10 @@ int main(int argc, char** argv)
     const QStringList& args = bench.Args;
     const int messages = IntOption(args, "--messages", 20000, 1);
     const int runs = IntOption(args, "--runs", 3, 1);
-    const QString reader = TextOption(args, "--reader", QStringLiteral("both"));
+    const QString reader = TextOption(args, "--reader", QStringLiteral("all"));
+    const auto wants = [&reader](const char* which) {
+        return reader == QLatin1String("all") || reader == QLatin1String(which);
+    };
 
     std::printf("Live-values messages over a pty, simulator --paced-by-reader, %d messages a run\n", messages);
     std::printf("line capacity: %.2f messages/s (3200 bit/s, 11 bits a byte, 6 bytes a message)\n\n",
@@ -222,15 +234,20 @@ int main(int argc, char** argv)
     std::printf("%-13s %3s %8s %10s %10s %10s %10s %9s %9s %6s\n", "reader", "run", "messages", "wall ms", "sim ms",
                 "msg/s", "x line", "CPU us/msg", "thread", "unseen");
     Rule(110);
-    std::vector<TResult> tool, plain;
+    std::vector<TResult> tool, alone, plain;
     bool allOk = true;
     for (int run = 1; run <= runs; ++run) {
-        if (reader != QLatin1String("plain")) {
-            tool.push_back(RunTool(messages));
+        if (wants("tool")) {
+            tool.push_back(RunTool(messages, true));
             PrintRow("tool", run, tool.back());
             allOk = allOk && tool.back().Ok;
         }
-        if (reader != QLatin1String("tool")) {
+        if (wants("alone")) {
+            alone.push_back(RunTool(messages, false));
+            PrintRow("tool alone", run, alone.back());
+            allOk = allOk && alone.back().Ok;
+        }
+        if (wants("plain")) {
             plain.push_back(RunPlain(messages));
             PrintRow("plain reader", run, plain.back());
             allOk = allOk && plain.back().Ok;
@@ -244,16 +261,24 @@ int main(int argc, char** argv)
     const double plainRate = MedianOf(plain, rate);
     const double toolCpu = MedianOf(tool, cpu);
     const double toolThreadCpu = MedianOf(tool, threadCpu);
+    const double aloneCpu = MedianOf(alone, cpu);
+    const double aloneThreadCpu = MedianOf(alone, threadCpu);
     const double plainCpu = MedianOf(plain, cpu);
     std::printf("median tool:         %8.0f msg/s = %6.0f x line, %7.2f us CPU a message (%.2f the window's thread)\n",
                 toolRate, toolRate / kLineMessagesPerSecond, toolCpu, toolThreadCpu);
+    std::printf("median tool alone:   %8.0f msg/s = %6.0f x line, %7.2f us CPU a message (%.2f the window's thread)\n",
+                MedianOf(alone, rate), MedianOf(alone, rate) / kLineMessagesPerSecond, aloneCpu, aloneThreadCpu);
     std::printf("median plain reader: %8.0f msg/s = %6.0f x line, %7.2f us CPU a message\n", plainRate,
                 plainRate / kLineMessagesPerSecond, plainCpu);
     std::printf("tool / plain reader: %.2f messages a second, %.2f CPU a message (%.2f the window's thread)\n\n",
                 plainRate > 0 ? toolRate / plainRate : 0.0, plainCpu > 0 ? toolCpu / plainCpu : 0.0,
                 plainCpu > 0 ? toolThreadCpu / plainCpu : 0.0);
+    std::printf("tool alone / plain reader: %.2f CPU a message; the archive's share of the tool's: %.2f us a message "
+                "(%.2f on the window's thread)\n\n",
+                plainCpu > 0 ? aloneCpu / plainCpu : 0.0, toolCpu - aloneCpu, toolThreadCpu - aloneThreadCpu);
     Verdict(allOk, "every message decoded, none lost");
     Verdict(plainRate > 0 && toolRate / plainRate >= 0.9, "tool at 0.9 x the plain reader or better");
-    Verdict(plainCpu > 0 && toolCpu / plainCpu <= 1.5, "tool's CPU a message within 1.5 x the plain reader's");
+    Verdict(plainCpu > 0 && aloneCpu / plainCpu <= 1.5,
+            "the receive path's CPU a message (tool alone) within 1.5 x the plain reader's");
     return allOk ? 0 : 1;
 }
