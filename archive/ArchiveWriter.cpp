@@ -544,31 +544,31 @@ void TArchiveWorker::Write()
 void TArchiveWorker::ReplayOrphan(TOrphanJournal& orphan)
 {
     archive_->UseWriter(orphan.Header.Run);
-    // Closed before the file goes: Windows removes no file that is open.
-    auto readerOwner = std::make_unique<TJournalReader>(orphan.Path);
-    TJournalReader& reader = *readerOwner;
-    if (!reader.IsOpen())
-        throw EArchiveError(QStringLiteral("The journal %1 cannot be read: %2").arg(orphan.Path, reader.Error()));
-    // After a fault, on from the item after the last one written.
-    if (orphanOffset_ > 0)
-        reader.Seek(orphanOffset_);
     std::deque<TPendingItem> chunk;
-    TJournalRecord record;
     const auto flush = [&] {
         WriteItems(chunk, [&](const TPendingItem& item) {
             --shared_->Unwritten;
             orphanOffset_ = item.FileEnd;
         });
     };
-    while (reader.Next(record)) {
-        if (record.Type != TJournalRecord::jrItem || record.Item.Number <= orphan.DoneThrough)
-            continue;
-        chunk.push_back({std::move(record.Item), reader.Offset()});
-        if (chunk.size() >= static_cast<size_t>(TArchiveWriter::kMemoryItems))
-            flush();
+    {
+        // Closed before the file goes: Windows removes no file that is open.
+        TJournalReader reader(orphan.Path);
+        if (!reader.IsOpen())
+            throw EArchiveError(QStringLiteral("The journal %1 cannot be read: %2").arg(orphan.Path, reader.Error()));
+        // After a fault, on from the item after the last one written.
+        if (orphanOffset_ > 0)
+            reader.Seek(orphanOffset_);
+        TJournalRecord record;
+        while (reader.Next(record)) {
+            if (record.Type != TJournalRecord::jrItem || record.Item.Number <= orphan.DoneThrough)
+                continue;
+            chunk.push_back({std::move(record.Item), reader.Offset()});
+            if (chunk.size() >= static_cast<size_t>(TArchiveWriter::kMemoryItems))
+                flush();
+        }
     }
     flush();
-    readerOwner.reset();
     Compact(); // on the disk before the journal that held it goes
     QFile::remove(orphan.Path);
     orphan.Lock->unlock();

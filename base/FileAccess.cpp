@@ -1,6 +1,5 @@
 #include "base/FileAccess.h"
 
-#include "base/CodePage.h"
 #include "base/SystemErrors.h"
 
 #include <QFile>
@@ -18,6 +17,8 @@
 #include <unistd.h>
 #endif
 #ifdef Q_OS_WIN
+#include "base/CodePage.h"
+
 #include <QDir>
 
 #include <string>
@@ -239,18 +240,6 @@ QString PathFromShortForm(const QString& path)
 {
     const QString longForm = ThroughPathCall(path, ::GetLongPathNameW);
     return longForm.isEmpty() ? path : longForm;
-}
-
-#else
-
-QString PathInShortForm(const QString& path)
-{
-    return path;
-}
-
-QString PathFromShortForm(const QString& path)
-{
-    return path;
 }
 
 #endif

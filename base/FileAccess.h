@@ -34,10 +34,12 @@ QString WriteWholeFile(const QString& path, const QByteArray& bytes);
 // The size limit in words ("1 MiB").
 QString SizeInWords(qint64 bytes);
 
-// A folder's or file's path as the PC's 8-bit character set can hold it
-// (see CodePage.h). On Windows a path with a character outside the ANSI code
-// page is given in its short form (8.3 names, ASCII) where the system keeps
-// short names for it, and PathFromShortForm gives the full form back;
-// elsewhere, and where there is no short form, the path is returned as it is.
+#ifdef Q_OS_WIN
+// Windows: a folder's or file's path as the ANSI code page can hold it (see
+// CodePage.h): a path with a character outside it is given in its short
+// form (8.3 names, ASCII) where the system keeps short names for it, and
+// PathFromShortForm gives the full form back; where there is no short
+// form, the path is returned as it is. (Elsewhere paths are bytes.)
 QString PathInShortForm(const QString& path);
 QString PathFromShortForm(const QString& path);
+#endif

@@ -32,6 +32,8 @@ bool IgnoreReceivedBreaks(TPortHandle handle)
     dcb.fErrorChar = FALSE;
     dcb.fNull = FALSE;
     dcb.fAbortOnError = FALSE;
+    dcb.fDtrControl = DTR_CONTROL_DISABLE;
+    dcb.fRtsControl = RTS_CONTROL_DISABLE; // no flow control: RTS stays off
     dcb.EvtChar = 0x0A;
     return ::SetCommState(handle, &dcb) && ::SetupComm(handle, 2048, 2048);
 }

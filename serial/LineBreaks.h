@@ -20,5 +20,6 @@ using TPortHandle = decltype(std::declval<QSerialPort&>().handle());
 //   a line error or a modem line cannot stop or change the data: no abort
 //   on error, no DSR sensitivity or DSR flow control, XOFF not holding the
 //   output, no parity check, no null stripping, no error replacement, event
-//   character 0x0A; and input and output queues of 2048 bytes.
+//   character 0x0A, DTR and RTS held off; and input and output queues of
+//   2048 bytes.
 bool IgnoreReceivedBreaks(TPortHandle handle);

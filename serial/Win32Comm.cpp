@@ -5,14 +5,6 @@
 
 unsigned long Win32HoldOffModemLines(TPortHandle handle)
 {
-    DCB dcb {};
-    dcb.DCBlength = sizeof dcb;
-    if (!::GetCommState(handle, &dcb))
-        return ::GetLastError();
-    dcb.fDtrControl = DTR_CONTROL_DISABLE;
-    dcb.fRtsControl = RTS_CONTROL_DISABLE;
-    if (!::SetCommState(handle, &dcb))
-        return ::GetLastError();
     for (const DWORD function : {CLRRTS, CLRDTR}) {
         if (::EscapeCommFunction(handle, function))
             continue;

@@ -24,13 +24,13 @@ struct TWin32Write {
 };
 TWin32Write Win32WriteByte(TPortHandle handle, quint8 value, int timeoutMs);
 
-// RTS and DTR held off, the device control block's and then each line's
-// own: the Windows counterpart of Qt's setRequestToSend(false) and
-// setDataTerminalReady(false), without Qt's read of the modem lines first
-// (a failed read is reported as a fault of the port). A device without
-// modem lines refuses the lines' requests as not supported (ERROR_NOT_SUPPORTED,
-// ERROR_INVALID_FUNCTION): nothing to hold off, so that is no failure.
-// Returns 0, or the Win32 error of what failed.
+// RTS and DTR held off now (IgnoreReceivedBreaks keeps them off in the
+// device control block): the Windows counterpart of Qt's
+// setRequestToSend(false) and setDataTerminalReady(false), without Qt's
+// read of the modem lines first (a failed read is reported as a fault of
+// the port). A device without modem lines refuses the requests as not
+// supported (ERROR_NOT_SUPPORTED, ERROR_INVALID_FUNCTION): nothing to hold
+// off, so that is no failure. Returns 0, or the Win32 error of what failed.
 unsigned long Win32HoldOffModemLines(TPortHandle handle);
 
 #endif

@@ -188,8 +188,7 @@ void TXComm::Open()
     // off and is fine. The error stays set until cleared, and must not be
     // taken later for a fault of the line.
 #ifdef Q_OS_WIN
-    const bool rtsOff = Win32HoldOffModemLines(port_->handle()) == 0;
-    const bool dtrOff = rtsOff;
+    const bool linesOff = Win32HoldOffModemLines(port_->handle()) == 0;
 #else
     const auto heldOff = [this](bool done) {
         const bool unsupported = port_->error() == QSerialPort::UnsupportedOperationError;
@@ -198,10 +197,11 @@ void TXComm::Open()
     };
     const bool rtsOff = heldOff(port_->setRequestToSend(false));
     const bool dtrOff = heldOff(port_->setDataTerminalReady(false));
+    const bool linesOff = rtsOff && dtrOff;
 #endif
     // A received break must not become a 0x00 byte of a message.
     const bool breaksIgnored = IgnoreReceivedBreaks(port_->handle());
-    if (!lineSet || !rtsOff || !dtrOff || !breaksIgnored) {
+    if (!lineSet || !linesOff || !breaksIgnored) {
         CloseQuietly();
         throw EDeviceError(QStringLiteral("Unable to update device control block."));
     }

@@ -659,8 +659,9 @@ void TestEndToEnd::windowsBuildUnderWine()
     // The main window, not a box of the same title ("Could not open device"
     // has none of its own).
     const QString geometry = Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
-    QVERIFY2(Windows(QStringLiteral("^Ombrix_Evaluation$")).size() == 1 && geometry.contains(QStringLiteral("x"))
-                 && QRegularExpression(QStringLiteral("Geometry: (6[5-9]\\d|[7-9]\\d\\d)x")).match(geometry).hasMatch(),
+    const QRegularExpressionMatch size = QRegularExpression(QStringLiteral("Geometry: (\\d+)x")).match(geometry);
+    QVERIFY2(Windows(QStringLiteral("^Ombrix_Evaluation$")).size() == 1 && size.hasMatch()
+                 && size.captured(1).toInt() >= 650,
              qPrintable(geometry));
 
     // Opened at start-up as 8N2 (the pty's own settings).
