@@ -120,7 +120,37 @@ if [ -n "\${OMBRIX_WINE_DISPLAY:-}" ]; then
 else
     unset DISPLAY
 fi
-exec wine "\$@"
+# A program still running after OMBRIX_WINE_WATCH_S seconds is not just
+# ended by CTest's time-out: the stacks of its threads are written into
+# build-windows/hangs/ first (Wine's debugger), then it is ended.
+if [ -z "\${OMBRIX_WINE_WATCH_S:-}" ]; then
+    exec wine "\$@"
+fi
+wine "\$@" &
+child=\$!
+(
+    trap 'kill \$nap 2>/dev/null; exit 0' TERM
+    sleep "\$OMBRIX_WINE_WATCH_S" &
+    nap=\$!
+    wait \$nap
+    kill -0 \$child 2>/dev/null || exit 0
+    exe="\$(basename "\$1")"
+    mkdir -p '$root/build-windows/hangs'
+    out='$root/build-windows/hangs/'"\$exe-\$(date +%Y%m%d-%H%M%S).txt"
+    wpid="\$(timeout 30 winedbg --command "info process" 2>/dev/null \\
+        | sed -n "s/^ *=\\{0,1\\}\\([0-9a-f]*\\) .*'\$exe'.*/\\1/p" | head -n 1)"
+    {
+        echo "\$* still running after \$OMBRIX_WINE_WATCH_S s (Windows process \${wpid:-not found}); its threads:"
+        [ -n "\$wpid" ] && timeout 60 winedbg --command "bt all" "0x\$wpid" 2>&1 \\
+            | awk -v p="in process \$(printf '%04x' "0x\$wpid") " '/^Backtracing for thread/ { on = index(\$0, p) > 0 } on'
+    } >"\$out" 2>&1
+    kill -KILL \$child 2>/dev/null
+) </dev/null >/dev/null 2>&1 &
+watch=\$!
+status=0
+wait \$child || status=\$?
+kill \$watch 2>/dev/null || true
+exit \$status
 EOS
     chmod +x build-windows/wine-run.sh
     if [ ! -f build-windows/CMakeCache.txt ]; then
@@ -158,7 +188,29 @@ run_tests() {
         WINEPREFIX="$root/build-windows/wineprefix" wineserver -w
     fi
     echo "== Windows tests under Wine"
-    ctest --test-dir build-windows --output-on-failure -j 1
+    # A test that hangs under Wine has its threads' stacks written and is
+    # ended (see wine-run.sh); when every failed test was such a hang, they
+    # run once more. Wine 8 held one up for good once, in CI, in a test
+    # that passed in hundreds of runs here. Every hang is printed.
+    rm -rf build-windows/hangs
+    watch="${OMBRIX_WINE_WATCH_S:-150}" # no test here takes half a minute
+    status=0
+    OMBRIX_WINE_WATCH_S="$watch" ctest --test-dir build-windows --output-on-failure -j 1 || status=$?
+    hangs=0
+    for hang in build-windows/hangs/*.txt; do
+        [ -f "$hang" ] || continue
+        hangs=$((hangs + 1))
+        echo "windows: a test hung under Wine ($hang):"
+        head -n 200 "$hang"
+    done
+    if [ "$status" -ne 0 ]; then
+        failed="$(cat build-windows/Testing/Temporary/LastTestsFailed.log 2>/dev/null | grep -c . || true)"
+        if [ "$hangs" -eq 0 ] || [ "$failed" -ne "$hangs" ]; then
+            exit "$status"
+        fi
+        echo "windows: the $hangs test(s) that hung, once more"
+        OMBRIX_WINE_WATCH_S="$watch" ctest --test-dir build-windows --output-on-failure -j 1 --rerun-failed
+    fi
     # The main window with Windows' own platform, style and fonts (Wine's),
     # at 100, 125 and 150 %: no control overlaps another or is cut.
     echo "== the main window on Windows' platform under Wine, at 100, 125 and 150 %"

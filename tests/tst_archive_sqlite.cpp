@@ -264,7 +264,10 @@ void TSqliteFaults::writeAheadLogSmallAfterALargeFold()
     TArchive check(config, aaRead);
     QTRY_COMPARE_WITH_TIMEOUT(check.RawSampleCount(), 2, 60000);
     QTRY_VERIFY_WITH_TIMEOUT(writer.Unwritten() == 0, 10000);
-    const qint64 wal = QFileInfo(config.SqliteFile + QStringLiteral("-wal")).size();
+    // A cut-back that met one of the reads above is tried again soon.
+    const auto walSize = [&config] { return QFileInfo(config.SqliteFile + QStringLiteral("-wal")).size(); };
+    QTRY_VERIFY_WITH_TIMEOUT(walSize() <= 4 * 1024 * 1024, 10000);
+    const qint64 wal = walSize();
     qInfo("write-ahead log after folding %d samples: %lld bytes; the file: %lld bytes", kSamples, wal,
           QFileInfo(config.SqliteFile).size());
     QVERIFY2(wal <= 4 * 1024 * 1024, qPrintable(QString::number(wal)));
