@@ -140,7 +140,16 @@ child=\$!
     wpid="\$(timeout 30 winedbg --command "info process" 2>/dev/null \\
         | sed -n "s/^ *=\\{0,1\\}\\([0-9a-f]*\\) .*'\$exe'.*/\\1/p" | head -n 1)"
     {
-        echo "\$* still running after \$OMBRIX_WINE_WATCH_S s (Windows process \${wpid:-not found}); its threads:"
+        echo "\$* still running after \$OMBRIX_WINE_WATCH_S s (Windows process \${wpid:-not found})"
+        # What the system says of each thread, before the debugger attaches
+        # (and also when it cannot): its state, its wait in the kernel, its
+        # system call.
+        echo "The process's threads as the system sees them (state, kernel wait, system call):"
+        for task in /proc/\$child/task/*; do
+            echo "  \$(cat "\$task/comm" 2>/dev/null): \$(sed -n 's/^State:[[:space:]]*//p' "\$task/status" 2>/dev/null)," \\
+                "\$(cat "\$task/wchan" 2>/dev/null), \$(cat "\$task/syscall" 2>/dev/null)"
+        done
+        echo "Its threads' stacks (Wine's debugger):"
         [ -n "\$wpid" ] && timeout 60 winedbg --command "bt all" "0x\$wpid" 2>&1 \\
             | awk -v p="in process \$(printf '%04x' "0x\$wpid") " '/^Backtracing for thread/ { on = index(\$0, p) > 0 } on'
     } >"\$out" 2>&1
