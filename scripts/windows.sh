@@ -121,8 +121,10 @@ else
     unset DISPLAY
 fi
 # A program still running after OMBRIX_WINE_WATCH_S seconds is not just
-# ended by CTest's time-out: the stacks of its threads are written into
-# build-windows/hangs/ first (Wine's debugger), then it is ended.
+# ended by CTest's time-out: a record of its threads (the system's view,
+# then their stacks from Wine's debugger) is written into
+# build-windows/hangs/ first, then it is ended. Host side only: this
+# script runs on the Linux machine that drives Wine.
 if [ -z "\${OMBRIX_WINE_WATCH_S:-}" ]; then
     exec wine "\$@"
 fi

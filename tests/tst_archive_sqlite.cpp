@@ -266,11 +266,9 @@ void TSqliteFaults::writeAheadLogSmallAfterALargeFold()
     QTRY_VERIFY_WITH_TIMEOUT(writer.Unwritten() == 0, 10000);
     // A cut-back that met one of the reads above is tried again soon.
     const auto walSize = [&config] { return QFileInfo(config.SqliteFile + QStringLiteral("-wal")).size(); };
-    QTRY_VERIFY_WITH_TIMEOUT(walSize() <= 4 * 1024 * 1024, 10000);
-    const qint64 wal = walSize();
-    qInfo("write-ahead log after folding %d samples: %lld bytes; the file: %lld bytes", kSamples, wal,
+    QTRY_VERIFY2_WITH_TIMEOUT(walSize() <= 4 * 1024 * 1024, qPrintable(QString::number(walSize())), 10000);
+    qInfo("write-ahead log after folding %d samples: %lld bytes; the file: %lld bytes", kSamples, walSize(),
           QFileInfo(config.SqliteFile).size());
-    QVERIFY2(wal <= 4 * 1024 * 1024, qPrintable(QString::number(wal)));
     QVERIFY(writer.Shutdown());
 }
 
