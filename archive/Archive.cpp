@@ -205,6 +205,14 @@ const char* const kSchemaVersion3[] = {
     "UPDATE archive_version SET version = 3",
 };
 
+// Version 4: a logger read-out that is not trusted for its days (nobody
+// asked for it and it is not plausible, or it came damaged) is kept with
+// the reason, and without days.
+const char* const kSchemaVersion4[] = {
+    "ALTER TABLE readout ADD COLUMN doubt TEXT",
+    "UPDATE archive_version SET version = 4",
+};
+
 // The samples a fold takes: one plant's, before the end, outside the pinned
 // range. The fold's INSERT and its DELETE use this one selection, so that
 // exactly the rows folded are removed.
@@ -457,6 +465,9 @@ std::vector<TArchive::TPrivate::TStep> TArchive::TPrivate::StepsToVersion(int ve
         // Rows were copied with their ids: PostgreSQL's identities go on
         // after the highest.
         steps.push_back({QString(), &TPrivate::RestartIdentities});
+        break;
+    case 4:
+        add(kSchemaVersion4);
         break;
     }
     return steps;
@@ -814,12 +825,13 @@ bool TArchive::StoreReadout(const TReadout& r)
     TPrivate::TTransaction transaction(*d, what);
     QSqlQuery& insert = d->Run(
         QStringLiteral("INSERT INTO readout (plant_id, kind, read_at, source, raw, start_day, last_day, day_count,"
-                       " content_hash) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                       " content_hash, doubt) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
                        " ON CONFLICT (plant_id, content_hash) DO NOTHING RETURNING id"),
         {d->PlantId, ReadoutKindName(r.Kind), readAt, r.Source, r.Raw,
          hasStart ? QVariant(DayKey(r.Start)) : NullInt(),
          hasDays ? QVariant(DayKey(r.Start.addDays(static_cast<qint64>(r.Values.size()) - 1))) : NullInt(),
-         r.DayCount, QString::fromLatin1(ReadoutContentHash(r.Kind, readAt, r.Source, r.Raw))},
+         r.DayCount, QString::fromLatin1(ReadoutContentHash(r.Kind, readAt, r.Source, r.Raw)),
+         r.Doubt.isEmpty() ? QVariant(QMetaType::fromType<QString>()) : QVariant(r.Doubt)},
         what);
     const bool added = insert.next();
     const qint64 id = added ? insert.value(0).toLongLong() : 0;

@@ -39,9 +39,11 @@
 // - plant: the plants that share the database, by name (TArchiveConfig::Plant).
 // - readout: one row per read-out: kind "logger" or "file", time read,
 //   source (port or file path), the raw bytes, start day (NULL when the start
-//   date does not exist), last day, day count as decoded, content hash. A
-//   read-out's own value of each day stays in its raw bytes. Its id grows
-//   with the order in which the archive stored the read-outs.
+//   date does not exist), last day, day count as decoded, content hash, and
+//   for a logger read-out not trusted for its days the reason (doubt; it
+//   then has no start day and gives no day values). A read-out's own value
+//   of each day stays in its raw bytes. Its id grows with the order in
+//   which the archive stored the read-outs.
 // - day_value: one row per plant and day: Wh, the read-out that gave it and
 //   its time. A logger read-out wins over the values of every logger
 //   read-out stored before it (the order the archive received them in, not
@@ -152,7 +154,7 @@ enum TArchiveAccess { aaWrite, aaRead };
 
 class TArchive {
 public:
-    static constexpr int kSchemaVersion = 3;
+    static constexpr int kSchemaVersion = 4;
 
     // Opens the database. To write, it is created on first use (SQLite: the
     // file, in WAL mode) and its schema brought to kSchemaVersion; an

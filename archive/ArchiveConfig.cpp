@@ -326,6 +326,13 @@ TArchiveConfig ReadArchiveConfig(const QByteArray& settings, const QString& sett
         Refuse(QStringLiteral("Plant"), config.Plant, QStringLiteral("it holds a control character (code %1).").arg(code));
     if (config.Plant.isEmpty())
         config.Plant = defaultPlant;
+    // The plant's size tells what a read-out nobody asked for may hold; a
+    // value that cannot be used is said by the history window, which reads
+    // the section too.
+    if (const std::optional<double> kwp =
+            ProfileNumber(ReadProfileString(settings, QStringLiteral("Plant"), QStringLiteral("PeakPower"), QString()));
+        kwp && *kwp > 0)
+        config.PeakPowerKWp = *kwp;
     const QString enabled = ReadProfileString(settings, kSection, QStringLiteral("Enabled"), QStringLiteral("1"));
     if (enabled == QLatin1String("0"))
         config.Enabled = false;

@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 // Where the archive lives and how it behaves, read from the section
 // [Archive] of the settings file:
 //
@@ -81,6 +83,8 @@ struct TArchiveConfig {
     QString Options;      // PostgreSQL: further libpq parameters, "key=value;key=value"
     QString Plant;
     int FoldAfterDays = kDefaultFoldAfterDays;
+    // [Plant] PeakPower, in kWp: what a day's value of a read-out may be.
+    std::optional<double> PeakPowerKWp;
     // [Archive] Enabled=0: keep no archive at all.
     bool Enabled = true;
     // Where the writer keeps what it has not written yet (see

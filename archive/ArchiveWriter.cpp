@@ -375,6 +375,7 @@ signals:
     void SetAside(int count, const QString& reason, const QString& file);
     void SharedPlant(const QString& database, const QString& plant, const QString& host, qint64 process);
     void FileImported(const QString& path, bool added, const QString& error);
+    void Doubted(const QDateTime& readAt, const QString& reason);
 
 private:
     // Marks a database call, for the journal thread's watch.
@@ -697,9 +698,12 @@ void TArchiveWorker::WriteItems(std::deque<TPendingItem>& items, const std::func
         const TJournalItem& item = items.front().Item;
         const bool import = item.Kind == jkFile;
         try {
-            const bool added = archive_->StoreReadout(item.Readout());
+            const TReadout readout = item.Readout(config_.PeakPowerKWp);
+            const bool added = archive_->StoreReadout(readout);
             if (import)
                 emit FileImported(item.Source, added, QString());
+            else if (added && !readout.Doubt.isEmpty())
+                emit Doubted(readout.ReadAt, readout.Doubt);
         } catch (const EArchiveError& e) {
             if (e.Kind != afItem)
                 throw;
@@ -789,6 +793,7 @@ TArchiveWriter::TArchiveWriter(const TArchiveConfig& config, const TTiming& timi
     connect(worker_, &TArchiveWorker::SetAside, this, &TArchiveWriter::SetAside);
     connect(worker_, &TArchiveWorker::SharedPlant, this, &TArchiveWriter::SharedPlant);
     connect(worker_, &TArchiveWorker::FileImported, this, &TArchiveWriter::FileImported);
+    connect(worker_, &TArchiveWorker::Doubted, this, &TArchiveWriter::Doubted);
     connect(thread_, &QThread::started, worker_, &TArchiveWorker::Start);
 
     journal_ = new TJournalThread(shared_, worker_);
@@ -830,7 +835,8 @@ void TArchiveWriter::AddSample(const QDateTime& at, const TLiveValues& values)
     AddSample(at.toMSecsSinceEpoch(), values);
 }
 
-void TArchiveWriter::AddReadout(const QByteArray& dump, const QDateTime& readAt, const QString& port)
+void TArchiveWriter::AddReadout(const QByteArray& dump, const QDateTime& readAt, const QString& port,
+                                const TReadoutOrigin& origin)
 {
     CheckDumpSize(dump);
     TWriterShared& s = *shared_;
@@ -842,6 +848,7 @@ void TArchiveWriter::AddReadout(const QByteArray& dump, const QDateTime& readAt,
     item.Bytes = dump;
     item.SetAt(readAt);
     item.Source = port;
+    item.Origin = origin;
     s.Incoming.push_back(std::move(item));
     ++s.Unwritten;
     if (s.JournalIdle)

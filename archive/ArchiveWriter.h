@@ -85,9 +85,11 @@ public:
     void AddSample(qint64 msecsSinceEpoch, const TLiveValues& values);
     void AddSample(const QDateTime& at, const TLiveValues& values);
 
-    // A 255-byte energy dump that arrived at readAt through port. Raises
-    // EArchiveError when dump does not have 255 bytes.
-    void AddReadout(const QByteArray& dump, const QDateTime& readAt, const QString& port);
+    // A 255-byte energy dump that arrived at readAt through port, and how it
+    // came: one in doubt is kept as it came, without its days (Doubted).
+    // Raises EArchiveError when dump does not have 255 bytes.
+    void AddReadout(const QByteArray& dump, const QDateTime& readAt, const QString& port,
+                    const TReadoutOrigin& origin = {});
 
     // Energy log files to import; each one's result comes with FileImported.
     void ImportFiles(const QStringList& paths);
@@ -142,6 +144,9 @@ signals:
     // Another program writes the same plant into the same archive now
     // (said once for each).
     void SharedPlant(const QString& database, const QString& plant, const QString& host, qint64 process);
+    // A logger read-out that is not trusted for its days was kept as it
+    // came, without them (reason: LoggerReadoutDoubt's).
+    void Doubted(const QDateTime& readAt, const QString& reason);
     // An import is done: added is false for a file that was there already;
     // error is set when the file could not be read as an energy log file.
     void FileImported(const QString& path, bool added, const QString& error);

@@ -87,6 +87,20 @@ QByteArray Payload(F&& write)
     return bytes;
 }
 
+// How a read-out came, one bit each.
+constexpr quint8 kRequestedFlag = 1;
+constexpr quint8 kFramedFlag = 2;
+
+quint8 OriginFlags(const TReadoutOrigin& origin)
+{
+    return static_cast<quint8>((origin.Requested ? kRequestedFlag : 0) | (origin.Framed ? kFramedFlag : 0));
+}
+
+TReadoutOrigin OriginFromFlags(quint8 flags)
+{
+    return {(flags & kRequestedFlag) != 0, (flags & kFramedFlag) != 0};
+}
+
 QString JournalName(const QString& stem, const QString& runKey)
 {
     return stem + QLatin1Char('-') + runKey;
@@ -116,11 +130,11 @@ void TJournalItem::SetAt(const QDateTime& at)
     AtOffset = at.offsetFromUtc();
 }
 
-TReadout TJournalItem::Readout() const
+TReadout TJournalItem::Readout(std::optional<double> peakPowerKWp) const
 {
     if (Kind == jkFile)
         return FileReadout(Bytes, At(), Source, Today);
-    return LoggerReadout(Bytes, At(), Source);
+    return LoggerReadout(Bytes, At(), Source, Origin, peakPowerKWp);
 }
 
 QByteArray JournalHeaderRecord(const TJournalHeader& h)
@@ -139,7 +153,8 @@ QByteArray JournalItemRecord(const TJournalItem& item)
                          out << s.MSecs << s.Seq << qint32(s.Values.Leistung) << qint32(s.Values.SolarU)
                              << qint32(s.Values.NetzU) << qint32(s.Values.Temperatur);
                      } else {
-                         out << item.AtMSecs << qint32(item.AtOffset) << item.Source << item.Bytes << item.Today;
+                         out << item.AtMSecs << qint32(item.AtOffset) << item.Source << item.Bytes << item.Today
+                             << OriginFlags(item.Origin);
                      }
                  }));
 }
@@ -303,6 +318,13 @@ bool TJournalReader::Next(TJournalRecord& record, qint64 limit)
             qint32 offset = 0;
             in >> item.AtMSecs >> offset >> item.Source >> item.Bytes >> item.Today;
             item.AtOffset = offset;
+            // Journals of earlier versions end here: their read-outs count
+            // as asked for, as they were then.
+            if (!in.atEnd()) {
+                quint8 flags = 0;
+                in >> flags;
+                item.Origin = OriginFromFlags(flags);
+            }
         } else {
             return false;
         }

@@ -50,12 +50,14 @@ struct TJournalItem {
     int AtOffset = 0;      // seconds east of UTC then, so that its local date stays
     QString Source;        // the port, or the file's path
     QDate Today;           // a file: the day it was handed over (for two-digit years)
+    TReadoutOrigin Origin; // a logger read-out: how it came
 
     QDateTime At() const;
     void SetAt(const QDateTime& at);
-    // The read-out a read-out item stands for. Raises EArchiveError for
+    // The read-out a read-out item stands for (one of the logger in doubt
+    // without its days, see LoggerReadoutDoubt). Raises EArchiveError for
     // bytes that are no read-out (a file that is no energy log file).
-    TReadout Readout() const;
+    TReadout Readout(std::optional<double> peakPowerKWp = {}) const;
 };
 
 struct TJournalHeader {

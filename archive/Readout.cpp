@@ -45,7 +45,40 @@ void CheckDumpSize(const QByteArray& dump)
         throw EArchiveError(QStringLiteral("A read-out has %1 bytes, not %2.").arg(dump.size()).arg(kEnergyDumpSize));
 }
 
-TReadout LoggerReadout(const QByteArray& dump, const QDateTime& readAt, const QString& port)
+QString LoggerReadoutDoubt(const TReadout& r, const QByteArray& dump, const TReadoutOrigin& origin,
+                           std::optional<double> peakPowerKWp)
+{
+    if (!origin.Framed)
+        return QStringLiteral("its bytes did not come as one message");
+    if (origin.Requested)
+        return QString();
+    if (dump.size() < 3 || dump[1] == 0 || dump[2] == 0)
+        return QStringLiteral("nobody asked for it, and it has no start date");
+    if (!r.Start.isValid())
+        return QStringLiteral("nobody asked for it, and it starts on a date that does not exist");
+    if (r.Values.empty())
+        return QStringLiteral("nobody asked for it, and it holds no days");
+    const QDate today = r.ReadAt.date();
+    const QDate last = r.Start.addDays(static_cast<qint64>(r.Values.size()) - 1);
+    if (last > today || last < today.addDays(-1))
+        return QStringLiteral("nobody asked for it, and its last day, %1, is neither today nor yesterday")
+            .arg(last.toString(QStringLiteral("dd.MM.yyyy")));
+    if (peakPowerKWp) {
+        const double most = *peakPowerKWp * 1000.0 * kMaxFullSunHours;
+        for (size_t i = 0; i < r.Values.size(); ++i) {
+            if (r.Values[i] > most)
+                return QStringLiteral("nobody asked for it, and it gives %1 Wh for %2, more than a plant of %3 kWp "
+                                      "can make in a day")
+                    .arg(r.Values[i])
+                    .arg(r.Start.addDays(static_cast<qint64>(i)).toString(QStringLiteral("dd.MM.yyyy")))
+                    .arg(*peakPowerKWp);
+        }
+    }
+    return QString();
+}
+
+TReadout LoggerReadout(const QByteArray& dump, const QDateTime& readAt, const QString& port,
+                       const TReadoutOrigin& origin, std::optional<double> peakPowerKWp)
 {
     CheckDumpSize(dump);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(dump.constData());
@@ -59,6 +92,11 @@ TReadout LoggerReadout(const QByteArray& dump, const QDateTime& readAt, const QS
     if (decoded.StartExists) {
         r.Start = QDate(decoded.Year, decoded.StartMonth, decoded.StartDay);
         r.Values.assign(decoded.Values.begin(), decoded.Values.end());
+    }
+    r.Doubt = LoggerReadoutDoubt(r, dump, origin, peakPowerKWp);
+    if (!r.Doubt.isEmpty()) {
+        r.Start = QDate();
+        r.Values.clear();
     }
     return r;
 }

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 // One read-out as the archive keeps it: the bytes as they came (the logger's
@@ -32,7 +33,32 @@ struct TReadout {
     int DayCount = 0; // the day count as decoded (-1 to 126 for a dump)
     QDate Start;      // the first day; invalid when the start date does not exist
     std::vector<qint32> Values; // one value (Wh) per day from Start on; empty without a start date
+    // Why a logger read-out is not trusted for its days; empty when it is.
+    // A read-out in doubt is kept as it came, without Start and Values.
+    QString Doubt;
 };
+
+// How a logger read-out came: asked for (Get Data) and within seconds of
+// the request, and with the bounds of a message on the line (see
+// link/LineFramer). A read-out of an earlier version's journal counts as
+// asked for.
+struct TReadoutOrigin {
+    bool Requested = true;
+    bool Framed = true;
+};
+
+// The most a plant of peak power kWp feeds in on one day: that power for
+// kMaxFullSunHours hours, more than any place on earth gives.
+inline constexpr double kMaxFullSunHours = 14;
+
+// Why a decoded logger read-out is not to be trusted for its daily values,
+// or empty: one that came damaged never is; one asked for is; one that
+// nobody asked for only when it is plausible: a start date that exists,
+// at least one day, its last day today or yesterday (by the date it was
+// read), and, where the plant's size is known, no day above what it can
+// make.
+QString LoggerReadoutDoubt(const TReadout& readout, const QByteArray& dump, const TReadoutOrigin& origin,
+                           std::optional<double> peakPowerKWp);
 
 // What identifies a read-out, so that storing it twice changes nothing: a
 // logger read-out by its bytes, time and port, a file by its bytes alone (the
@@ -45,7 +71,10 @@ void CheckDumpSize(const QByteArray& dump);
 // A logger read-out of the 255-byte dump that arrived at readAt (local date
 // and time) through port. The start date is decoded as the window does it,
 // with readAt's date as today. Raises EArchiveError when dump is not 255 bytes.
-TReadout LoggerReadout(const QByteArray& dump, const QDateTime& readAt, const QString& port);
+// With an origin, a read-out in doubt (LoggerReadoutDoubt) has its Doubt set
+// and no days.
+TReadout LoggerReadout(const QByteArray& dump, const QDateTime& readAt, const QString& port,
+                       const TReadoutOrigin& origin = {}, std::optional<double> peakPowerKWp = {});
 
 // A file read-out of an energy log file's bytes, modified at modified, found
 // at path. The file is read as Load Data reads it: the date line (with today

@@ -18,19 +18,6 @@ class TPlantText {
 
 const QString kSection = QStringLiteral("Plant");
 
-std::optional<double> Number(QString text)
-{
-    text = text.trimmed();
-    if (text.isEmpty())
-        return std::nullopt;
-    text.replace(QLatin1Char(','), QLatin1Char('.'));
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
 // A number of the section: nothing when the key is missing; a value that
 // cannot be read, or is below min, is named in problems.
 std::optional<double> ReadNumber(const QByteArray& settings, const QString& key, double min, QStringList& problems)
@@ -38,7 +25,7 @@ std::optional<double> ReadNumber(const QByteArray& settings, const QString& key,
     const QString text = ReadProfileString(settings, kSection, key, QString());
     if (text.isEmpty())
         return std::nullopt;
-    const std::optional<double> value = Number(text);
+    const std::optional<double> value = ProfileNumber(text);
     if (!value || *value < min) {
         problems << key + QLatin1Char('=') + text;
         return std::nullopt;
@@ -105,7 +92,7 @@ TPlantSettings ReadPlantSettings(const QByteArray& settings)
         std::array<double, 12> read{};
         bool ok = parts.size() == 12;
         for (int m = 0; ok && m < 12; ++m) {
-            const std::optional<double> v = Number(parts[m]);
+            const std::optional<double> v = ProfileNumber(parts[m]);
             ok = v && *v >= 0;
             if (ok)
                 read[static_cast<size_t>(m)] = *v;

@@ -41,11 +41,15 @@ QString SystemErrorMessage(const QString& operation, int code, const QString& de
 // OnArrival(bytes, quietBefore) comes for every piece at the moment the link
 // reads it from the device, before its data event, also while a data event
 // is held: for those who must see every byte when it comes (the archive).
+// OnQuiet comes once the line has been quiet for kInputTimeoutMs after a
+// piece (as QuietBefore tells the next one), so that they need not wait
+// for the next piece to know that a message has ended.
 class TCustomComm : public QObject {
     Q_OBJECT
 public:
     using TDataEvent = std::function<void(QObject* Sender, quint32 Received)>;
     using TArrivalEvent = std::function<void(const QByteArray& bytes, bool quietBefore)>;
+    using TQuietEvent = std::function<void()>;
 
     explicit TCustomComm(QObject* parent = nullptr) : QObject(parent) {}
     ~TCustomComm() override = default;
@@ -92,6 +96,7 @@ public:
 
     TDataEvent OnData;
     TArrivalEvent OnArrival;
+    TQuietEvent OnQuiet;
 
 protected:
     bool quietBefore_ = false;

@@ -452,6 +452,14 @@ void TXComm::LookForQuiet()
         return;
     }
     quietPending_ = true;
+    if (OnQuiet) {
+        const TQuietEvent quiet = OnQuiet;
+        try {
+            quiet();
+        } catch (...) {
+            // As for OnArrival: nothing may leave through the event loop.
+        }
+    }
 }
 
 void TXComm::OnErrorOccurred(QSerialPort::SerialPortError error)

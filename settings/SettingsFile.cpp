@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cmath>
 
 // The INI text is handled as bytes. Lines end in CR LF, a lone LF or a lone
 // CR; a line is the bytes before its line break. Rules of the profile-string
@@ -297,4 +298,17 @@ QMap<QString, QString> ReadPortDevices(const QByteArray& content)
             devices.insert(name, QFile::decodeName(*raw));
     }
     return devices;
+}
+
+std::optional<double> ProfileNumber(const QString& text)
+{
+    QString number = text.trimmed();
+    if (number.isEmpty())
+        return std::nullopt;
+    number.replace(QLatin1Char(','), QLatin1Char('.'));
+    bool ok = false;
+    const double value = number.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }

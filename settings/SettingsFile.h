@@ -28,6 +28,10 @@ QString SettingsFilePathFor(const QString& programFilePath);
 QString ReadProfileString(const QByteArray& content, const QString& section, const QString& key,
                           const QString& def);
 
+// A number as settings write it: "." or "," as the decimal point, blanks
+// around it; nothing for an empty text or one that is no finite number.
+std::optional<double> ProfileNumber(const QString& text);
+
 // The INI text with key of section set to value: an existing key line of the
 // section gets its value replaced, a missing key is added at the end of its
 // section, a missing section is added at the end of the text. Every other

@@ -205,13 +205,18 @@ void TForm1::Shutdown()
     // No data event from here on, also not inside a box of FormDestroy, and
     // a device that went away is no longer looked for.
     XComm1->OnData = nullptr;
-    XComm1->OnArrival = nullptr;
     XComm1->ReopenLostDevice = false;
     // The history window goes first: it reads the archive and pins
     // through the writer, which ends below.
     delete history_;
     hide();
     Guard([this] { FormDestroy(this); });
+    // The archive has taken what came until the port closed; what its
+    // framing still holds is decided now, as at a quiet line.
+    ArchiveQuiet();
+    archiveClosed_ = true;
+    XComm1->OnArrival = nullptr;
+    XComm1->OnQuiet = nullptr;
     // What the archive still holds is written now; a database that does not
     // answer holds up the end for a few seconds at most. A failure from now
     // on is no longer shown; what is left waits in the journal, and the box
@@ -306,6 +311,7 @@ void TForm1::ConnectEvents()
         Guard([&] { XComm1Data(sender, received); });
     };
     XComm1->OnArrival = [this](const QByteArray& bytes, bool quietBefore) { ArchiveArrival(bytes, quietBefore); };
+    XComm1->OnQuiet = [this] { ArchiveQuiet(); };
 }
 
 // The chart's context menu. It pops up beside the pointer and returns at
@@ -465,7 +471,7 @@ void TForm1::ApplyStartSettings()
 
 TArchiveWriter* TForm1::Archive()
 {
-    if (archive_ || !archiveConfig_ || shutDown_)
+    if (archive_ || !archiveConfig_ || archiveClosed_)
         return archive_;
     // Made at first need, so that a window that never receives anything
     // starts no thread and touches no database.
@@ -475,12 +481,22 @@ TArchiveWriter* TForm1::Archive()
     connect(archive_, &TArchiveWriter::SetAside, this, &TForm1::ArchiveSetAside);
     connect(archive_, &TArchiveWriter::JournalFailed, this, &TForm1::ArchiveJournalFailed);
     connect(archive_, &TArchiveWriter::SharedPlant, this, &TForm1::ArchiveSharedPlant);
+    connect(archive_, &TArchiveWriter::Doubted, this, &TForm1::ArchiveDoubted);
     return archive_;
 }
 
 namespace {
 
 const QString kArchiveNotice = QStringLiteral("archive");
+// The archive's box shows this many notes at most, the newest, and how many
+// earlier ones it no longer shows: however many come, it stays as cheap to
+// show and as small as a few notes (and its OK button on the screen).
+constexpr int kNotesShown = 4;
+// A note longer than this is cut (a database's reason can be long).
+constexpr int kLongestNote = 800;
+// Noise is said once there is more than the port opened in the middle of a
+// read-out leaves.
+constexpr qint64 kNoiseToSay = kEnergyDumpSize;
 
 // "1 value", "3 values".
 QString Values(qint64 count)
@@ -496,15 +512,30 @@ void TForm1::ArchiveNote(const QString& note)
 {
     if (shutDown_)
         return;
-    if (!desktop_.NoticeOpen(kArchiveNotice))
+    if (!desktop_.NoticeOpen(kArchiveNotice)) {
         archiveNotes_.clear();
-    archiveNotes_ << note;
+        archiveNotesHidden_ = 0;
+    }
+    archiveNotes_ << (note.size() > kLongestNote ? note.left(kLongestNote - 3) + QStringLiteral("...") : note);
+    while (archiveNotes_.size() > kNotesShown) {
+        archiveNotes_.removeFirst();
+        ++archiveNotesHidden_;
+    }
+    QString text = archiveNotes_.join(QLatin1String("\n\n"));
+    if (archiveNotesHidden_ > 0)
+        text = (archiveNotesHidden_ == 1 ? QStringLiteral("(1 earlier note is not shown.)")
+                                         : QStringLiteral("(%1 earlier notes are not shown.)").arg(archiveNotesHidden_))
+               + QStringLiteral("\n\n") + text;
     // The window's child: it goes with the window.
-    desktop_.ShowNotice(this, kArchiveNotice, archiveNotes_.join(QLatin1String("\n\n")), kApplicationTitle, miStop);
+    desktop_.ShowNotice(this, kArchiveNotice, text, kApplicationTitle, miStop);
 }
 
 void TForm1::ArchiveFailed(const QString& database, const QString& reason)
 {
+    if (!inFault_) {
+        inFault_ = true;
+        noiseAtFault_ = archiveFramer_.NoiseBytes();
+    }
     // The writer reports each new reason once, until writing works again.
     QString text = ErrorDisplayText(QStringLiteral("The archive %1 cannot be written: %2").arg(database, reason));
     if (archive_ && archive_->State().Unusable)
@@ -518,10 +549,41 @@ void TForm1::ArchiveFailed(const QString& database, const QString& reason)
 
 void TForm1::ArchiveRecovered(const QString& database)
 {
+    inFault_ = false;
     // Said in the box only while it is open; no box of its own.
-    if (!shutDown_ && desktop_.NoticeOpen(kArchiveNotice))
-        ArchiveNote(QStringLiteral("The archive %1 is written again since %2; nothing was lost.")
-                        .arg(database, QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+    if (shutDown_ || !desktop_.NoticeOpen(kArchiveNotice))
+        return;
+    QString text = QStringLiteral("The archive %1 is written again since %2")
+                       .arg(database, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
+    // What was handed over meanwhile is counted: it is written, or waits
+    // in the journal (or in memory, where the journal failed too).
+    const qint64 waiting = archive_ ? archive_->Unwritten() : 0;
+    const qint64 memoryOnly = archive_ ? archive_->NotJournaled() : 0;
+    if (waiting > 0)
+        text += QStringLiteral("; %1 that waited %2 being written now").arg(Values(waiting),
+                                                                          waiting == 1 ? QStringLiteral("is")
+                                                                                       : QStringLiteral("are"));
+    if (memoryOnly > 0)
+        text += QStringLiteral(" (%1 of them in memory only)").arg(memoryOnly);
+    const qint64 noise = archiveFramer_.NoiseBytes() - noiseAtFault_;
+    if (noise > 0)
+        text += QStringLiteral(". Meanwhile %1 bytes came on the line that belong to no message of the logger; "
+                               "messages among them may be lost.")
+                    .arg(noise);
+    else
+        text += QStringLiteral("; nothing was lost.");
+    ArchiveNote(text);
+}
+
+void TForm1::ArchiveDoubted(const QDateTime& readAt, const QString& reason)
+{
+    // Said once a run: one noisy line may bring several.
+    if (doubtSaid_)
+        return;
+    doubtSaid_ = true;
+    ArchiveNote(QStringLiteral("The read-out that came at %1 is kept in the archive as it came, but without its daily "
+                               "values: %2. Read-outs the tool asks for (Get Data) are kept with their days.")
+                    .arg(readAt.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")), reason));
 }
 
 void TForm1::ArchiveSetAside(int count, const QString& reason, const QString& file)
@@ -617,6 +679,7 @@ void TForm1::ComPortClick(QObject* /*Sender*/)
 {
     // Bytes of the old port never join bytes of the new one.
     rxStale_ = true;
+    ArchiveQuiet();
     if (XComm1->GetOpened())
         XComm1->CloseDevice();
     XComm1->SetDeviceName(ComPort->Items().at(ComPort->ItemIndex()));
@@ -675,6 +738,8 @@ void TForm1::Button2Click(QObject* /*Sender*/)
 {
     Memo2->ClearLines();
     Memo3->ClearLines();
+    // The read-out that answers is one asked for.
+    archiveFramer_.Requested(QDateTime::currentMSecsSinceEpoch());
     SendCommand(lcGetData);
 }
 
@@ -750,7 +815,7 @@ void TForm1::XComm1Data(QObject* /*Sender*/, quint32 Received)
 
 void TForm1::ArchiveArrival(const QByteArray& bytes, bool quietBefore) noexcept
 {
-    if (!archiveConfig_ || shutDown_)
+    if (!archiveConfig_ || archiveClosed_)
         return;
     // The archive frames the line beside the data handler and gets every
     // message when it comes, with the time it came, whatever box the window
@@ -758,21 +823,53 @@ void TForm1::ArchiveArrival(const QByteArray& bytes, bool quietBefore) noexcept
     // bytes as they came, before a zero date is mended; also a read-out
     // whose start date does not exist is kept (without days).
     try {
-        archiveFramer_.Push(bytes.constData(), bytes.size(), quietBefore,
-                            [this](TCollection kind, const std::uint8_t* message) {
-                                TArchiveWriter* archive = Archive();
-                                if (!archive)
-                                    return;
-                                if (kind == coLiveValues)
-                                    archive->AddSample(QDateTime::currentMSecsSinceEpoch(), DecodeLiveValues(message));
-                                else
-                                    archive->AddReadout(
-                                        QByteArray(reinterpret_cast<const char*>(message), kEnergyDumpSize),
-                                        desktop_.Now(), XComm1->DeviceName());
-                            });
+        ArchiveMessages(archiveFramer_.Push(bytes, QDateTime::currentMSecsSinceEpoch(), quietBefore));
     } catch (...) {
         // Handing over raises only for a dump that is not 255 bytes, which
         // the framer never gives; nothing may leave through the event loop.
+    }
+}
+
+void TForm1::ArchiveQuiet() noexcept
+{
+    if (!archiveConfig_ || archiveClosed_)
+        return;
+    try {
+        ArchiveMessages(archiveFramer_.Quiet());
+    } catch (...) {
+        // As above.
+    }
+}
+
+void TForm1::ArchiveMessages(const std::vector<TLoggerMessage>& messages)
+{
+    if (!messages.empty()) {
+        TArchiveWriter* archive = Archive();
+        if (!archive)
+            return;
+        struct TToArchive {
+            TForm1& form;
+            TArchiveWriter& archive;
+            void operator()(const TLiveMessage& live) const
+            {
+                archive.AddSample(live.AtMSecs, DecodeLiveValues(live.Bytes.data()));
+            }
+            void operator()(const TDumpMessage& dump) const
+            {
+                archive.AddReadout(dump.Bytes, form.desktop_.Now(), form.XComm1->DeviceName(),
+                                   {dump.Requested, dump.Framed});
+            }
+        };
+        for (const TLoggerMessage& message : messages)
+            std::visit(TToArchive{*this, *archive}, message);
+    }
+    if (!noiseSaid_ && archiveFramer_.NoiseBytes() >= kNoiseToSay) {
+        noiseSaid_ = true;
+        ArchiveNote(QStringLiteral("%1 bytes came on the port %2 that belong to no message of the logger (noise on "
+                                   "the line, or another device on the port). The archive keeps nothing of them; "
+                                   "the messages around them it keeps.")
+                        .arg(archiveFramer_.NoiseBytes())
+                        .arg(XComm1->DeviceName()));
     }
 }
 

@@ -4,6 +4,7 @@
 #include "base/DateTime.h"
 #include "link/CommandFrames.h"
 #include "link/Framing.h"
+#include "link/LineFramer.h"
 #include "shell/Desktop.h"
 
 #include <QPointer>
@@ -175,6 +176,10 @@ private:
     // box of the window must not stop what the window receives).
     void ArchiveFailed(const QString& database, const QString& reason);
     void ArchiveArrival(const QByteArray& bytes, bool quietBefore) noexcept;
+    void ArchiveQuiet() noexcept;
+    // Hands what the archive's framing found to the writer.
+    void ArchiveMessages(const std::vector<TLoggerMessage>& messages);
+    void ArchiveDoubted(const QDateTime& readAt, const QString& reason);
     void ArchiveRecovered(const QString& database);
     void ArchiveSetAside(int count, const QString& reason, const QString& file);
     void ArchiveJournalFailed(const QString& journal, const QString& reason);
@@ -200,8 +205,18 @@ private:
     // Whether a change of port or a quiet line has made the collection
     // stale; read by the data handler, which alone changes RxCount.
     bool rxStale_ = false;
-    // The archive's framing of the same bytes, as they arrive.
-    TMessageFramer archiveFramer_;
+    // The archive's framing of the same bytes, as they arrive; it takes
+    // them until the port is closed at the end.
+    TLineFramer archiveFramer_;
+    bool archiveClosed_ = false;
+    // Noise on the line is said once a run, once there is more of it than
+    // a port opened in the middle of a message makes.
+    bool noiseSaid_ = false;
+    bool doubtSaid_ = false;
+    // Whether the archive has failed and not been written again since, and
+    // the noise counted when the fault began.
+    bool inFault_ = false;
+    qint64 noiseAtFault_ = 0;
     // Why the settings file was not read at start-up (a folder, a pipe, an
     // outsized file); such a file is not overwritten at exit either.
     QString settingsNotUsed_;
@@ -211,8 +226,10 @@ private:
     std::optional<TArchiveConfig> archiveConfig_;
     QString archiveConfigError_;
     TArchiveWriter* archive_ = nullptr;
-    // The notes the archive's box shows while it is open.
+    // The newest notes the archive's box shows while it is open, and how
+    // many earlier ones it no longer shows.
     QStringList archiveNotes_;
+    qint64 archiveNotesHidden_ = 0;
     QPointer<THistoryWindow> history_;
     QString lastFolder_;
     TFileDialog* exportDialog_ = nullptr;

@@ -855,7 +855,9 @@ void TArchiveTestCases::archiveThisProgramCannotUse_data()
     QTest::addColumn<QString>("sql");
     QTest::addColumn<QString>("reason");
     QTest::newRow("tables of a newer version") << "UPDATE archive_version SET version = 99"
-                                               << "it has the version 99 of the archive; this program knows up to 3";
+                                               << QStringLiteral("it has the version 99 of the archive; this program "
+                                                                 "knows up to %1")
+                                                      .arg(TArchive::kSchemaVersion);
     QTest::newRow("an empty version table") << "DELETE FROM archive_version"
                                             << "it has an empty version table (archive_version): it is no archive "
                                                "this program can use";

@@ -72,3 +72,9 @@ void TFakeComm::Raise(quint32 received, bool quietBefore)
         OnData(this, received);
     quietBefore_ = false;
 }
+
+void TFakeComm::Quiet()
+{
+    if (OnQuiet)
+        OnQuiet();
+}

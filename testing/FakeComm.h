@@ -35,6 +35,8 @@ public:
     void Deliver(const QByteArray& bytes, bool quietBefore = false);
     // Raises the data event with a given count, whatever is waiting.
     void Raise(quint32 received, bool quietBefore = false);
+    // The line has gone quiet after the last piece: OnQuiet.
+    void Quiet();
 
     QString Name = QStringLiteral("COM1");
     bool Opened = false;

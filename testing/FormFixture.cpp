@@ -1,6 +1,7 @@
 #include "testing/FormFixture.h"
 
 #include <QFile>
+#include <QPushButton>
 
 TFormFixture::TFormFixture(TCustomComm* link, const QByteArray& settings, bool writeSettings)
 {
@@ -20,4 +21,11 @@ TFormFixture::TFormFixture(TCustomComm* link, const QByteArray& settings, bool w
 QByteArray TFormFixture::Hex(const char* text)
 {
     return QByteArray::fromHex(QByteArray(text).replace(' ', ""));
+}
+
+void TFormFixture::GetData()
+{
+    if (Comm)
+        Comm->Opened = true;
+    Form->Button2->click();
 }

@@ -17,6 +17,10 @@ struct TFormFixture {
     // Bytes of a message given as hex text ("11 64 A5").
     static QByteArray Hex(const char* text);
 
+    // Asks for a read-out as the operator does ("Get Data"), the fake
+    // link's port open: the read-out that comes next is one asked for.
+    void GetData();
+
     QTemporaryDir Dir;
     TTestDesktop Desktop;
     TFakeComm* Comm = nullptr; // null when a real link was given

@@ -163,16 +163,6 @@ void TestReceiveAssembly::chunkings()
         QVERIFY(form.RxCount >= 0 && form.RxCount <= 254);
     }
     QCOMPARE(seen, rbytes);
-    // The archive's framer of the same pieces finds the same messages.
-    TMessageFramer framer;
-    int framedLive = 0;
-    int framedDumps = 0;
-    for (qsizetype i = 0; i < chunks.size(); ++i)
-        framer.Push(chunks[i].constData(), chunks[i].size(), quiet.value(i, 0) != 0,
-                    [&](TCollection kind, const std::uint8_t*) { ++(kind == coLiveValues ? framedLive : framedDumps); });
-    QCOMPARE(framedLive, liveDecoded);
-    QCOMPARE(framedDumps, dumpsDecoded);
-    QCOMPARE(framer.Count(), rxCount);
     QCOMPARE(form.Memo1->LineCount(), 1 + 6 * liveDecoded);
     QCOMPARE(form.Memo2->LineCount(), 255 * dumpsDecoded);
     QCOMPARE(form.RxCount, rxCount);

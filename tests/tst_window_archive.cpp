@@ -160,6 +160,7 @@ void TestWindowArchive::liveValuesAndReadOutsReachTheArchive()
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(form.ArchiveWriter());
     f.Desktop.Clock = QDateTime(QDate(2026, 12, 15), QTime(18, 30, 5));
+    f.GetData();
     f.Comm->Deliver(dump);
     QCOMPARE(form.Memo2->LineCount(), 255);
     QCOMPARE(f.Desktop.BoxTexts(), boxes);
@@ -253,7 +254,9 @@ void TestWindowArchive::failureSaidOnceNothingLost()
     // fails again, without another word.
     const int said = f.Desktop.Notices.size();
     comm->Deliver(TFormFixture::Hex("11 00 00 00 00 01"));
+    f.GetData();
     comm->Deliver(MakeDump(4, 14, {1000, 2000, 3000}));
+    comm->Quiet();
     QCOMPARE(window.Leistung->text(), QStringLiteral("0"));
     QCOMPARE(window.Tage->text(), QStringLiteral("3"));
     QTest::qWait(6500);
@@ -302,6 +305,7 @@ void TestWindowArchive::exitSaysWhatWaits()
     }
     f.Comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
     f.Comm->Deliver(TFormFixture::Hex("11 00 00 00 00 01"));
+    f.GetData();
     f.Comm->Deliver(MakeDump(4, 14, {1000, 2000, 3000}));
     QTRY_VERIFY_WITH_TIMEOUT(!f.Desktop.Notices.isEmpty(), 10000);
     const QString journal = f.Form->ArchiveWriter()->JournalPath();
