@@ -34,6 +34,7 @@ class TestWindowArchive : public QObject {
 private slots:
     void liveValuesAndReadOutsReachTheArchive_data();
     void liveValuesAndReadOutsReachTheArchive();
+    void readOutsNobodyAskedFor();
     void failureSaidOnceNothingLost_data();
     void failureSaidOnceNothingLost();
     void exitSaysWhatWaits_data();
@@ -197,6 +198,47 @@ void TestWindowArchive::liveValuesAndReadOutsReachTheArchive()
     QCOMPARE(Values(days), values);
     if (start.isValid())
         QCOMPARE(days.front().Day, start);
+}
+
+// Read-outs that come without Get Data: a plausible one (ending today) is
+// kept with its days; one that is not (ending in April) is kept as it
+// came, without days, which the archive's box says once; one asked for
+// is kept with its days whenever it ends.
+void TestWindowArchive::readOutsNobodyAskedFor()
+{
+    TFormFixture f;
+    TForm1& form = *f.Form;
+    f.Desktop.Clock = QDateTime(QDate(2026, 12, 15), QTime(18, 30, 5));
+    f.Comm->Deliver(MakeDump(12, 13, {100, 200, 300}), true); // 13 to 15 December
+    f.Comm->Deliver(MakeDump(4, 14, {1000, 2000, 3000}), true);
+    f.Comm->Deliver(MakeDump(4, 20, {1000, 2000, 3000}), true);
+    f.GetData();
+    f.Comm->Deliver(MakeDump(5, 1, {7, 8}), true);
+    // The window shows each as it always has.
+    QCOMPARE(form.Memo2->LineCount(), 255);
+    QCOMPARE(form.Tage->text(), QStringLiteral("2"));
+    QTRY_COMPARE_WITH_TIMEOUT(form.ArchiveWriter()->Unwritten(), 0, 10000);
+    QTRY_VERIFY(!f.Desktop.Notices.isEmpty());
+    form.Shutdown();
+
+    const QList<TStoredReadout> readouts = StoredReadouts(ArchivePath(f));
+    QCOMPARE(readouts.size(), 4);
+    QCOMPARE(readouts[0].StartDay, DayKey(QDate(2026, 12, 13)));
+    QCOMPARE(readouts[1].StartDay, 0);
+    QCOMPARE(readouts[1].Raw, MakeDump(4, 14, {1000, 2000, 3000}));
+    QCOMPARE(readouts[1].DayCount, 3);
+    QCOMPARE(readouts[2].StartDay, 0);
+    QCOMPARE(readouts[3].StartDay, DayKey(QDate(2026, 5, 1)));
+    TArchive archive(ArchiveAt(ArchivePath(f)));
+    QCOMPARE(Values(archive.DailyValues(QDate(2026, 1, 1), QDate(2026, 12, 31))), (QList<qint64>{7, 8, 100, 200, 300}));
+    int said = 0;
+    for (const TTestDesktop::TNotice& notice : f.Desktop.Notices)
+        if (notice.Box.Text.contains(QStringLiteral("is kept in the archive as it came, but without its daily values: "
+                                                    "nobody asked for it, and its last day, 16.04.2026, is neither "
+                                                    "today nor yesterday.")))
+            ++said;
+    QCOMPARE(said, 1);
+    QVERIFY(f.Desktop.Boxes.isEmpty());
 }
 
 void TestWindowArchive::failureSaidOnceNothingLost_data()
