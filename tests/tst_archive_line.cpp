@@ -12,6 +12,7 @@
 #include "serial/XComm.h"
 #include "shell/Desktop.h"
 #include "testing/FormFixture.h"
+#include "testing/NumberedLine.h"
 #include "widgets/Controls.h"
 #include "widgets/Memo.h"
 #include "testing/PostgresCluster.h"
@@ -29,9 +30,6 @@
 #include <QUrl>
 #include <QtTest>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
 
 class TestArchiveLine : public QObject {
     Q_OBJECT
@@ -42,69 +40,6 @@ private slots:
 };
 
 namespace {
-
-// Message number i (below 4096): its power and solar voltage tell it apart
-// from every other, its grid voltage and temperature stay as a line's do.
-QByteArray Numbered(int i)
-{
-    QByteArray m(kLiveValuesSize, '\0');
-    m[0] = static_cast<char>(kLiveValuesLead);
-    m[1] = static_cast<char>(0x40 + (i & 0x3F));
-    m[2] = static_cast<char>(0x80 + ((i >> 6) & 0x3F));
-    m[3] = static_cast<char>(0xE6);
-    m[4] = static_cast<char>(0xC0);
-    m[5] = static_cast<char>(i & 0xFF);
-    return m;
-}
-
-// The number a stored sample stands for, or -1.
-int NumberOf(const TLiveValues& v)
-{
-    for (int low = 0; low < 64; ++low)
-        for (int high = 0; high < 64; ++high) {
-            const int i = high * 64 + low;
-            const QByteArray m = Numbered(i);
-            const TLiveValues d = DecodeLiveValues(reinterpret_cast<const std::uint8_t*>(m.constData()));
-            if (d.Leistung == v.Leistung && d.SolarU == v.SolarU)
-                return d.NetzU == v.NetzU && d.Temperatur == v.Temperatur ? i : -1;
-        }
-    return -1;
-}
-
-// The far end of the cable: writes what it is given at the line's pace
-// (6 bytes take 20.6 ms at 3200 bit/s, 8N2) on a thread of its own.
-class TSender {
-public:
-    explicit TSender(PtyPair& pty) : pty_(pty) {}
-    ~TSender() { Join(); }
-
-    void Send(QList<QByteArray> chunks)
-    {
-        thread_ = std::thread([this, chunks = std::move(chunks)] {
-            auto next = std::chrono::steady_clock::now();
-            for (const QByteArray& chunk : chunks) {
-                if (!pty_.Write(chunk))
-                    failed_ = true;
-                next += std::chrono::microseconds(3438 * chunk.size());
-                std::this_thread::sleep_until(next);
-            }
-            done_ = true;
-        });
-    }
-    bool Done() const { return done_; }
-    bool Failed() const { return failed_; }
-    void Join()
-    {
-        if (thread_.joinable())
-            thread_.join();
-    }
-
-private:
-    PtyPair& pty_;
-    std::thread thread_;
-    std::atomic<bool> done_{false};
-    std::atomic<bool> failed_{false};
-};
 
 // The window on a real link whose COM2 is the pty.
 void OpenOnPty(TForm1& form, const PtyPair& pty)
@@ -120,16 +55,8 @@ QList<int> StoredNumbers(const TArchiveConfig& config)
     const TDaySamples samples = archive.Samples(0, std::numeric_limits<qint64>::max());
     QList<int> numbers;
     for (const TSample& s : samples.Raw)
-        numbers << NumberOf(s.Values);
+        numbers << NumberOfLive(s.Values);
     return numbers;
-}
-
-QList<int> Range(int from, int count)
-{
-    QList<int> r;
-    for (int i = 0; i < count; ++i)
-        r << from + i;
-    return r;
 }
 
 } // namespace
@@ -167,8 +94,8 @@ void TestArchiveLine::heldUpWindowWhileTheDatabaseComesAndGoes()
     const int count = 480; // ten seconds
     QList<QByteArray> chunks;
     for (int i = 0; i < count; ++i)
-        chunks << Numbered(i);
-    TSender sender(pty);
+        chunks << NumberedLive(i);
+    TLineSender sender(pty);
     sender.Send(chunks);
 
     // The database goes away for a while, twice.
@@ -201,7 +128,7 @@ void TestArchiveLine::heldUpWindowWhileTheDatabaseComesAndGoes()
 
     const TArchiveConfig config = *form.ArchiveSettings();
     form.Shutdown();
-    QCOMPARE(StoredNumbers(config), Range(0, count));
+    QCOMPARE(StoredNumbers(config), NumberRange(0, count));
 }
 
 // A fifth of what comes on the line is noise, in bursts between messages
@@ -223,7 +150,7 @@ void TestArchiveLine::noiseBetweenMessages()
     qint64 noise = 0;
     qint64 all = 0;
     for (int i = 0; i < count; ++i) {
-        chunks << Numbered(i);
+        chunks << NumberedLive(i);
         all += kLiveValuesSize;
         if (random.bounded(100) < 45) {
             QByteArray burst;
@@ -241,7 +168,7 @@ void TestArchiveLine::noiseBetweenMessages()
         }
     }
     all += noise;
-    TSender sender(pty);
+    TLineSender sender(pty);
     sender.Send(chunks);
     QTRY_VERIFY_WITH_TIMEOUT(sender.Done(), 60000);
     QTest::qWait(TXComm::kInputTimeoutMs * 2); // the line quiet: the last message is decided

@@ -3,6 +3,8 @@
 // and SIGHUP (its terminal gone). Each must end it as closing its window
 // does: settings written, port closed, lock file gone, exit status 0.
 
+#include "archive/Archive.h"
+#include "testing/NumberedLine.h"
 #include "testing/ProgramRun.h"
 #include "pty/PtyPair.h"
 #include "testing/TestMain.h"
@@ -11,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -33,6 +36,7 @@ private slots:
     void signalEndsLikeClosingTheWindow_data();
     void signalEndsLikeClosingTheWindow();
     void signalWhileAStartUpBoxIsOpen();
+    void signalKeepsWhatCameUntilThePortClosed();
 };
 
 
@@ -83,6 +87,50 @@ void TestProgramSignals::signalWhileAStartUpBoxIsOpen()
     QCOMPARE(program.Process.exitStatus(), QProcess::NormalExit);
     QCOMPARE(program.Process.exitCode(), 0);
     QCOMPARE(program.Settings(), QByteArray("[Comport]\r\nDeviceName=COM3\r\n[Ports]\r\nCOM3=/nonexistent/ttyX\r\n"));
+}
+
+// Live values come at 20 a second when SIGTERM comes: the archive keeps
+// every message that came until the program closed the port, in order,
+// once; the logger's messages after that reach no program.
+void TestProgramSignals::signalKeepsWhatCameUntilThePortClosed()
+{
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TProgramCopy program("[Comport]\r\nDeviceName=COM2\r\n[Ports]\r\nCOM2=" + pty.SlavePath().toLocal8Bit() + "\r\n");
+    program.CaptureErrorOutput = true;
+    program.Start(Offscreen());
+    QVERIFY(program.Process.waitForStarted());
+    const qint64 pid = program.Process.processId();
+    QTRY_VERIFY_WITH_TIMEOUT(ProcessHasOpen(pid, pty.SlavePath()), 10000);
+
+    QList<QByteArray> messages;
+    for (int i = 0; i < 1000; ++i)
+        messages << NumberedLive(i);
+    TLineSender sender(pty);
+    sender.StopWhenHungUp = true;
+    sender.IntervalMs = 0;
+    sender.Send(messages);
+    QTRY_VERIFY_WITH_TIMEOUT(sender.Sent() >= 100, 10000);
+    QCOMPARE(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
+    QVERIFY(program.Process.waitForFinished(15000));
+    QCOMPARE(program.Process.exitCode(), 0);
+    sender.Join();
+    QVERIFY(!sender.Failed());
+    const int sent = sender.Sent();
+    QVERIFY2(sent < 1000, "the port was never closed");
+    const QByteArray errors = program.Process.readAllStandardError();
+    QVERIFY2(!errors.contains("could not be written") && !errors.contains("lost"), errors.constData());
+
+    TArchive archive(SqliteArchiveConfig(QDir(program.Dir.path()).filePath(QStringLiteral("ombrix-evaluation.sqlite")),
+                                         QSysInfo::machineHostName()),
+                     aaRead);
+    QList<int> stored;
+    for (const TSample& s : archive.Samples(0, std::numeric_limits<qint64>::max()).Raw)
+        stored << NumberOfLive(s.Values);
+    qInfo("%d messages sent while the port was open, %lld stored", sent, static_cast<qint64>(stored.size()));
+    // The message written as the port closed may have come too late.
+    QVERIFY2(stored.size() == sent || stored.size() == sent - 1, qPrintable(QString::number(stored.size())));
+    QCOMPARE(stored, NumberRange(0, static_cast<int>(stored.size())));
 }
 
 OMBRIX_TEST_GUILESS_MAIN(TestProgramSignals)
