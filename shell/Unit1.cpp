@@ -3,6 +3,8 @@
 
 #include "archive/ArchiveWriter.h"
 #include "archive/Export.h"
+#include "core/ArchiveFeed.h"
+#include "core/LoggerPipeline.h"
 #include "widgets/Chart.h"
 #include "logfile/LogFile.h"
 #include "logfile/TextReaders.h"
@@ -213,10 +215,8 @@ void TForm1::Shutdown()
     Guard([this] { FormDestroy(this); });
     // The archive has taken what came until the port closed; what its
     // framing still holds is decided now, as at a quiet line.
-    ArchiveQuiet();
+    pipeline_->Detach();
     archiveClosed_ = true;
-    XComm1->OnArrival = nullptr;
-    XComm1->OnQuiet = nullptr;
     // What the archive still holds is written now; a database that does not
     // answer holds up the end for a few seconds at most. A failure from now
     // on is no longer shown; what is left waits in the journal, and the box
@@ -310,8 +310,13 @@ void TForm1::ConnectEvents()
     XComm1->OnData = [this](QObject* sender, quint32 received) {
         Guard([&] { XComm1Data(sender, received); });
     };
-    XComm1->OnArrival = [this](const QByteArray& bytes, bool quietBefore) { ArchiveArrival(bytes, quietBefore); };
-    XComm1->OnQuiet = [this] { ArchiveQuiet(); };
+    // The archive frames every piece the link reads as it arrives, with the
+    // time it came, whatever box the window has open: a read-out reaches it
+    // before its decoding can show one.
+    pipeline_ = std::make_unique<TLoggerPipeline>(*XComm1, [this] { return desktop_.Now(); });
+    pipeline_->AddConsumer(TArchiveFeed([this] { return archiveConfig_ ? Archive() : nullptr; },
+                                        [this] { return XComm1->DeviceName(); }));
+    pipeline_->OnNoise([this](qint64 noise) { ArchiveNoise(noise); });
 }
 
 // The chart's context menu. It pops up beside the pointer and returns at
@@ -534,7 +539,7 @@ void TForm1::ArchiveFailed(const QString& database, const QString& reason)
 {
     if (!inFault_) {
         inFault_ = true;
-        noiseAtFault_ = archiveFramer_.NoiseBytes();
+        noiseAtFault_ = pipeline_->NoiseBytes();
     }
     // The writer reports each new reason once, until writing works again.
     QString text = ErrorDisplayText(QStringLiteral("The archive %1 cannot be written: %2").arg(database, reason));
@@ -565,7 +570,7 @@ void TForm1::ArchiveRecovered(const QString& database)
                                                                                        : QStringLiteral("are"));
     if (memoryOnly > 0)
         text += QStringLiteral(" (%1 of them in memory only)").arg(memoryOnly);
-    const qint64 noise = archiveFramer_.NoiseBytes() - noiseAtFault_;
+    const qint64 noise = pipeline_->NoiseBytes() - noiseAtFault_;
     if (noise > 0)
         text += QStringLiteral(". Meanwhile %1 bytes came on the line that belong to no message of the logger; "
                                "messages among them may be lost.")
@@ -679,7 +684,7 @@ void TForm1::ComPortClick(QObject* /*Sender*/)
 {
     // Bytes of the old port never join bytes of the new one.
     rxStale_ = true;
-    ArchiveQuiet();
+    pipeline_->Flush();
     if (XComm1->GetOpened())
         XComm1->CloseDevice();
     XComm1->SetDeviceName(ComPort->Items().at(ComPort->ItemIndex()));
@@ -739,7 +744,7 @@ void TForm1::Button2Click(QObject* /*Sender*/)
     Memo2->ClearLines();
     Memo3->ClearLines();
     // The read-out that answers is one asked for.
-    archiveFramer_.Requested(QDateTime::currentMSecsSinceEpoch());
+    pipeline_->ReadoutRequested();
     SendCommand(lcGetData);
 }
 
@@ -813,64 +818,16 @@ void TForm1::XComm1Data(QObject* /*Sender*/, quint32 Received)
     }
 }
 
-void TForm1::ArchiveArrival(const QByteArray& bytes, bool quietBefore) noexcept
+void TForm1::ArchiveNoise(qint64 noiseBytes)
 {
-    if (!archiveConfig_ || archiveClosed_)
+    if (noiseSaid_ || noiseBytes < kNoiseToSay || !archiveConfig_)
         return;
-    // The archive frames the line beside the data handler and gets every
-    // message when it comes, with the time it came, whatever box the window
-    // has open: a read-out reaches it before its decoding can show one. The
-    // bytes as they came, before a zero date is mended; also a read-out
-    // whose start date does not exist is kept (without days).
-    try {
-        ArchiveMessages(archiveFramer_.Push(bytes, QDateTime::currentMSecsSinceEpoch(), quietBefore));
-    } catch (...) {
-        // Handing over raises only for a dump that is not 255 bytes, which
-        // the framer never gives; nothing may leave through the event loop.
-    }
-}
-
-void TForm1::ArchiveQuiet() noexcept
-{
-    if (!archiveConfig_ || archiveClosed_)
-        return;
-    try {
-        ArchiveMessages(archiveFramer_.Quiet());
-    } catch (...) {
-        // As above.
-    }
-}
-
-void TForm1::ArchiveMessages(const std::vector<TLoggerMessage>& messages)
-{
-    if (!messages.empty()) {
-        TArchiveWriter* archive = Archive();
-        if (!archive)
-            return;
-        struct TToArchive {
-            TForm1& form;
-            TArchiveWriter& archive;
-            void operator()(const TLiveMessage& live) const
-            {
-                archive.AddSample(live.AtMSecs, DecodeLiveValues(live.Bytes.data()));
-            }
-            void operator()(const TDumpMessage& dump) const
-            {
-                archive.AddReadout(dump.Bytes, form.desktop_.Now(), form.XComm1->DeviceName(),
-                                   {dump.Requested, dump.Framed});
-            }
-        };
-        for (const TLoggerMessage& message : messages)
-            std::visit(TToArchive{*this, *archive}, message);
-    }
-    if (!noiseSaid_ && archiveFramer_.NoiseBytes() >= kNoiseToSay) {
-        noiseSaid_ = true;
-        ArchiveNote(QStringLiteral("%1 bytes came on the port %2 that belong to no message of the logger (noise on "
-                                   "the line, or another device on the port). The archive keeps nothing of them; "
-                                   "the messages around them it keeps.")
-                        .arg(archiveFramer_.NoiseBytes())
-                        .arg(XComm1->DeviceName()));
-    }
+    noiseSaid_ = true;
+    ArchiveNote(QStringLiteral("%1 bytes came on the port %2 that belong to no message of the logger (noise on the "
+                               "line, or another device on the port). The archive keeps nothing of them; the "
+                               "messages around them it keeps.")
+                    .arg(noiseBytes)
+                    .arg(XComm1->DeviceName()));
 }
 
 void TForm1::DecodeLiveValuesMessage()

@@ -4,13 +4,14 @@
 #include "base/DateTime.h"
 #include "link/CommandFrames.h"
 #include "link/Framing.h"
-#include "link/LineFramer.h"
 #include "shell/Desktop.h"
 
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+
+#include <memory>
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,7 @@ class TCSpinEdit;
 class TCustomComm;
 class THistoryWindow;
 class TLabel;
+class TLoggerPipeline;
 class TMemo;
 class TRadioGroup;
 
@@ -175,10 +177,7 @@ private:
     // What the archive's writer reports, in one box that does not wait (a
     // box of the window must not stop what the window receives).
     void ArchiveFailed(const QString& database, const QString& reason);
-    void ArchiveArrival(const QByteArray& bytes, bool quietBefore) noexcept;
-    void ArchiveQuiet() noexcept;
-    // Hands what the archive's framing found to the writer.
-    void ArchiveMessages(const std::vector<TLoggerMessage>& messages);
+    void ArchiveNoise(qint64 noiseBytes);
     void ArchiveDoubted(const QDateTime& readAt, const QString& reason);
     void ArchiveRecovered(const QString& database);
     void ArchiveSetAside(int count, const QString& reason, const QString& file);
@@ -205,9 +204,10 @@ private:
     // Whether a change of port or a quiet line has made the collection
     // stale; read by the data handler, which alone changes RxCount.
     bool rxStale_ = false;
-    // The archive's framing of the same bytes, as they arrive; it takes
-    // them until the port is closed at the end.
-    TLineFramer archiveFramer_;
+    // What the logger sends, framed for the archive as it arrives (the
+    // window's own framing is the data handler's); it takes the link's
+    // pieces until the port is closed at the end.
+    std::unique_ptr<TLoggerPipeline> pipeline_;
     bool archiveClosed_ = false;
     // Noise on the line is said once a run, once there is more of it than
     // a port opened in the middle of a message makes.

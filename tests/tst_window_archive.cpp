@@ -154,11 +154,13 @@ void TestWindowArchive::liveValuesAndReadOutsReachTheArchive()
     QCOMPARE(form.ArchiveSettings()->SqliteFile, ArchivePath(f));
     QVERIFY(!form.ArchiveWriter());
 
-    const qint64 before = QDateTime::currentMSecsSinceEpoch();
-    f.Comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
-    f.Comm->Deliver(TFormFixture::Hex("11 00 00 00 00 01"));
-    f.Comm->Deliver(TFormFixture::Hex("11 FF FF FF FF 02"));
-    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    // Each piece is stamped with the window's clock as it comes.
+    const qint64 before = f.Desktop.Clock.toMSecsSinceEpoch();
+    for (const char* live : {"11 64 A5 E6 C8 00", "11 00 00 00 00 01", "11 FF FF FF FF 02"}) {
+        f.Comm->Deliver(TFormFixture::Hex(live));
+        f.Desktop.Clock = f.Desktop.Clock.addMSecs(1);
+    }
+    const qint64 after = f.Desktop.Clock.toMSecsSinceEpoch();
     QVERIFY(form.ArchiveWriter());
     f.Desktop.Clock = QDateTime(QDate(2026, 12, 15), QTime(18, 30, 5));
     f.GetData();
@@ -180,10 +182,8 @@ void TestWindowArchive::liveValuesAndReadOutsReachTheArchive()
         const TLiveValues& v = samples.Raw[i].Values;
         QCOMPARE((QList<int>{v.Leistung, v.SolarU, v.NetzU, v.Temperatur}),
                  (QList<int>{expected[i][0], expected[i][1], expected[i][2], expected[i][3]}));
-        // Each at the time it came, in the order it came (two may share a
-        // millisecond).
-        if (i > 0)
-            QVERIFY(samples.Raw[i].MSecs >= samples.Raw[i - 1].MSecs);
+        // Each at the time it came, in the order it came.
+        QCOMPARE(samples.Raw[i].MSecs, before + static_cast<qint64>(i));
     }
 
     const QList<TStoredReadout> readouts = StoredReadouts(ArchivePath(f));
