@@ -3,7 +3,7 @@
 #include "shell/Desktop.h"
 #include "shell/ErrorDisplay.h"
 #include "base/Exceptions.h"
-#include "shell/TerminationSignals.h"
+#include "base/TerminationSignals.h"
 #include "shell/Unit1.h"
 
 #include <QApplication>

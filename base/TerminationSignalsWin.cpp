@@ -1,6 +1,6 @@
 // Windows: logging off, shutting down and a console's control events end
 // the program the way closing its window does (see TerminationSignals.h).
-#include "shell/TerminationSignals.h"
+#include "base/TerminationSignals.h"
 
 #ifdef Q_OS_WIN
 #include <QAbstractNativeEventFilter>
@@ -72,7 +72,7 @@ struct TTerminationSignalsWin {
 
 TTerminationSignals* TTerminationSignalsWin::instance = nullptr;
 
-TTerminationSignals::TTerminationSignals(std::function<void(int)> onSignal, QObject* parent)
+TTerminationSignals::TTerminationSignals(std::function<void(int)> onSignal, QObject* parent, const std::vector<int>&)
     : QObject(parent), onSignal_(std::move(onSignal))
 {
     if (TTerminationSignalsWin::instance)

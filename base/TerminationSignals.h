@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <functional>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -24,7 +25,10 @@ class QSocketNotifier;
 class TTerminationSignals : public QObject {
     Q_OBJECT
 public:
-    explicit TTerminationSignals(std::function<void(int signalNumber)> onSignal, QObject* parent = nullptr);
+    // moreSignals: further POSIX signals to take the same way (the headless
+    // collector's SIGUSR1); Windows has none of them.
+    explicit TTerminationSignals(std::function<void(int signalNumber)> onSignal, QObject* parent = nullptr,
+                                 const std::vector<int>& moreSignals = {});
     ~TTerminationSignals() override; // the signals' earlier handling comes back
 
     // Runs after onSignal where the system does not wait for the event loop
