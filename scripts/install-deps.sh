@@ -17,6 +17,8 @@ libqt6sql6-psql
 libpq-dev
 postgresql
 libmosquitto-dev
+mosquitto
+openssl
 libqcustomplot-dev
 qt6-tools-dev
 qt6-tools-dev-tools
