@@ -16,6 +16,9 @@ libqt6sql6-sqlite
 libqt6sql6-psql
 libpq-dev
 postgresql
+libmosquitto-dev
+mosquitto
+openssl
 libqcustomplot-dev
 qt6-tools-dev
 qt6-tools-dev-tools
