@@ -15,6 +15,7 @@ qt6-qpa-plugins
 libqt6sql6-sqlite
 libqt6sql6-psql
 libpq-dev
+libsystemd-dev
 postgresql
 libmosquitto-dev
 mosquitto
