@@ -2,6 +2,7 @@
 
 #include "base/SystemErrors.h"
 
+#include "serial/DeviceLock.h"
 #include "serial/LineBreaks.h"
 #include "link/PortNames.h"
 #include "serial/Win32Comm.h"
@@ -169,8 +170,11 @@ void TXComm::Open()
     port_->setReadBufferSize(kInputSize);
     lostError_ = 0;
     emptyReadSeen_ = false;
-    // Qt takes the lock file /run/lock/LCK..<device> and sets TIOCEXCL: a
-    // device that someone else holds does not open.
+    // Qt takes the lock file /run/lock/LCK..<device> and sets TIOCEXCL; but
+    // it takes over another program's lock (minicom's, cu's) as stale even
+    // while that program runs: such a lock is looked at first.
+    if (ForeignLockHolder(DevicePath()))
+        throw EDeviceError(CannotOpenDeviceText(deviceName_));
     if (!port_->open(QIODevice::ReadWrite))
         throw EDeviceError(CannotOpenDeviceText(deviceName_));
     ++generation_;

@@ -13,6 +13,11 @@ class QTimer;
 // 3200 bit/s, 8 data bits, no parity, 2 stop bits, no flow control, RTS and
 // DTR off, every byte value passed unchanged, exclusive use.
 //
+// Exclusive use: a device that another program's lock file names (a live
+// process, not this one; see serial/DeviceLock) does not open, whatever Qt
+// would make of the lock; nor does one that Qt's own lock or TIOCEXCL
+// keeps. On Windows the device is opened without sharing.
+//
 // Data events (OnData) come on the thread that owns the link, one at a time:
 // - never while the OnData handler runs, also not while it runs a nested
 //   event loop (a message box);

@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <poll.h>
@@ -110,6 +111,79 @@ struct DataRecorder {
     std::function<void(int)> hook;
 };
 
+// A lock file that another program left for a device an hour ago,
+// removed with the object (unless Qt has taken it over and removed it
+// itself). Its age matters to Qt only: a lock it cannot read (binary,
+// empty) is stale to Qt once it is older than Qt's limit.
+struct TLockFile {
+    explicit TLockFile(QString p) : path(std::move(p)) {}
+    ~TLockFile() { QFile::remove(path); }
+    bool Write(const QByteArray& bytes)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush()
+            && f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+    }
+    QString path;
+};
+
+// The lock file names of a device: Qt's (the path without /dev/, each /
+// an _) and minicom's (the file name alone).
+QString QtLockPath(const QString& device)
+{
+    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("/run/lock/LCK..") + name;
+}
+
+QString MinicomLockPath(const QString& device)
+{
+    return QStringLiteral("/run/lock/LCK..") + QFileInfo(device).fileName();
+}
+
+// A lock file's bytes, in the forms programs write.
+QByteArray LockBytes(const QString& form, qint64 pid)
+{
+    if (form == QLatin1String("hdb"))
+        return QString::asprintf("%10lld\n", static_cast<long long>(pid)).toLatin1();
+    if (form == QLatin1String("binary")) {
+        QByteArray b(4, '\0');
+        const qint32 p = static_cast<qint32>(pid);
+        std::memcpy(b.data(), &p, 4);
+        return b;
+    }
+    if (form == QLatin1String("qt"))
+        return QByteArray::number(pid) + "\nminicom\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+    if (form == QLatin1String("qt, this program's name"))
+        return QByteArray::number(pid) + '\n' + QCoreApplication::applicationName().toUtf8() + '\n'
+            + QSysInfo::machineHostName().toUtf8() + '\n';
+    return QByteArray();
+}
+
+// A process that lives while the test needs it (sleep), or one that has
+// ended (true), for a lock file to name.
+struct TOtherProgram {
+    explicit TOtherProgram(bool alive)
+    {
+        proc.start(alive ? QStringLiteral("sleep") : QStringLiteral("true"), {QStringLiteral("60")});
+        ok = proc.waitForStarted(5000);
+        pid = proc.processId();
+        if (!alive)
+            ok = ok && proc.waitForFinished(5000);
+    }
+    ~TOtherProgram() { End(); }
+    void End()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+    QProcess proc;
+    qint64 pid = 0;
+    bool ok = false;
+};
+
 // Runs a nested event loop for ms, as a modal message box would, and
 // performs the given writes from timers inside it.
 void RunNestedLoop(int ms, const QList<std::pair<int, std::function<void()>>>& actions)
@@ -130,6 +204,8 @@ private slots:
     // Opening: line settings, exclusive use, failures, the device name.
     void lineSettingsOfTheOpenDevice();
     void secondLinkOnTheSameDeviceIsRefused();
+    void anotherProgramsLockKeepsTheDevice_data();
+    void anotherProgramsLockKeepsTheDevice();
     void openFailures_data();
     void openFailures();
     void operationsOnAClosedLink_data();
@@ -157,6 +233,7 @@ private slots:
     void failedReadOrWriteOnAPulledDevice_data();
     void failedReadOrWriteOnAPulledDevice();
     void lostDeviceIsOpenedAgainWhenBack();
+    void lostDeviceIsNotTakenFromAnotherProgram();
     void choosingAnotherPortEndsTheWatch();
 };
 
@@ -216,6 +293,56 @@ void TestXComm::secondLinkOnTheSameDeviceIsRefused()
     first.CloseDevice();
     second.OpenDevice();
     QVERIFY(second.GetOpened());
+}
+
+void TestXComm::anotherProgramsLockKeepsTheDevice_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<bool>("minicomName"); // LCK..<file name> in place of Qt's name
+    QTest::addColumn<int>("holder");      // 0 a live process, 1 one that has ended, 2 this one
+    QTest::addColumn<bool>("opens");
+    for (const char* form : {"hdb", "binary", "qt", "qt, this program's name"}) {
+        QTest::addRow("%s, live", form) << QString::fromLatin1(form) << false << 0 << false;
+        QTest::addRow("%s, ended", form) << QString::fromLatin1(form) << false << 1 << true;
+    }
+    QTest::newRow("hdb under minicom's name, live") << QStringLiteral("hdb") << true << 0 << false;
+    QTest::newRow("hdb under minicom's name, ended") << QStringLiteral("hdb") << true << 1 << true;
+    QTest::newRow("hdb naming this process") << QStringLiteral("hdb") << false << 2 << true;
+    QTest::newRow("empty file") << QStringLiteral("none") << false << 0 << true;
+}
+
+void TestXComm::anotherProgramsLockKeepsTheDevice()
+{
+    // Qt would take each of these locks over as stale, also those of a
+    // program that runs: a device another program holds stays its own.
+    QFETCH(QString, form);
+    QFETCH(bool, minicomName);
+    QFETCH(int, holder);
+    QFETCH(bool, opens);
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TOtherProgram other(holder == 0);
+    QVERIFY(other.ok);
+    const qint64 pid = holder == 2 ? QCoreApplication::applicationPid() : other.pid;
+    TLockFile lock(minicomName ? MinicomLockPath(pty.SlavePath()) : QtLockPath(pty.SlavePath()));
+    QVERIFY(lock.Write(LockBytes(form, pid)));
+
+    TXComm comm;
+    Route(comm, pty, QStringLiteral("COM2"));
+    if (!opens) {
+        QCOMPARE(ErrorOf([&] { comm.OpenDevice(); }), QStringLiteral("Cannot open device COM2"));
+        QVERIFY(!comm.GetOpened());
+        QVERIFY(QFile::exists(lock.path)); // left as it was
+        QCOMPARE(QFile(lock.path).size(), LockBytes(form, pid).size());
+        // Once that program has ended its lock is stale and Qt takes it over.
+        other.End();
+    }
+    QCOMPARE(ErrorOf([&] { comm.OpenDevice(); }), QString());
+    QVERIFY(comm.GetOpened());
+    QVERIFY(pty.Write(Bytes({0x11, 0x22})));
+    DataRecorder recorder(comm);
+    QTRY_COMPARE(recorder.bytes, Bytes({0x11, 0x22}));
+    comm.CloseDevice();
 }
 
 void TestXComm::openFailures_data()
@@ -778,6 +905,38 @@ void TestXComm::lostDeviceIsOpenedAgainWhenBack()
     QVERIFY(back.Write(Bytes({0x00, 0x01})));
     QVERIFY(comm.SendByte(0x42));
     QCOMPARE(back.Read(1, 1000), Bytes({0x42}));
+}
+
+void TestXComm::lostDeviceIsNotTakenFromAnotherProgram()
+{
+    // The device comes back, but another program (minicom, on the same
+    // name) has taken it meanwhile: the link goes on looking, and takes it
+    // once that program has ended.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyHeld%1").arg(QCoreApplication::applicationPid()));
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->MakeLink(link));
+    TXComm comm;
+    comm.PortDevices.insert(QStringLiteral("COM2"), link);
+    comm.SetDeviceName(QStringLiteral("COM2"));
+    comm.OpenDevice();
+    pty.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(comm.Watching(), 2000);
+
+    TOtherProgram minicom(true);
+    QVERIFY(minicom.ok);
+    TLockFile lock(MinicomLockPath(link));
+    QVERIFY(lock.Write(LockBytes(QStringLiteral("hdb"), minicom.pid)));
+    PtyPair back;
+    QVERIFY(back.MakeLink(link));
+    QTest::qWait(TXComm::kReopenLookMs * 5 / 2);
+    QVERIFY(!comm.GetOpened());
+    QVERIFY(comm.Watching());
+    QCOMPARE(QFile(lock.path).size(), LockBytes(QStringLiteral("hdb"), minicom.pid).size());
+
+    minicom.End();
+    QTRY_VERIFY_WITH_TIMEOUT(comm.GetOpened(), TXComm::kReopenLookMs * 3);
+    QVERIFY(!comm.Watching());
 }
 
 void TestXComm::choosingAnotherPortEndsTheWatch()
