@@ -1,14 +1,25 @@
-// The serial link's pure parts: what a lock file names.
+// The serial link's pure parts: what a lock file names, and the undoing of
+// the kernel's line-error marks.
 
 #include "serial/DeviceLock.h"
+#include "serial/LineMarks.h"
 #include "testing/TestMain.h"
 
 #include <QtTest>
 
 #include <cstring>
 #include <optional>
+#include <vector>
 
 namespace {
+
+QByteArray Bytes(std::initializer_list<int> values)
+{
+    QByteArray out;
+    for (const int v : values)
+        out.append(static_cast<char>(v));
+    return out;
+}
 
 // A lock file as minicom and cu write it: "%10d\n".
 QByteArray Hdb(int pid)
@@ -23,6 +34,12 @@ QByteArray BinaryPid(qint32 pid)
     return out;
 }
 
+QByteArray Decode(TLineMarkDecoder& decoder, const QByteArray& in)
+{
+    std::vector<char> out;
+    decoder.Decode(in.constData(), in.size(), out);
+    return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
+}
 
 
 } // namespace
@@ -37,6 +54,12 @@ private slots:
     void pidOfALockFile();
     void liveAndGoneProcesses();
     void lockFilesOfADevice();
+
+    // Line-error marks.
+    void marksAreUndone_data();
+    void marksAreUndone();
+    void marksSplitAtEveryPosition_data();
+    void marksSplitAtEveryPosition();
 
 };
 
@@ -122,6 +145,96 @@ void TestSerialParts::lockFilesOfADevice()
     QCOMPARE(LockFilePaths(link),
              expect({qtName, QStringLiteral("ttyLink"), QStringLiteral("null")}));
 #endif
+}
+
+void TestSerialParts::marksAreUndone_data()
+{
+    QTest::addColumn<QByteArray>("in");
+    QTest::addColumn<QByteArray>("out");
+    QTest::addColumn<int>("errors");
+    QTest::newRow("plain bytes") << Bytes({0x00, 0x11, 0x7F, 0xFE}) << Bytes({0x00, 0x11, 0x7F, 0xFE}) << 0;
+    QTest::newRow("a byte 0xFF") << Bytes({0x11, 0xFF, 0xFF, 0x12}) << Bytes({0x11, 0xFF, 0x12}) << 0;
+    QTest::newRow("two bytes 0xFF") << Bytes({0xFF, 0xFF, 0xFF, 0xFF}) << Bytes({0xFF, 0xFF}) << 0;
+    QTest::newRow("an errored byte") << Bytes({0x11, 0xFF, 0x00, 0x5A, 0x12}) << Bytes({0x11, 0x5A, 0x12}) << 1;
+    QTest::newRow("an errored 0x00") << Bytes({0xFF, 0x00, 0x00}) << Bytes({0x00}) << 1;
+    QTest::newRow("an errored 0xFF") << Bytes({0xFF, 0x00, 0xFF}) << Bytes({0xFF}) << 1;
+    QTest::newRow("errored bytes in a row")
+        << Bytes({0xFF, 0x00, 0x01, 0xFF, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00})
+        << Bytes({0x01, 0xFF, 0xFF, 0x00}) << 3;
+    QTest::newRow("a lone 0xFF before another byte") << Bytes({0xFF, 0x41}) << Bytes({0xFF, 0x41}) << 0;
+    QTest::newRow("a lone 0xFF before an errored byte")
+        << Bytes({0xFF, 0x41, 0xFF, 0x00, 0x42}) << Bytes({0xFF, 0x41, 0x42}) << 1;
+    QTest::newRow("every byte value") << [] {
+        QByteArray marked;
+        for (int v = 0; v < 256; ++v) {
+            marked.append(static_cast<char>(v));
+            if (v == 0xFF)
+                marked.append(static_cast<char>(v));
+        }
+        return marked;
+    }() << [] {
+        QByteArray all;
+        for (int v = 0; v < 256; ++v)
+            all.append(static_cast<char>(v));
+        return all;
+    }() << 0;
+}
+
+void TestSerialParts::marksAreUndone()
+{
+    QFETCH(QByteArray, in);
+    QFETCH(QByteArray, out);
+    QFETCH(int, errors);
+    TLineMarkDecoder decoder;
+    QCOMPARE(Decode(decoder, in), out);
+    QCOMPARE(decoder.ErrorBytes(), errors);
+    QVERIFY(!decoder.Pending());
+}
+
+void TestSerialParts::marksSplitAtEveryPosition_data()
+{
+    marksAreUndone_data();
+}
+
+void TestSerialParts::marksSplitAtEveryPosition()
+{
+    // The same bytes in two reads, and in three, cut at every place: the
+    // result is the same as from one read, and the count too.
+    QFETCH(QByteArray, in);
+    QFETCH(QByteArray, out);
+    QFETCH(int, errors);
+    for (qsizetype cut = 0; cut <= in.size(); ++cut) {
+        TLineMarkDecoder decoder;
+        const QByteArray first = Decode(decoder, in.left(cut));
+        // What the first read gives is the start of the result: a mark cut
+        // in two gives nothing of itself until its end has come.
+        QVERIFY(out.startsWith(first));
+        const QByteArray second = Decode(decoder, in.mid(cut));
+        QCOMPARE(first + second, out);
+        QCOMPARE(decoder.ErrorBytes(), errors);
+        for (qsizetype next = cut; next <= in.size(); ++next) {
+            TLineMarkDecoder three;
+            QByteArray all = Decode(three, in.left(cut));
+            all += Decode(three, in.mid(cut, next - cut));
+            all += Decode(three, in.mid(next));
+            QCOMPARE(all, out);
+            QCOMPARE(three.ErrorBytes(), errors);
+        }
+    }
+    // Byte by byte.
+    TLineMarkDecoder decoder;
+    QByteArray single;
+    for (const char c : in)
+        single += Decode(decoder, QByteArray(1, c));
+    QCOMPARE(single, out);
+    QCOMPARE(decoder.ErrorBytes(), errors);
+    // A mark begun when the device is closed is forgotten, the count kept.
+    QCOMPARE(Decode(decoder, Bytes({0xFF})), QByteArray());
+    QVERIFY(decoder.Pending());
+    decoder.Reset();
+    QVERIFY(!decoder.Pending());
+    QCOMPARE(Decode(decoder, Bytes({0x00, 0x41})), Bytes({0x00, 0x41}));
+    QCOMPARE(decoder.ErrorBytes(), errors);
 }
 
 OMBRIX_TEST_GUILESS_MAIN(TestSerialParts)
