@@ -1,7 +1,8 @@
-// The serial link's pure parts: what a lock file names, and the undoing of
-// the kernel's line-error marks.
+// The serial link's pure parts: what a lock file names, the undoing of the
+// kernel's line-error marks, and the store of pieces held for data events.
 
 #include "serial/DeviceLock.h"
+#include "serial/HeldPieces.h"
 #include "serial/LineMarks.h"
 #include "testing/TestMain.h"
 
@@ -41,6 +42,13 @@ QByteArray Decode(TLineMarkDecoder& decoder, const QByteArray& in)
     return QByteArray(out.data(), static_cast<qsizetype>(out.size()));
 }
 
+// Everything held, read in one go.
+QByteArray ReadAll(THeldPieces& held)
+{
+    QByteArray out(static_cast<qsizetype>(held.Bytes()), '\0');
+    out.truncate(held.Read(out.data(), out.size()));
+    return out;
+}
 
 } // namespace
 
@@ -61,6 +69,12 @@ private slots:
     void marksSplitAtEveryPosition_data();
     void marksSplitAtEveryPosition();
 
+    // Held pieces.
+    void piecesAreRaisedInOrder();
+    void receivedCountsWhatEarlierEventsLeft();
+    void storeKeepsToItsLimit_data();
+    void storeKeepsToItsLimit();
+    void storeGivesItsMemoryBack();
 };
 
 void TestSerialParts::pidOfALockFile_data()
@@ -235,6 +249,136 @@ void TestSerialParts::marksSplitAtEveryPosition()
     QVERIFY(!decoder.Pending());
     QCOMPARE(Decode(decoder, Bytes({0x00, 0x41})), Bytes({0x00, 0x41}));
     QCOMPARE(decoder.ErrorBytes(), errors);
+}
+
+void TestSerialParts::piecesAreRaisedInOrder()
+{
+    THeldPieces held(1 << 20);
+    QVERIFY(held.Append("abc", 3, true));
+    QVERIFY(held.Append("de", 2, false));
+    QVERIFY(held.Append("f", 1, true));
+    QCOMPARE(held.Pieces(), 3);
+    QCOMPARE(held.Bytes(), 6);
+
+    // One event a piece, in order, each reading what it was told.
+    const QList<std::pair<QByteArray, bool>> expected{{"abc", true}, {"de", false}, {"f", true}};
+    for (const auto& [bytes, quiet] : expected) {
+        QVERIFY(held.HasUnraised());
+        const std::optional<THeldPieces::TRaise> raise = held.RaiseNext();
+        QVERIFY(raise);
+        QCOMPARE(raise->Received, bytes.size());
+        QCOMPARE(raise->QuietBefore, quiet);
+        QByteArray got(static_cast<qsizetype>(raise->Received), '\0');
+        QCOMPARE(held.Read(got.data(), got.size()), bytes.size());
+        QCOMPARE(got, bytes);
+    }
+    QVERIFY(!held.HasUnraised());
+    QVERIFY(!held.RaiseNext());
+    QCOMPARE(held.Pieces(), 0);
+    QCOMPARE(held.Bytes(), 0);
+    // Appending nothing keeps no piece.
+    QVERIFY(held.Append("x", 0, false));
+    QCOMPARE(held.Pieces(), 0);
+}
+
+void TestSerialParts::receivedCountsWhatEarlierEventsLeft()
+{
+    THeldPieces held(1 << 20);
+    QVERIFY(held.Append("1234", 4, false));
+    QCOMPARE(held.RaiseNext()->Received, 4); // nothing read
+    QVERIFY(held.Append("56", 2, false));
+    QCOMPARE(held.RaiseNext()->Received, 6); // with the four left unread
+    char buffer[8] = {};
+    QCOMPARE(held.Read(buffer, 3), 3);       // part of the first piece
+    QVERIFY(held.Append("789", 3, false));
+    QCOMPARE(held.RaiseNext()->Received, 6); // 4, 5, 6 and the new three
+    // A read beyond the counted pieces takes from those not yet counted,
+    // which then have only their rest to count.
+    QVERIFY(held.Append("abcd", 4, true));
+    QCOMPARE(held.Read(buffer, 8), 8);
+    QCOMPARE(QByteArray(buffer, 8), QByteArray("456789ab"));
+    const std::optional<THeldPieces::TRaise> rest = held.RaiseNext();
+    QCOMPARE(rest->Received, 2);
+    QCOMPARE(rest->QuietBefore, true);
+    QCOMPARE(ReadAll(held), QByteArray("cd"));
+    // Pieces read before any event counted them raise none.
+    QVERIFY(held.Append("xy", 2, false));
+    QCOMPARE(ReadAll(held), QByteArray("xy"));
+    QVERIFY(!held.HasUnraised());
+}
+
+void TestSerialParts::storeKeepsToItsLimit_data()
+{
+    QTest::addColumn<int>("pieceSize");
+    QTest::addColumn<int>("readEvery"); // a handler reads one piece after so many new ones, 0: never
+    QTest::newRow("single bytes, nothing read") << 1 << 0;
+    QTest::newRow("live-values messages, nothing read") << 6 << 0;
+    QTest::newRow("read-outs, nothing read") << 255 << 0;
+    QTest::newRow("large reads, nothing read") << 2048 << 0;
+    QTest::newRow("single bytes, some read") << 1 << 3;
+    QTest::newRow("messages, some read") << 6 << 2;
+}
+
+void TestSerialParts::storeKeepsToItsLimit()
+{
+    QFETCH(int, pieceSize);
+    QFETCH(int, readEvery);
+    constexpr qint64 kLimit = 256 * 1024;
+    THeldPieces held(kLimit);
+    QByteArray kept;    // what the store was given and took, in order
+    QByteArray read;
+    qint64 refused = 0;
+    qint64 peak = 0;
+    qint64 offered = 0;
+    for (int i = 0; offered < 4 * kLimit; ++i) {
+        QByteArray piece(pieceSize, '\0');
+        for (int k = 0; k < pieceSize; ++k)
+            piece[k] = static_cast<char>((i * 7 + k) & 0xFF);
+        offered += pieceSize;
+        if (held.Append(piece.constData(), piece.size(), false))
+            kept += piece;
+        else
+            ++refused;
+        peak = std::max(peak, held.Memory());
+        QVERIFY2(held.Memory() <= kLimit, qPrintable(QString::number(held.Memory())));
+        if (readEvery > 0 && i % readEvery == 0) {
+            if (const std::optional<THeldPieces::TRaise> raise = held.RaiseNext()) {
+                QByteArray got(static_cast<qsizetype>(raise->Received), '\0');
+                got.truncate(held.Read(got.data(), got.size()));
+                read += got;
+            }
+        }
+    }
+    QVERIFY(refused > 0);
+    // The limit is used: no more than a record's and a piece's room is left.
+    QVERIFY2(peak > kLimit - 2 * (pieceSize + THeldPieces::kRecordBytes) - 4096,
+             qPrintable(QString::number(peak)));
+    read += ReadAll(held);
+    QCOMPARE(read, kept);
+    QVERIFY(held.Memory() <= THeldPieces::kKeptCapacity);
+}
+
+void TestSerialParts::storeGivesItsMemoryBack()
+{
+    THeldPieces held(4 * 1024 * 1024);
+    const QByteArray block(1000, 'x');
+    for (int i = 0; i < 3000; ++i)
+        QVERIFY(held.Append(block.constData(), block.size(), false));
+    QVERIFY(held.Memory() >= 3000 * 1004);
+    QVERIFY(held.Memory() <= 4 * 1024 * 1024);
+    // Read piece by piece, as the events after a long box do, with a new
+    // piece now and then (the store moves its bytes up to make room).
+    QByteArray buffer(1000, '\0');
+    while (held.Pieces() > 10) {
+        QCOMPARE(held.Read(buffer.data(), buffer.size()), 1000);
+        QCOMPARE(buffer, block);
+    }
+    QVERIFY(held.Append(block.constData(), block.size(), false));
+    QVERIFY(held.Memory() <= 4 * 1024 * 1024);
+    ReadAll(held);
+    QCOMPARE(held.Memory(), 0); // a large allocation is given back
+    held.Clear();
+    QCOMPARE(held.Memory(), 0);
 }
 
 OMBRIX_TEST_GUILESS_MAIN(TestSerialParts)
