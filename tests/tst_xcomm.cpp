@@ -1,6 +1,7 @@
 // The serial link on a real pseudo-terminal with the real QSerialPort: the
 // pty slave is the serial device, the master is the logger's end of the cable.
 
+#include "serial/LineBreaks.h"
 #include "serial/XComm.h"
 #include "pty/PtyPair.h"
 #include "pty/PtyTermios.h"
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <poll.h>
@@ -214,6 +216,7 @@ private slots:
     void destroyingTheLinkClosesTheDevice();
 
     // Moving bytes.
+    void kernelMarksWhatTheLinkUndoes();
     void bytesPassUnchanged_data();
     void bytesPassUnchanged();
     void blockInSmallChunksIsReportedOnceInOrder();
@@ -227,6 +230,7 @@ private slots:
     void noEventOnceClosingHasBegun();
     void quietLineIsOneTheLinkSawQuiet();
     void everyPieceIsSeenWhenItArrives();
+    void heldPiecesStayWithinTheirBound();
 
     // A device that goes away.
     void pulledDeviceClosesTheLinkQuietly();
@@ -268,11 +272,15 @@ void TestXComm::lineSettingsOfTheOpenDevice()
     QVERIFY(s.receiverOn);
     QVERIFY(s.localLine);
     // A received break adds no 0x00 byte; a byte with a framing or parity
-    // error is dropped by the device (Qt's setting), not passed on or marked.
+    // error is not dropped (Qt's setting) but reported and marked, so that
+    // the link passes it in its place and counts it; no bit is stripped.
     QVERIFY(s.ignoreBreak);
     QVERIFY(!s.breakInterrupt);
-    QVERIFY(s.ignoreLineErrors);
-    QVERIFY(!s.markLineErrors);
+    QVERIFY(!s.ignoreLineErrors);
+    QVERIFY(s.markLineErrors);
+    QVERIFY(s.checkInput);
+    QVERIFY(!s.stripHighBit);
+    QCOMPARE(comm.LineErrorBytes(), 0);
 }
 
 void TestXComm::secondLinkOnTheSameDeviceIsRefused()
@@ -454,6 +462,37 @@ void TestXComm::destroyingTheLinkClosesTheDevice()
     QVERIFY(other.GetOpened());
 }
 
+void TestXComm::kernelMarksWhatTheLinkUndoes()
+{
+    // With the link's line settings the kernel marks what it passes: a
+    // byte 0xFF comes as two, on a pty as on a UART. That every byte value
+    // passes the link unchanged (bytesPassUnchanged) is the proof that the
+    // link undoes the marks.
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    const int fd = ::open(QFile::encodeName(pty.SlavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    QVERIFY(SetReceivedLineConditions(fd));
+    const TLineState s = ReadLineState(fd);
+    QVERIFY(!s.ignoreLineErrors);
+    QVERIFY(s.markLineErrors);
+    QVERIFY(s.ignoreBreak);
+    QVERIFY(pty.Write(Bytes({0x41, 0xFF, 0x42, 0x00})));
+    QByteArray got;
+    QElapsedTimer timer;
+    timer.start();
+    while (got.size() < 5 && timer.elapsed() < 2000) {
+        pollfd p { fd, POLLIN, 0 };
+        ::poll(&p, 1, 100);
+        char buffer[16];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, n);
+    }
+    ::close(fd);
+    QCOMPARE(got, Bytes({0x41, 0xFF, 0xFF, 0x42, 0x00}));
+}
+
 void TestXComm::bytesPassUnchanged_data()
 {
     QTest::addColumn<bool>("fromLogger");
@@ -481,6 +520,7 @@ void TestXComm::bytesPassUnchanged()
         QTRY_COMPARE(recorder.bytes.size(), data.size());
         QCOMPARE(recorder.bytes, data);
         QVERIFY(recorder.senderOk);
+        QCOMPARE(comm.LineErrorBytes(), 0);
     } else {
         for (const char c : data)
             QVERIFY(comm.SendByte(static_cast<quint8>(c)));
@@ -788,6 +828,148 @@ void TestXComm::everyPieceIsSeenWhenItArrives()
     QCOMPARE(arrivedQuiet, (QList<bool> { true, false, true }));
     QCOMPARE(recorder.counts, (QList<quint32> { 3, 6, 6 }));
     QCOMPARE(recorder.bytes, arrived.join());
+}
+
+void TestXComm::heldPiecesStayWithinTheirBound()
+{
+    // The handler sits in a box while 2000 small pieces come, and then more
+    // bytes than the link holds for it. OnArrival sees every byte at once;
+    // the held pieces take little memory a piece and never more than the
+    // bound; what does not fit is counted and told; once the box is closed
+    // every held piece comes, one event each, in order.
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    QList<QByteArray> arrived;
+    qint64 arrivedBytes = 0;
+    qint64 peak = 0;
+    comm.OnArrival = [&](const QByteArray& bytes, bool) {
+        arrived << bytes;
+        arrivedBytes += bytes.size();
+        peak = std::max(peak, comm.HeldMemory());
+    };
+    QList<qint64> told;
+    comm.OnHeldDropped = [&](qint64 dropped) { told << dropped; };
+
+    constexpr int kSmall = 2000;
+    QByteArray written = Bytes({0x01});
+    for (int i = 0; i < kSmall; ++i)
+        written += Sequence(i * 7, 6);
+    const qsizetype smallEnd = written.size();
+    for (int i = 0; written.size() < smallEnd + TXComm::kHeldLimit + 512 * 1024; ++i)
+        written += Sequence(i * 3, 1000);
+
+    QList<QByteArray> delivered;
+    QList<bool> deliveredQuiet;
+    qint64 heldAfterSmall = -1;
+    qsizetype piecesAfterSmall = -1;
+    qsizetype arrivedAfterSmall = -1;
+    qint64 memoryAfterFlood = -1;
+    QList<qint64> toldInBox;
+    bool boxDone = false;
+    comm.OnData = [&](QObject*, quint32 received) {
+        QByteArray chunk(static_cast<qsizetype>(received), '\0');
+        chunk.truncate(static_cast<qsizetype>(comm.ReadData(chunk.data(), received)));
+        delivered << chunk;
+        deliveredQuiet << comm.QuietBefore();
+        if (delivered.size() != 1)
+            return;
+        QEventLoop box;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, &box, &QEventLoop::quit);
+        limit.start(60000);
+        const auto waitFor = [&](qint64 bytes) {
+            QTimer look;
+            connect(&look, &QTimer::timeout, &box, [&] {
+                if (arrivedBytes >= bytes)
+                    box.quit();
+            });
+            look.start(5);
+            box.exec();
+        };
+        std::thread logger([&] {
+            for (qsizetype at = 1; at < smallEnd; at += 6) {
+                pty.Write(written.mid(at, 6));
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+        waitFor(smallEnd);
+        logger.join();
+        heldAfterSmall = comm.HeldMemory();
+        piecesAfterSmall = comm.HeldPieces();
+        arrivedAfterSmall = arrived.size();
+        std::thread flood([&] {
+            for (qsizetype at = smallEnd; at < written.size(); at += 1000)
+                pty.Write(written.mid(at, 1000));
+        });
+        waitFor(written.size());
+        flood.join();
+        memoryAfterFlood = comm.HeldMemory();
+        QTimer settle; // the queued word of the dropping
+        settle.setSingleShot(true);
+        connect(&settle, &QTimer::timeout, &box, &QEventLoop::quit);
+        settle.start(50);
+        box.exec();
+        toldInBox = told;
+        boxDone = true;
+    };
+    comm.OpenDevice();
+    QVERIFY(pty.Write(Bytes({0x01})));
+    QTRY_VERIFY_WITH_TIMEOUT(boxDone, 70000);
+    QCOMPARE(arrivedBytes, written.size());
+    QCOMPARE(arrived.join(), written); // every byte at once, in order
+
+    // The small pieces: all kept, a few bytes of memory each.
+    QCOMPARE(piecesAfterSmall, arrivedAfterSmall - 1);
+    QVERIFY2(piecesAfterSmall > kSmall / 2, qPrintable(QString::number(piecesAfterSmall)));
+    QVERIFY2(heldAfterSmall <= 16 * piecesAfterSmall + 8192, qPrintable(QString::number(heldAfterSmall)));
+    // The flood: within the bound, the rest counted and told once.
+    QVERIFY2(peak <= TXComm::kHeldLimit, qPrintable(QString::number(peak)));
+    QVERIFY(memoryAfterFlood <= TXComm::kHeldLimit);
+    QVERIFY(memoryAfterFlood > TXComm::kHeldLimit / 2);
+    const qint64 dropped = comm.HeldDropped();
+    QVERIFY(dropped >= 512 * 1024);
+    QCOMPARE(toldInBox.size(), 1);
+    QVERIFY(toldInBox.first() > 0 && toldInBox.first() <= dropped);
+
+    // After the box: every held piece, one event each, in order: the
+    // pieces that came, less those not kept, whose bytes are the count.
+    QTRY_COMPARE_WITH_TIMEOUT(arrivedBytes - dropped, [&] {
+        qint64 sum = 0;
+        for (const QByteArray& d : delivered)
+            sum += d.size();
+        return sum;
+    }(), 30000);
+    qsizetype next = 0;
+    qint64 notDelivered = 0;
+    bool afterGap = false;
+    for (qsizetype i = 0; i < arrived.size(); ++i) {
+        if (next < delivered.size() && delivered.at(next) == arrived.at(i)) {
+            if (afterGap)
+                QVERIFY2(deliveredQuiet.at(next), "the first piece after a gap begins afresh");
+            afterGap = false;
+            ++next;
+        } else {
+            notDelivered += arrived.at(i).size();
+            afterGap = true;
+        }
+    }
+    QCOMPARE(next, delivered.size());
+    QCOMPARE(notDelivered, dropped);
+    QCOMPARE(delivered.mid(0, arrivedAfterSmall), arrived.mid(0, arrivedAfterSmall));
+
+    // The next piece is kept again: the dropping has ended, told with the
+    // count; the piece begins afresh.
+    QVERIFY(pty.Write(Bytes({0x7E})));
+    QTRY_COMPARE(told.size(), 2);
+    QCOMPARE(told.last(), dropped);
+    QTRY_COMPARE(delivered.last(), Bytes({0x7E}));
+    QCOMPARE(deliveredQuiet.last(), true);
+    QCOMPARE(comm.HeldDropped(), dropped);
+    QVERIFY(comm.HeldMemory() <= THeldPieces::kKeptCapacity + 4096);
+    comm.OnData = nullptr;
 }
 
 void TestXComm::pulledDeviceClosesTheLinkQuietly()
