@@ -44,12 +44,19 @@ QString SystemErrorMessage(const QString& operation, int code, const QString& de
 // OnQuiet comes once the line has been quiet for kInputTimeoutMs after a
 // piece (as QuietBefore tells the next one), so that they need not wait
 // for the next piece to know that a message has ended.
+//
+// Pieces wait for their data events in a store of bounded size: a handler
+// held up for hours (a box left open) cannot fill the memory. A piece that
+// finds the store full is not kept for the data event (OnArrival has seen
+// it all the same); HeldDropped counts its bytes, and OnHeldDropped tells
+// when that begins and when pieces are kept again.
 class TCustomComm : public QObject {
     Q_OBJECT
 public:
     using TDataEvent = std::function<void(QObject* Sender, quint32 Received)>;
     using TArrivalEvent = std::function<void(const QByteArray& bytes, bool quietBefore)>;
     using TQuietEvent = std::function<void()>;
+    using THeldDroppedEvent = std::function<void(qint64 droppedSoFar)>;
 
     explicit TCustomComm(QObject* parent = nullptr) : QObject(parent) {}
     ~TCustomComm() override = default;
@@ -78,6 +85,16 @@ public:
     // returns how many were copied. Raises EDeviceError.
     virtual quint32 ReadData(void* dest, quint32 count) = 0;
 
+    // Bytes that came with a line error (a framing or parity error), over
+    // the link's whole life. They are passed on in their place, with the
+    // value the device received, and counted here; on Windows the count is
+    // of the device's reports of such errors, each for one byte or more.
+    virtual qint64 LineErrorBytes() const = 0;
+
+    // Bytes not kept for the data event because the store of waiting
+    // pieces was full (OnArrival saw them), over the link's whole life.
+    virtual qint64 HeldDropped() const = 0;
+
     // Device path that each port name stands for, where the host does not use
     // the names themselves ("COM2" -> "/dev/ttyUSB0"). Names not listed keep
     // their default.
@@ -92,11 +109,18 @@ public:
     // link that was free to read it, or are the first after opening. A
     // program held up (a busy PC, a stopped process) does not make the
     // line quiet: what waited for it meanwhile belongs to what came before.
+    // Also true for the first piece kept after pieces that were not (see
+    // HeldDropped): what came before it is missing, so it begins afresh.
     bool QuietBefore() const { return quietBefore_; }
 
     TDataEvent OnData;
     TArrivalEvent OnArrival;
     TQuietEvent OnQuiet;
+    // Comes once when the link begins to drop pieces for the data event and
+    // once when it keeps one again (or the device is closed), each time
+    // with HeldDropped() as it then is; from the event loop, never inside
+    // another call of the link.
+    THeldDroppedEvent OnHeldDropped;
 
 protected:
     bool quietBefore_ = false;

@@ -33,6 +33,8 @@ TLineState ReadLineState(int fd)
     s.breakInterrupt = (t.c_iflag & BRKINT) != 0;
     s.ignoreLineErrors = (t.c_iflag & IGNPAR) != 0;
     s.markLineErrors = (t.c_iflag & PARMRK) != 0;
+    s.checkInput = (t.c_iflag & INPCK) != 0;
+    s.stripHighBit = (t.c_iflag & ISTRIP) != 0;
     return s;
 }
 

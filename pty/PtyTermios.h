@@ -26,6 +26,8 @@ struct TLineState {
     bool breakInterrupt = false; // BRKINT
     bool ignoreLineErrors = false; // IGNPAR: bytes with framing or parity errors dropped
     bool markLineErrors = false;   // PARMRK
+    bool checkInput = false;       // INPCK: line errors reported
+    bool stripHighBit = false;     // ISTRIP
 };
 
 TLineState ReadLineState(int fd);

@@ -6,19 +6,19 @@
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
 
-bool IgnoreReceivedBreaks(TPortHandle fd)
+bool SetReceivedLineConditions(TPortHandle fd)
 {
     termios2 t {};
     if (::ioctl(fd, TCGETS2, &t) != 0)
         return false;
-    t.c_iflag |= IGNBRK;
-    t.c_iflag &= ~static_cast<tcflag_t>(BRKINT);
+    t.c_iflag |= IGNBRK | PARMRK | INPCK;
+    t.c_iflag &= ~static_cast<tcflag_t>(BRKINT | IGNPAR | ISTRIP);
     return ::ioctl(fd, TCSETS2, &t) == 0;
 }
 #elif defined(Q_OS_WIN)
 #include <windows.h>
 
-bool IgnoreReceivedBreaks(TPortHandle handle)
+bool SetReceivedLineConditions(TPortHandle handle)
 {
     DCB dcb {};
     dcb.DCBlength = sizeof dcb;
@@ -38,7 +38,7 @@ bool IgnoreReceivedBreaks(TPortHandle handle)
     return ::SetCommState(handle, &dcb) && ::SetupComm(handle, 2048, 2048);
 }
 #else
-bool IgnoreReceivedBreaks(TPortHandle)
+bool SetReceivedLineConditions(TPortHandle)
 {
     // Elsewhere the device driver keeps breaks out of the data.
     return true;

@@ -15,15 +15,20 @@ unsigned long Win32HoldOffModemLines(TPortHandle handle)
     return 0;
 }
 
-unsigned long Win32DeviceGone(TPortHandle handle)
+TWin32CommStatus Win32CommStatus(TPortHandle handle)
 {
     // Counting the waiting bytes is refused once the device is gone.
+    TWin32CommStatus result;
     DWORD errors = 0;
     COMSTAT status {};
-    if (::ClearCommError(handle, &errors, &status))
-        return 0;
-    const DWORD error = ::GetLastError();
-    return error != 0 ? error : ERROR_GEN_FAILURE;
+    if (!::ClearCommError(handle, &errors, &status)) {
+        const DWORD error = ::GetLastError();
+        result.Failed = error != 0 ? error : ERROR_GEN_FAILURE;
+        return result;
+    }
+    result.LineError = (errors & (CE_FRAME | CE_RXPARITY)) != 0;
+    result.InQueue = status.cbInQue;
+    return result;
 }
 
 TWin32Write Win32WriteByte(TPortHandle handle, quint8 value, int timeoutMs)

@@ -2,6 +2,7 @@
 
 #include "base/SystemErrors.h"
 
+#include "serial/DeviceLock.h"
 #include "serial/LineBreaks.h"
 #include "link/PortNames.h"
 #include "serial/Win32Comm.h"
@@ -32,16 +33,25 @@ constexpr int kDeviceGone = 31; // ERROR_GEN_FAILURE
 constexpr int kDeviceGone = EIO;
 #endif
 
-// Whether the device behind fd is still there. A device that went away
-// (the far end of a pty closed, a USB adapter pulled) is hung up by the
-// kernel: it refuses every request and polls as hung up. Returns 0 while
-// the device answers, else the system error that tells it is gone.
-int DeviceGoneError(QSerialPort* port)
+int Remaining(const QElapsedTimer& timer, int limitMs)
+{
+    return static_cast<int>(std::max<qint64>(0, limitMs - timer.elapsed()));
+}
+
+} // namespace
+
+// Whether the device is still there. A device that went away (the far end
+// of a pty closed, a USB adapter pulled) is hung up by the kernel: it
+// refuses every request and polls as hung up. Returns 0 while the device
+// answers, else the system error that tells it is gone.
+int TXComm::DeviceGoneError()
 {
 #ifdef Q_OS_WIN
-    return static_cast<int>(Win32DeviceGone(port->handle()));
+    const TWin32CommStatus status = Win32CommStatus(port_->handle());
+    lineErrorReports_ += status.LineError ? 1 : 0;
+    return static_cast<int>(status.Failed);
 #else
-    const int fd = port->handle();
+    const int fd = port_->handle();
     int waiting = 0;
     if (::ioctl(fd, FIONREAD, &waiting) == -1)
         return errno != 0 ? errno : EIO;
@@ -54,28 +64,19 @@ int DeviceGoneError(QSerialPort* port)
 
 // Bytes that wait in the device (the driver's input queue), not yet read
 // into the port object.
-qint64 WaitingInDevice(QSerialPort* port)
+qint64 TXComm::WaitingInDevice()
 {
 #ifdef Q_OS_WIN
-    COMSTAT status {};
-    DWORD errors = 0;
-    if (!::ClearCommError(reinterpret_cast<HANDLE>(port->handle()), &errors, &status))
-        return 0;
-    return status.cbInQue;
+    const TWin32CommStatus status = Win32CommStatus(port_->handle());
+    lineErrorReports_ += status.LineError ? 1 : 0;
+    return status.InQueue;
 #else
     int waiting = 0;
-    if (::ioctl(port->handle(), FIONREAD, &waiting) == -1)
+    if (::ioctl(port_->handle(), FIONREAD, &waiting) == -1)
         return 0;
     return waiting;
 #endif
 }
-
-int Remaining(const QElapsedTimer& timer, int limitMs)
-{
-    return static_cast<int>(std::max<qint64>(0, limitMs - timer.elapsed()));
-}
-
-} // namespace
 
 TXComm::TXComm(QObject* parent)
     : TCustomComm(parent), port_(new QSerialPort(this)), quiet_(new QTimer(this)), watch_(new QTimer(this))
@@ -137,7 +138,16 @@ bool TXComm::Watching() const
 
 qint64 TXComm::Waiting() const
 {
-    return queued_ + (port_->isOpen() ? port_->bytesAvailable() : 0);
+    return held_.Bytes() + (port_->isOpen() ? port_->bytesAvailable() : 0);
+}
+
+qint64 TXComm::LineErrorBytes() const
+{
+#ifdef Q_OS_WIN
+    return lineErrorReports_;
+#else
+    return marks_.ErrorBytes();
+#endif
 }
 
 void TXComm::OpenDevice()
@@ -169,14 +179,17 @@ void TXComm::Open()
     port_->setReadBufferSize(kInputSize);
     lostError_ = 0;
     emptyReadSeen_ = false;
-    // Qt takes the lock file /run/lock/LCK..<device> and sets TIOCEXCL: a
-    // device that someone else holds does not open.
+    // Qt takes the lock file /run/lock/LCK..<device> and sets TIOCEXCL; but
+    // it takes over another program's lock (minicom's, cu's) as stale even
+    // while that program runs: such a lock is looked at first.
+    if (ForeignLockHolder(DevicePath()))
+        throw EDeviceError(CannotOpenDeviceText(deviceName_));
     if (!port_->open(QIODevice::ReadWrite))
         throw EDeviceError(CannotOpenDeviceText(deviceName_));
     ++generation_;
     deliveryQueued_ = false;
-    pieces_.clear();
-    queued_ = 0;
+    held_.Clear();
+    marks_.Reset();
     // The first bytes of a device just opened begin afresh.
     quietPending_ = true;
 
@@ -199,9 +212,10 @@ void TXComm::Open()
     const bool dtrOff = heldOff(port_->setDataTerminalReady(false));
     const bool linesOff = rtsOff && dtrOff;
 #endif
-    // A received break must not become a 0x00 byte of a message.
-    const bool breaksIgnored = IgnoreReceivedBreaks(port_->handle());
-    if (!lineSet || !linesOff || !breaksIgnored) {
+    // A received break must not become a 0x00 byte of a message, a byte
+    // with a line error must keep its place.
+    const bool conditionsSet = SetReceivedLineConditions(port_->handle());
+    if (!lineSet || !linesOff || !conditionsSet) {
         CloseQuietly();
         throw EDeviceError(QStringLiteral("Unable to update device control block."));
     }
@@ -254,7 +268,7 @@ void TXComm::LookForLostDevice()
         return; // not ready yet, or held by another program: look again
     }
     // A path that is there but still leads to a hung-up device.
-    if (const int gone = DeviceGoneError(port_)) {
+    if (const int gone = DeviceGoneError()) {
         lostError_ = gone;
         CloseQuietly();
         return;
@@ -268,13 +282,18 @@ void TXComm::CloseQuietly()
     // generation and does nothing; Qt stops watching the device on close.
     ++generation_;
     deliveryQueued_ = false;
-    pieces_.clear();
-    queued_ = 0;
+    held_.Clear();
+    marks_.Reset();
     quiet_->stop();
     closing_ = true;
     port_->close();
     closing_ = false;
     port_->clearError();
+    // What was not kept went with the device: the dropping has ended.
+    if (dropping_) {
+        dropping_ = false;
+        HeldDroppedChanged();
+    }
 }
 
 bool TXComm::SendByte(quint8 value)
@@ -322,22 +341,6 @@ bool TXComm::SendByte(quint8 value)
 #endif
 }
 
-quint32 TXComm::CopyPieces(char* dest, quint32 count)
-{
-    quint32 copied = 0;
-    while (copied < count && !pieces_.empty()) {
-        TPiece& piece = pieces_.front();
-        const qsizetype n = std::min<qsizetype>(piece.Bytes.size() - piece.Taken, count - copied);
-        std::memcpy(dest + copied, piece.Bytes.constData() + piece.Taken, static_cast<size_t>(n));
-        piece.Taken += n;
-        copied += static_cast<quint32>(n);
-        queued_ -= n;
-        if (piece.Taken == piece.Bytes.size())
-            pieces_.pop_front();
-    }
-    return copied;
-}
-
 quint32 TXComm::ReadData(void* dest, quint32 count)
 {
     if (!GetOpened())
@@ -357,7 +360,7 @@ quint32 TXComm::ReadData(void* dest, quint32 count)
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        copied += CopyPieces(out + copied, count - copied);
+        copied += static_cast<quint32>(held_.Read(out + copied, count - copied));
         if (copied >= count)
             break;
         const int left = Remaining(timer, kInputTimeoutMs);
@@ -381,8 +384,8 @@ quint32 TXComm::ReadData(void* dest, quint32 count)
         if (!port_->isOpen()) // the device went away during the read
             ThrowSystemError(ReadFailedText(), lostError_ != 0 ? lostError_ : kDeviceGone);
         TakeFromPort();
-        if (hungUp && queued_ == 0) {
-            if (const int gone = DeviceGoneError(port_)) {
+        if (hungUp && held_.Bytes() == 0) {
+            if (const int gone = DeviceGoneError()) {
                 DeviceLost(gone);
                 ThrowSystemError(ReadFailedText(), gone);
             }
@@ -418,27 +421,75 @@ void TXComm::TakeFromPort()
 {
     if (!port_->isOpen() || closing_)
         return;
-    const qint64 room = kHeldLimit - queued_;
-    if (room <= 0 || port_->bytesAvailable() <= 0)
+    // Everything the port object holds is one piece; the port takes from
+    // the device while a data event is held, so OnArrival sees every byte
+    // when it comes, and only the store for the handler is bounded.
+    const qint64 available = port_->bytesAvailable();
+    if (available <= 0)
         return;
-    TPiece piece;
-    piece.Bytes = port_->read(std::min<qint64>(room, port_->bytesAvailable()));
-    if (piece.Bytes.isEmpty())
+    raw_.resize(static_cast<size_t>(available));
+    const qint64 got = port_->read(raw_.data(), available);
+    if (got <= 0)
         return;
-    piece.QuietBefore = quietPending_;
+    piece_.clear();
+#ifdef Q_OS_WIN
+    // Windows passes an errored byte as it came; the device tells of line
+    // errors only in ClearCommError's flags.
+    piece_.assign(raw_.begin(), raw_.begin() + got);
+    const TWin32CommStatus status = Win32CommStatus(port_->handle());
+    lineErrorReports_ += status.LineError ? 1 : 0;
+#else
+    marks_.Decode(raw_.data(), static_cast<qsizetype>(got), piece_);
+#endif
+    if (piece_.empty())
+        return; // only the start of a mark, whose end is on its way
+    const qsizetype size = static_cast<qsizetype>(piece_.size());
+    const bool quietBefore = quietPending_;
     quietPending_ = false;
-    queued_ += piece.Bytes.size();
-    pieces_.push_back(piece);
+    // After pieces that were not kept, the next one kept begins afresh:
+    // what came before it is not there to be joined to it.
+    if (held_.Append(piece_.data(), size, quietBefore || dropping_)) {
+        if (dropping_) {
+            dropping_ = false;
+            HeldDroppedChanged();
+        }
+    } else {
+        heldDropped_ += size;
+        if (!dropping_) {
+            dropping_ = true;
+            HeldDroppedChanged();
+        }
+    }
     quiet_->start();
     if (OnArrival) {
         const TArrivalEvent arrival = OnArrival;
         try {
-            arrival(piece.Bytes, piece.QuietBefore);
+            arrival(QByteArray(piece_.data(), size), quietBefore);
         } catch (...) {
             // Whoever watches the bytes keeps its errors to itself; nothing
             // may leave through the event loop.
         }
     }
+}
+
+void TXComm::HeldDroppedChanged()
+{
+    // Told from the event loop, with the count as it is now: never inside
+    // a read, a close or a data event of the link.
+    const qint64 dropped = heldDropped_;
+    QMetaObject::invokeMethod(
+        this,
+        [this, dropped] {
+            if (!OnHeldDropped)
+                return;
+            const THeldDroppedEvent told = OnHeldDropped;
+            try {
+                told(dropped);
+            } catch (...) {
+                // Nothing may leave through the event loop.
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void TXComm::LookForQuiet()
@@ -447,7 +498,7 @@ void TXComm::LookForQuiet()
         return;
     // Bytes that wait to be read mean that the program, not the line, was
     // slow: they belong to what came before them.
-    if (port_->bytesAvailable() > 0 || WaitingInDevice(port_) > 0) {
+    if (port_->bytesAvailable() > 0 || WaitingInDevice() > 0 || marks_.Pending()) {
         quiet_->start();
         return;
     }
@@ -475,7 +526,7 @@ void TXComm::OnErrorOccurred(QSerialPort::SerialPortError error)
     if (error == QSerialPort::NoError || error == QSerialPort::UnsupportedOperationError
         || error == QSerialPort::TimeoutError)
         return;
-    const int lost = DeviceGoneError(port_);
+    const int lost = DeviceGoneError();
     DeviceLost(lost != 0 ? lost : kDeviceGone);
     return;
 #endif
@@ -486,7 +537,7 @@ void TXComm::OnErrorOccurred(QSerialPort::SerialPortError error)
     // it on the first such report, without an event or an error. An empty
     // read on a device that still answers (a waiting ReadData took the
     // bytes before Qt's own notification came round) is let pass once.
-    int gone = DeviceGoneError(port_);
+    int gone = DeviceGoneError();
     if (gone == 0 && emptyReadSeen_)
         gone = kDeviceGone;
     if (gone == 0) {
@@ -521,27 +572,18 @@ void TXComm::DeliverIfDue()
         return; // looked at again once the handler has returned
     // The next piece no event has counted yet, with what an earlier
     // handler left unread ahead of it.
-    qint64 received = 0;
-    TPiece* next = nullptr;
-    for (TPiece& piece : pieces_) {
-        received += piece.Bytes.size() - piece.Taken;
-        if (!piece.Raised) {
-            next = &piece;
-            break;
-        }
-    }
-    if (!next)
+    if (!held_.HasUnraised())
         return; // nothing new since the last event
     const TDataEvent handler = OnData; // the handler may replace OnData
     if (!handler)
         return;
-    next->Raised = true;
+    const THeldPieces::TRaise next = *held_.RaiseNext();
 
     const QPointer<TXComm> alive(this);
     inHandler_ = true;
-    quietBefore_ = next->QuietBefore;
+    quietBefore_ = next.QuietBefore;
     try {
-        handler(this, static_cast<quint32>(std::min<qint64>(received, kInputSize)));
+        handler(this, static_cast<quint32>(std::min<qint64>(next.Received, kInputSize)));
     } catch (...) {
         // The window shows its handlers' errors itself; nothing may leave
         // through the event loop.
@@ -562,6 +604,6 @@ void TXComm::LookAgain()
     if (!port_->isOpen() || closing_)
         return;
     TakeFromPort();
-    if (std::any_of(pieces_.begin(), pieces_.end(), [](const TPiece& p) { return !p.Raised; }))
+    if (held_.HasUnraised())
         ScheduleDelivery();
 }

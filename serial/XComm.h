@@ -2,16 +2,26 @@
 
 #include "link/CustomComm.h"
 #include "link/Framing.h"
+#include "serial/HeldPieces.h"
+#include "serial/LineMarks.h"
 
 #include <QSerialPort>
 
-#include <deque>
+#include <vector>
 
 class QTimer;
 
 // The serial link on Qt Serial Port, with the logger's fixed line settings:
 // 3200 bit/s, 8 data bits, no parity, 2 stop bits, no flow control, RTS and
 // DTR off, every byte value passed unchanged, exclusive use.
+//
+// Exclusive use: a device that another program's lock file names (a live
+// process, not this one; see serial/DeviceLock) does not open, whatever Qt
+// would make of the lock; nor does one that Qt's own lock or TIOCEXCL
+// keeps. On Windows the device is opened without sharing.
+// Line errors: a byte received with a framing or parity error is passed in
+// its place as received and counted (LineErrorBytes; see
+// SetReceivedLineConditions); a break adds no byte.
 //
 // Data events (OnData) come on the thread that owns the link, one at a time:
 // - never while the OnData handler runs, also not while it runs a nested
@@ -27,6 +37,10 @@ class QTimer;
 // came. Received counts that piece and any bytes an earlier handler left
 // unread. The handler may close the port or destroy the link: the port
 // object (closed) then lives on until Qt's notification returns.
+// The pieces wait in one byte store with a small record each
+// (THeldPieces), at most kHeldLimit of memory in all; a piece that does
+// not fit is not kept for the handler (counted in HeldDropped, see
+// OnHeldDropped), and the next one kept begins afresh (QuietBefore).
 // The line counts as quiet (QuietBefore) when kInputTimeoutMs after the
 // last piece the device holds no byte: a timer looks, so that bytes that
 // waited while the program itself was held up are not taken for a pause.
@@ -49,9 +63,15 @@ public:
     static constexpr int kOutputTimeoutMs = 500;
     // How often a device that went away is looked for.
     static constexpr int kReopenLookMs = 1000;
-    // Bytes kept for a held data event at most; beyond that the device's
-    // own queue holds them (16 hours of the line at 3200 bit/s).
-    static constexpr qint64 kHeldLimit = 16 * 1024 * 1024;
+    // Memory that the pieces waiting for data events take at most, their
+    // bytes and a record of 4 bytes each: 72 minutes of the line's full
+    // rate in live-values messages (291 bytes and 48.5 pieces a second),
+    // 24 minutes when every byte comes as a piece of its own (the most
+    // pieces the line can make). A box left open over a weekend (63 MB of
+    // bytes at the line's rate, far more with the records) holds no more
+    // than this: what came later is counted, not kept (HeldDropped), and
+    // the archive has every byte all the same (OnArrival).
+    static constexpr qint64 kHeldLimit = 2 * 1024 * 1024;
 
     QString DeviceName() const override;
     void SetDeviceName(const QString& name) override;
@@ -60,6 +80,8 @@ public:
     void CloseDevice() override;
     bool SendByte(quint8 value) override;
     quint32 ReadData(void* dest, quint32 count) override;
+    qint64 LineErrorBytes() const override;
+    qint64 HeldDropped() const override { return heldDropped_; }
 
     // The open port, for tests that look at the device; null while closed.
     QSerialPort* Port() const;
@@ -68,8 +90,14 @@ public:
     bool Watching() const;
 
     // Bytes received and not yet read by a data handler: those the link
-    // has taken from the port, and those still in the port object.
+    // has taken from the port, and those still in the port object (where,
+    // on Linux, a byte 0xFF still counts twice).
     qint64 Waiting() const;
+
+    // Memory the pieces waiting for data events take now (see kHeldLimit).
+    qint64 HeldMemory() const { return held_.Memory(); }
+    // Pieces waiting for data events, counted by one or not yet.
+    qsizetype HeldPieces() const { return held_.Pieces(); }
 
 private:
     // The device path that DeviceName stands for (see PortDevices).
@@ -86,7 +114,9 @@ private:
     void ScheduleDelivery();
     void DeliverIfDue();
     void LookAgain();
-    quint32 CopyPieces(char* dest, quint32 count);
+    void HeldDroppedChanged();
+    int DeviceGoneError();
+    qint64 WaitingInDevice();
     [[noreturn]] void ThrowSystemError(const QString& operation, int code) const;
 
     QString deviceName_ = QStringLiteral("COM1");
@@ -94,12 +124,15 @@ private:
 
     // What was read from the device and not yet by the handler, piece by
     // piece in order of arrival.
-    struct TPiece {
-        QByteArray Bytes;
-        qsizetype Taken = 0;     // read by the handler already
-        bool QuietBefore = false;
-        bool Raised = false;     // a data event has counted it
-    };
+    THeldPieces held_{kHeldLimit};
+    qint64 heldDropped_ = 0;  // bytes not kept for the handler
+    bool dropping_ = false;   // the last piece was not kept
+    // The bytes of one read, and what they stand for once the line-error
+    // marks are undone: kept for the next read.
+    std::vector<char> raw_;
+    std::vector<char> piece_;
+    TLineMarkDecoder marks_;
+    qint64 lineErrorReports_ = 0; // Windows: ClearCommError's reports
 
     // Delivery state.
     quint64 generation_ = 0;  // changes with every open and close
@@ -107,8 +140,6 @@ private:
     bool inRead_ = false;     // ReadData is waiting for bytes
     bool inReadyRead_ = false; // inside QSerialPort's readyRead
     bool deliveryQueued_ = false;
-    std::deque<TPiece> pieces_;
-    qint64 queued_ = 0;       // bytes in pieces_ not yet read
     bool quietPending_ = false; // the next piece comes after a quiet line
     QTimer* quiet_ = nullptr;   // kInputTimeoutMs after the last piece
     bool closing_ = false;

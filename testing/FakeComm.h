@@ -28,6 +28,8 @@ public:
     void CloseDevice() override;
     bool SendByte(quint8 value) override;
     quint32 ReadData(void* dest, quint32 count) override;
+    qint64 LineErrorBytes() const override { return LineErrors; }
+    qint64 HeldDropped() const override { return Dropped; }
 
     // Appends bytes to those waiting, shows them to OnArrival as one piece
     // and raises the data event with the number waiting; quietBefore says
@@ -44,6 +46,9 @@ public:
     bool FailRead = false;
     QByteArray Waiting;
     QByteArray Sent;
+    // The link's counters, as a test sets them (a fake link drops nothing).
+    qint64 LineErrors = 0;
+    qint64 Dropped = 0;
     // "open COM2", "close", ... unless RecordCalls is off (long runs).
     QStringList Calls;
     bool RecordCalls = true;

@@ -1,6 +1,7 @@
 // The serial link on a real pseudo-terminal with the real QSerialPort: the
 // pty slave is the serial device, the master is the logger's end of the cable.
 
+#include "serial/LineBreaks.h"
 #include "serial/XComm.h"
 #include "pty/PtyPair.h"
 #include "pty/PtyTermios.h"
@@ -14,6 +15,8 @@
 #include <QtTest>
 
 #include <chrono>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
 #include <poll.h>
@@ -110,6 +113,79 @@ struct DataRecorder {
     std::function<void(int)> hook;
 };
 
+// A lock file that another program left for a device an hour ago,
+// removed with the object (unless Qt has taken it over and removed it
+// itself). Its age matters to Qt only: a lock it cannot read (binary,
+// empty) is stale to Qt once it is older than Qt's limit.
+struct TLockFile {
+    explicit TLockFile(QString p) : path(std::move(p)) {}
+    ~TLockFile() { QFile::remove(path); }
+    bool Write(const QByteArray& bytes)
+    {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size() && f.flush()
+            && f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
+    }
+    QString path;
+};
+
+// The lock file names of a device: Qt's (the path without /dev/, each /
+// an _) and minicom's (the file name alone).
+QString QtLockPath(const QString& device)
+{
+    QString name = device.startsWith(QLatin1String("/dev/")) ? device.mid(5) : device;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return QStringLiteral("/run/lock/LCK..") + name;
+}
+
+QString MinicomLockPath(const QString& device)
+{
+    return QStringLiteral("/run/lock/LCK..") + QFileInfo(device).fileName();
+}
+
+// A lock file's bytes, in the forms programs write.
+QByteArray LockBytes(const QString& form, qint64 pid)
+{
+    if (form == QLatin1String("hdb"))
+        return QString::asprintf("%10lld\n", static_cast<long long>(pid)).toLatin1();
+    if (form == QLatin1String("binary")) {
+        QByteArray b(4, '\0');
+        const qint32 p = static_cast<qint32>(pid);
+        std::memcpy(b.data(), &p, 4);
+        return b;
+    }
+    if (form == QLatin1String("qt"))
+        return QByteArray::number(pid) + "\nminicom\n" + QSysInfo::machineHostName().toUtf8() + "\n";
+    if (form == QLatin1String("qt, this program's name"))
+        return QByteArray::number(pid) + '\n' + QCoreApplication::applicationName().toUtf8() + '\n'
+            + QSysInfo::machineHostName().toUtf8() + '\n';
+    return QByteArray();
+}
+
+// A process that lives while the test needs it (sleep), or one that has
+// ended (true), for a lock file to name.
+struct TOtherProgram {
+    explicit TOtherProgram(bool alive)
+    {
+        proc.start(alive ? QStringLiteral("sleep") : QStringLiteral("true"), {QStringLiteral("60")});
+        ok = proc.waitForStarted(5000);
+        pid = proc.processId();
+        if (!alive)
+            ok = ok && proc.waitForFinished(5000);
+    }
+    ~TOtherProgram() { End(); }
+    void End()
+    {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+    QProcess proc;
+    qint64 pid = 0;
+    bool ok = false;
+};
+
 // Runs a nested event loop for ms, as a modal message box would, and
 // performs the given writes from timers inside it.
 void RunNestedLoop(int ms, const QList<std::pair<int, std::function<void()>>>& actions)
@@ -130,6 +206,8 @@ private slots:
     // Opening: line settings, exclusive use, failures, the device name.
     void lineSettingsOfTheOpenDevice();
     void secondLinkOnTheSameDeviceIsRefused();
+    void anotherProgramsLockKeepsTheDevice_data();
+    void anotherProgramsLockKeepsTheDevice();
     void openFailures_data();
     void openFailures();
     void operationsOnAClosedLink_data();
@@ -138,6 +216,7 @@ private slots:
     void destroyingTheLinkClosesTheDevice();
 
     // Moving bytes.
+    void kernelMarksWhatTheLinkUndoes();
     void bytesPassUnchanged_data();
     void bytesPassUnchanged();
     void blockInSmallChunksIsReportedOnceInOrder();
@@ -151,12 +230,14 @@ private slots:
     void noEventOnceClosingHasBegun();
     void quietLineIsOneTheLinkSawQuiet();
     void everyPieceIsSeenWhenItArrives();
+    void heldPiecesStayWithinTheirBound();
 
     // A device that goes away.
     void pulledDeviceClosesTheLinkQuietly();
     void failedReadOrWriteOnAPulledDevice_data();
     void failedReadOrWriteOnAPulledDevice();
     void lostDeviceIsOpenedAgainWhenBack();
+    void lostDeviceIsNotTakenFromAnotherProgram();
     void choosingAnotherPortEndsTheWatch();
 };
 
@@ -191,11 +272,15 @@ void TestXComm::lineSettingsOfTheOpenDevice()
     QVERIFY(s.receiverOn);
     QVERIFY(s.localLine);
     // A received break adds no 0x00 byte; a byte with a framing or parity
-    // error is dropped by the device (Qt's setting), not passed on or marked.
+    // error is not dropped (Qt's setting) but reported and marked, so that
+    // the link passes it in its place and counts it; no bit is stripped.
     QVERIFY(s.ignoreBreak);
     QVERIFY(!s.breakInterrupt);
-    QVERIFY(s.ignoreLineErrors);
-    QVERIFY(!s.markLineErrors);
+    QVERIFY(!s.ignoreLineErrors);
+    QVERIFY(s.markLineErrors);
+    QVERIFY(s.checkInput);
+    QVERIFY(!s.stripHighBit);
+    QCOMPARE(comm.LineErrorBytes(), 0);
 }
 
 void TestXComm::secondLinkOnTheSameDeviceIsRefused()
@@ -216,6 +301,56 @@ void TestXComm::secondLinkOnTheSameDeviceIsRefused()
     first.CloseDevice();
     second.OpenDevice();
     QVERIFY(second.GetOpened());
+}
+
+void TestXComm::anotherProgramsLockKeepsTheDevice_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<bool>("minicomName"); // LCK..<file name> in place of Qt's name
+    QTest::addColumn<int>("holder");      // 0 a live process, 1 one that has ended, 2 this one
+    QTest::addColumn<bool>("opens");
+    for (const char* form : {"hdb", "binary", "qt", "qt, this program's name"}) {
+        QTest::addRow("%s, live", form) << QString::fromLatin1(form) << false << 0 << false;
+        QTest::addRow("%s, ended", form) << QString::fromLatin1(form) << false << 1 << true;
+    }
+    QTest::newRow("hdb under minicom's name, live") << QStringLiteral("hdb") << true << 0 << false;
+    QTest::newRow("hdb under minicom's name, ended") << QStringLiteral("hdb") << true << 1 << true;
+    QTest::newRow("hdb naming this process") << QStringLiteral("hdb") << false << 2 << true;
+    QTest::newRow("empty file") << QStringLiteral("none") << false << 0 << true;
+}
+
+void TestXComm::anotherProgramsLockKeepsTheDevice()
+{
+    // Qt would take each of these locks over as stale, also those of a
+    // program that runs: a device another program holds stays its own.
+    QFETCH(QString, form);
+    QFETCH(bool, minicomName);
+    QFETCH(int, holder);
+    QFETCH(bool, opens);
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TOtherProgram other(holder == 0);
+    QVERIFY(other.ok);
+    const qint64 pid = holder == 2 ? QCoreApplication::applicationPid() : other.pid;
+    TLockFile lock(minicomName ? MinicomLockPath(pty.SlavePath()) : QtLockPath(pty.SlavePath()));
+    QVERIFY(lock.Write(LockBytes(form, pid)));
+
+    TXComm comm;
+    Route(comm, pty, QStringLiteral("COM2"));
+    if (!opens) {
+        QCOMPARE(ErrorOf([&] { comm.OpenDevice(); }), QStringLiteral("Cannot open device COM2"));
+        QVERIFY(!comm.GetOpened());
+        QVERIFY(QFile::exists(lock.path)); // left as it was
+        QCOMPARE(QFile(lock.path).size(), LockBytes(form, pid).size());
+        // Once that program has ended its lock is stale and Qt takes it over.
+        other.End();
+    }
+    QCOMPARE(ErrorOf([&] { comm.OpenDevice(); }), QString());
+    QVERIFY(comm.GetOpened());
+    QVERIFY(pty.Write(Bytes({0x11, 0x22})));
+    DataRecorder recorder(comm);
+    QTRY_COMPARE(recorder.bytes, Bytes({0x11, 0x22}));
+    comm.CloseDevice();
 }
 
 void TestXComm::openFailures_data()
@@ -327,6 +462,37 @@ void TestXComm::destroyingTheLinkClosesTheDevice()
     QVERIFY(other.GetOpened());
 }
 
+void TestXComm::kernelMarksWhatTheLinkUndoes()
+{
+    // With the link's line settings the kernel marks what it passes: a
+    // byte 0xFF comes as two, on a pty as on a UART. That every byte value
+    // passes the link unchanged (bytesPassUnchanged) is the proof that the
+    // link undoes the marks.
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    const int fd = ::open(QFile::encodeName(pty.SlavePath()).constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    QVERIFY(fd >= 0);
+    QVERIFY(SetReceivedLineConditions(fd));
+    const TLineState s = ReadLineState(fd);
+    QVERIFY(!s.ignoreLineErrors);
+    QVERIFY(s.markLineErrors);
+    QVERIFY(s.ignoreBreak);
+    QVERIFY(pty.Write(Bytes({0x41, 0xFF, 0x42, 0x00})));
+    QByteArray got;
+    QElapsedTimer timer;
+    timer.start();
+    while (got.size() < 5 && timer.elapsed() < 2000) {
+        pollfd p { fd, POLLIN, 0 };
+        ::poll(&p, 1, 100);
+        char buffer[16];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, n);
+    }
+    ::close(fd);
+    QCOMPARE(got, Bytes({0x41, 0xFF, 0xFF, 0x42, 0x00}));
+}
+
 void TestXComm::bytesPassUnchanged_data()
 {
     QTest::addColumn<bool>("fromLogger");
@@ -354,6 +520,7 @@ void TestXComm::bytesPassUnchanged()
         QTRY_COMPARE(recorder.bytes.size(), data.size());
         QCOMPARE(recorder.bytes, data);
         QVERIFY(recorder.senderOk);
+        QCOMPARE(comm.LineErrorBytes(), 0);
     } else {
         for (const char c : data)
             QVERIFY(comm.SendByte(static_cast<quint8>(c)));
@@ -663,6 +830,148 @@ void TestXComm::everyPieceIsSeenWhenItArrives()
     QCOMPARE(recorder.bytes, arrived.join());
 }
 
+void TestXComm::heldPiecesStayWithinTheirBound()
+{
+    // The handler sits in a box while 2000 small pieces come, and then more
+    // bytes than the link holds for it. OnArrival sees every byte at once;
+    // the held pieces take little memory a piece and never more than the
+    // bound; what does not fit is counted and told; once the box is closed
+    // every held piece comes, one event each, in order.
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TXComm comm;
+    Route(comm, pty);
+    QList<QByteArray> arrived;
+    qint64 arrivedBytes = 0;
+    qint64 peak = 0;
+    comm.OnArrival = [&](const QByteArray& bytes, bool) {
+        arrived << bytes;
+        arrivedBytes += bytes.size();
+        peak = std::max(peak, comm.HeldMemory());
+    };
+    QList<qint64> told;
+    comm.OnHeldDropped = [&](qint64 dropped) { told << dropped; };
+
+    constexpr int kSmall = 2000;
+    QByteArray written = Bytes({0x01});
+    for (int i = 0; i < kSmall; ++i)
+        written += Sequence(i * 7, 6);
+    const qsizetype smallEnd = written.size();
+    for (int i = 0; written.size() < smallEnd + TXComm::kHeldLimit + 512 * 1024; ++i)
+        written += Sequence(i * 3, 1000);
+
+    QList<QByteArray> delivered;
+    QList<bool> deliveredQuiet;
+    qint64 heldAfterSmall = -1;
+    qsizetype piecesAfterSmall = -1;
+    qsizetype arrivedAfterSmall = -1;
+    qint64 memoryAfterFlood = -1;
+    QList<qint64> toldInBox;
+    bool boxDone = false;
+    comm.OnData = [&](QObject*, quint32 received) {
+        QByteArray chunk(static_cast<qsizetype>(received), '\0');
+        chunk.truncate(static_cast<qsizetype>(comm.ReadData(chunk.data(), received)));
+        delivered << chunk;
+        deliveredQuiet << comm.QuietBefore();
+        if (delivered.size() != 1)
+            return;
+        QEventLoop box;
+        QTimer limit;
+        limit.setSingleShot(true);
+        connect(&limit, &QTimer::timeout, &box, &QEventLoop::quit);
+        limit.start(60000);
+        const auto waitFor = [&](qint64 bytes) {
+            QTimer look;
+            connect(&look, &QTimer::timeout, &box, [&] {
+                if (arrivedBytes >= bytes)
+                    box.quit();
+            });
+            look.start(5);
+            box.exec();
+        };
+        std::thread logger([&] {
+            for (qsizetype at = 1; at < smallEnd; at += 6) {
+                pty.Write(written.mid(at, 6));
+                std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+        });
+        waitFor(smallEnd);
+        logger.join();
+        heldAfterSmall = comm.HeldMemory();
+        piecesAfterSmall = comm.HeldPieces();
+        arrivedAfterSmall = arrived.size();
+        std::thread flood([&] {
+            for (qsizetype at = smallEnd; at < written.size(); at += 1000)
+                pty.Write(written.mid(at, 1000));
+        });
+        waitFor(written.size());
+        flood.join();
+        memoryAfterFlood = comm.HeldMemory();
+        QTimer settle; // the queued word of the dropping
+        settle.setSingleShot(true);
+        connect(&settle, &QTimer::timeout, &box, &QEventLoop::quit);
+        settle.start(50);
+        box.exec();
+        toldInBox = told;
+        boxDone = true;
+    };
+    comm.OpenDevice();
+    QVERIFY(pty.Write(Bytes({0x01})));
+    QTRY_VERIFY_WITH_TIMEOUT(boxDone, 70000);
+    QCOMPARE(arrivedBytes, written.size());
+    QCOMPARE(arrived.join(), written); // every byte at once, in order
+
+    // The small pieces: all kept, a few bytes of memory each.
+    QCOMPARE(piecesAfterSmall, arrivedAfterSmall - 1);
+    QVERIFY2(piecesAfterSmall > kSmall / 2, qPrintable(QString::number(piecesAfterSmall)));
+    QVERIFY2(heldAfterSmall <= 16 * piecesAfterSmall + 8192, qPrintable(QString::number(heldAfterSmall)));
+    // The flood: within the bound, the rest counted and told once.
+    QVERIFY2(peak <= TXComm::kHeldLimit, qPrintable(QString::number(peak)));
+    QVERIFY(memoryAfterFlood <= TXComm::kHeldLimit);
+    QVERIFY(memoryAfterFlood > TXComm::kHeldLimit / 2);
+    const qint64 dropped = comm.HeldDropped();
+    QVERIFY(dropped >= 512 * 1024);
+    QCOMPARE(toldInBox.size(), 1);
+    QVERIFY(toldInBox.first() > 0 && toldInBox.first() <= dropped);
+
+    // After the box: every held piece, one event each, in order: the
+    // pieces that came, less those not kept, whose bytes are the count.
+    QTRY_COMPARE_WITH_TIMEOUT(arrivedBytes - dropped, [&] {
+        qint64 sum = 0;
+        for (const QByteArray& d : delivered)
+            sum += d.size();
+        return sum;
+    }(), 30000);
+    qsizetype next = 0;
+    qint64 notDelivered = 0;
+    bool afterGap = false;
+    for (qsizetype i = 0; i < arrived.size(); ++i) {
+        if (next < delivered.size() && delivered.at(next) == arrived.at(i)) {
+            if (afterGap)
+                QVERIFY2(deliveredQuiet.at(next), "the first piece after a gap begins afresh");
+            afterGap = false;
+            ++next;
+        } else {
+            notDelivered += arrived.at(i).size();
+            afterGap = true;
+        }
+    }
+    QCOMPARE(next, delivered.size());
+    QCOMPARE(notDelivered, dropped);
+    QCOMPARE(delivered.mid(0, arrivedAfterSmall), arrived.mid(0, arrivedAfterSmall));
+
+    // The next piece is kept again: the dropping has ended, told with the
+    // count; the piece begins afresh.
+    QVERIFY(pty.Write(Bytes({0x7E})));
+    QTRY_COMPARE(told.size(), 2);
+    QCOMPARE(told.last(), dropped);
+    QTRY_COMPARE(delivered.last(), Bytes({0x7E}));
+    QCOMPARE(deliveredQuiet.last(), true);
+    QCOMPARE(comm.HeldDropped(), dropped);
+    QVERIFY(comm.HeldMemory() <= THeldPieces::kKeptCapacity + 4096);
+    comm.OnData = nullptr;
+}
+
 void TestXComm::pulledDeviceClosesTheLinkQuietly()
 {
     PtyPair pty;
@@ -778,6 +1087,38 @@ void TestXComm::lostDeviceIsOpenedAgainWhenBack()
     QVERIFY(back.Write(Bytes({0x00, 0x01})));
     QVERIFY(comm.SendByte(0x42));
     QCOMPARE(back.Read(1, 1000), Bytes({0x42}));
+}
+
+void TestXComm::lostDeviceIsNotTakenFromAnotherProgram()
+{
+    // The device comes back, but another program (minicom, on the same
+    // name) has taken it meanwhile: the link goes on looking, and takes it
+    // once that program has ended.
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("ttyHeld%1").arg(QCoreApplication::applicationPid()));
+    auto pty = std::make_unique<PtyPair>();
+    QVERIFY(pty->MakeLink(link));
+    TXComm comm;
+    comm.PortDevices.insert(QStringLiteral("COM2"), link);
+    comm.SetDeviceName(QStringLiteral("COM2"));
+    comm.OpenDevice();
+    pty.reset();
+    QTRY_VERIFY_WITH_TIMEOUT(comm.Watching(), 2000);
+
+    TOtherProgram minicom(true);
+    QVERIFY(minicom.ok);
+    TLockFile lock(MinicomLockPath(link));
+    QVERIFY(lock.Write(LockBytes(QStringLiteral("hdb"), minicom.pid)));
+    PtyPair back;
+    QVERIFY(back.MakeLink(link));
+    QTest::qWait(TXComm::kReopenLookMs * 5 / 2);
+    QVERIFY(!comm.GetOpened());
+    QVERIFY(comm.Watching());
+    QCOMPARE(QFile(lock.path).size(), LockBytes(QStringLiteral("hdb"), minicom.pid).size());
+
+    minicom.End();
+    QTRY_VERIFY_WITH_TIMEOUT(comm.GetOpened(), TXComm::kReopenLookMs * 3);
+    QVERIFY(!comm.Watching());
 }
 
 void TestXComm::choosingAnotherPortEndsTheWatch()
