@@ -42,8 +42,9 @@ QString SystemErrorMessage(const QString& operation, int code, const QString& de
 // reads it from the device, before its data event, also while a data event
 // is held: for those who must see every byte when it comes (the archive).
 // OnQuiet comes once the line has been quiet for kInputTimeoutMs after a
-// piece (as QuietBefore tells the next one), so that they need not wait
-// for the next piece to know that a message has ended.
+// piece (as QuietBefore tells the next one), and when the device is closed
+// or goes away, so that they need not wait for the next piece to know that
+// a message has ended. Closing takes what the device holds first.
 //
 // Pieces wait for their data events in a store of bounded size: a handler
 // held up for hours (a box left open) cannot fill the memory. A piece that

@@ -234,15 +234,38 @@ void TXComm::CloseDevice()
     StopWatch();
     if (!GetOpened())
         throw EDeviceError(DeviceNotOpenedText());
+    // What came before the close is taken first: OnArrival sees it (no data
+    // event comes for it), so that those who keep every message lose none
+    // that had reached the device.
+    if (!closing_) {
+        port_->waitForReadyRead(0);
+        TakeFromPort();
+    }
     CloseQuietly();
+    LineEnded();
 }
 
 void TXComm::DeviceLost(int error)
 {
     lostError_ = error;
     CloseQuietly();
+    LineEnded();
     if (ReopenLostDevice)
         watch_->start();
+}
+
+void TXComm::LineEnded()
+{
+    // Nothing more comes on this line: what was held for a message's end
+    // can be decided now.
+    if (OnQuiet) {
+        const TQuietEvent quiet = OnQuiet;
+        try {
+            quiet();
+        } catch (...) {
+            // Nothing may leave through the event loop.
+        }
+    }
 }
 
 void TXComm::StopWatch()

@@ -105,6 +105,8 @@ private:
     void Open();
     void CloseQuietly();
     void DeviceLost(int error);
+    // The device was closed or went away: OnQuiet.
+    void LineEnded();
     void StopWatch();
     void LookForLostDevice();
     void OnReadyRead();

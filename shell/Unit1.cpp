@@ -317,6 +317,30 @@ void TForm1::ConnectEvents()
     pipeline_->AddConsumer(TArchiveFeed([this] { return archiveConfig_ ? Archive() : nullptr; },
                                         [this] { return XComm1->DeviceName(); }));
     pipeline_->OnNoise([this](qint64 noise) { ArchiveNoise(noise); });
+    XComm1->OnHeldDropped = [this](qint64 dropped) { LinkHeldDropped(dropped); };
+}
+
+// What the link could not keep for the data handler while it was held up
+// (a box left open for long): said in a box that does not wait, as it
+// begins and once it ends, with the count.
+void TForm1::LinkHeldDropped(qint64 dropped)
+{
+    if (shutDown_ || dropped <= 0)
+        return;
+    const bool ongoing = dropped > heldDroppedSaid_ && !heldDroppingSaid_;
+    heldDroppingSaid_ = ongoing;
+    heldDroppedSaid_ = dropped;
+    QString text = ongoing
+        ? QStringLiteral("The window has been held up so long (a box open) that it cannot keep for showing what the "
+                         "logger sends meanwhile: from now on it is not shown.")
+        : QStringLiteral("While the window was held up (a box open), %1 bytes came from the logger that it could not "
+                         "keep for showing: they are not in its lists or its chart.")
+              .arg(dropped);
+    if (archiveConfig_)
+        text += QStringLiteral(" The archive has every message among them.");
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    desktop_.ShowNotice(this, QStringLiteral("link"), text, kApplicationTitle, miStop);
 }
 
 // The chart's context menu. It pops up beside the pointer and returns at

@@ -178,6 +178,7 @@ private:
     // box of the window must not stop what the window receives).
     void ArchiveFailed(const QString& database, const QString& reason);
     void ArchiveNoise(qint64 noiseBytes);
+    void LinkHeldDropped(qint64 dropped);
     void ArchiveDoubted(const QDateTime& readAt, const QString& reason);
     void ArchiveRecovered(const QString& database);
     void ArchiveSetAside(int count, const QString& reason, const QString& file);
@@ -212,6 +213,10 @@ private:
     // Noise on the line is said once a run, once there is more of it than
     // a port opened in the middle of a message makes.
     bool noiseSaid_ = false;
+    // What of the link's pieces that were not kept for the data handler has
+    // been said.
+    qint64 heldDroppedSaid_ = 0;
+    bool heldDroppingSaid_ = false;
     bool doubtSaid_ = false;
     // Whether the archive has failed and not been written again since, and
     // the noise counted when the fault began.

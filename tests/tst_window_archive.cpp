@@ -35,6 +35,7 @@ private slots:
     void liveValuesAndReadOutsReachTheArchive_data();
     void liveValuesAndReadOutsReachTheArchive();
     void readOutsNobodyAskedFor();
+    void whatTheLinkCouldNotKeepIsSaid();
     void failureSaidOnceNothingLost_data();
     void failureSaidOnceNothingLost();
     void exitSaysWhatWaits_data();
@@ -238,6 +239,26 @@ void TestWindowArchive::readOutsNobodyAskedFor()
                                                     "today nor yesterday.")))
             ++said;
     QCOMPARE(said, 1);
+    QVERIFY(f.Desktop.Boxes.isEmpty());
+}
+
+// Held up for long, the link keeps no more pieces for the data handler:
+// a box that does not wait says so when it begins, and how much once it
+// ends; the archive (which saw every piece) is named.
+void TestWindowArchive::whatTheLinkCouldNotKeepIsSaid()
+{
+    TFormFixture f;
+    QVERIFY(f.Comm->OnHeldDropped);
+    f.Comm->OnHeldDropped(300);
+    QCOMPARE(f.Desktop.Notices.size(), 1);
+    QCOMPARE(f.Desktop.Notices.last().Key, QStringLiteral("link"));
+    QVERIFY2(f.Desktop.Notices.last().Box.Text.contains(QStringLiteral("from now on it is not shown")),
+             qPrintable(f.Desktop.Notices.last().Box.Text));
+    f.Comm->OnHeldDropped(104229);
+    QCOMPARE(f.Desktop.Notices.last().Box.Text,
+             QStringLiteral("While the window was held up (a box open), 104229 bytes came from the logger that it "
+                            "could not keep for showing: they are not in its lists or its chart. The archive has "
+                            "every message among them."));
     QVERIFY(f.Desktop.Boxes.isEmpty());
 }
 
