@@ -26,6 +26,11 @@ void TLoggerPipeline::OnNoise(TNoise noise)
     noise_ = std::move(noise);
 }
 
+void TLoggerPipeline::OnPiece(TPiece piece)
+{
+    piece_ = std::move(piece);
+}
+
 QDateTime TLoggerPipeline::Now() const
 {
     return clock_();
@@ -40,6 +45,13 @@ void TLoggerPipeline::Arrived(const QByteArray& bytes, bool quietBefore)
 {
     lastPieceAt_ = Now();
     Dispatch(framer_.Push(bytes, lastPieceAt_.toMSecsSinceEpoch(), quietBefore));
+    if (piece_) {
+        try {
+            piece_(framer_.Held());
+        } catch (...) {
+            // As for the consumers.
+        }
+    }
 }
 
 void TLoggerPipeline::Flush()

@@ -39,6 +39,10 @@ public:
     // Told whenever bytes were found to belong to no message, with the
     // bytes counted so far.
     void OnNoise(TNoise noise);
+    // Told after every piece, with the bytes held then (a read-out on its
+    // way holds up to 255): who sends must not send into a dump.
+    using TPiece = std::function<void(qsizetype held)>;
+    void OnPiece(TPiece piece);
 
     // A read-out was asked for now: the dump that answers it is one asked
     // for (TDumpMessage::Requested).
@@ -72,6 +76,7 @@ private:
     TLineFramer framer_;
     std::vector<TConsumer> consumers_;
     TNoise noise_;
+    TPiece piece_;
     qint64 noiseSaid_ = 0;
     QDateTime lastPieceAt_;
     QDateTime lastMessageAt_;
