@@ -5,8 +5,9 @@
 // connection, damaged, another program's, no database at all; its
 // write-ahead log after a large fold; two programs opening a new file at
 // once. And the journal's files: damaged ones a killed run left, segments
-// of killed runs replayed in order, and the count at the end while a write
-// is still under way.
+// of killed runs replayed in order, a writer killed with two segments (a
+// child process; the program's next start writes them), and the count at
+// the end while a write is still under way.
 #include "base/ProcessEnd.h"
 #include "testing/ArchiveTestCases.h"
 
@@ -19,13 +20,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QProcess>
 #include <QSqlQuery>
+#include <QSysInfo>
 #include <QTest>
+#include <QTimer>
 
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #ifdef Q_OS_UNIX
 #include <sys/resource.h>
+#endif
+#ifdef Q_OS_LINUX
+#include "pty/PtyPair.h"
+#include "testing/ProgramRun.h"
 #endif
 #include <thread>
 
@@ -133,6 +142,8 @@ private slots:
     void damagedJournalsWriteWhatCanBeRead_data();
     void damagedJournalsWriteWhatCanBeRead();
     void segmentsOfKilledRunsInOrder();
+    void writerKilledWithTwoSegments_data();
+    void writerKilledWithTwoSegments();
     void countAtTheEndWhileAWriteIsUnderWay();
 
 private:
@@ -565,6 +576,104 @@ void TSqliteFaults::segmentsOfKilledRunsInOrder()
     QCOMPARE(archive.ReadoutsCovering(QDate(2026, 6, 1)).size(), size_t(10));
 }
 
+void TSqliteFaults::writerKilledWithTwoSegments_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("the archive marked read-only: nothing durable") << true;
+    QTest::newRow("the archive written meanwhile") << false;
+}
+
+// A writer as the program runs it (its timing, segments of 1 MiB), handed
+// numbered samples without end (10,000 a second, as many as it keeps in
+// memory), is killed (SIGKILL) once its journal has a second segment. The
+// program's next start on that archive writes what both segments hold,
+// each sample once: the run's done mark is the highest of its segments.
+void TSqliteFaults::writerKilledWithTwoSegments()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("the program as a child process: Linux");
+#else
+    QFETCH(bool, readOnly);
+    PtyPair pty;
+    QVERIFY(pty.IsOpen());
+    TProgramCopy program("[Comport]\r\nDeviceName=COM2\r\n[Ports]\r\nCOM2=" + pty.SlavePath().toLocal8Bit() + "\r\n");
+    const TArchiveConfig config = SqliteArchiveConfig(program.Dir.filePath(QStringLiteral("ombrix-evaluation.sqlite")),
+                                                      QSysInfo::machineHostName());
+    if (readOnly) {
+        { TArchive create(config); }
+        QVERIFY(QFile::setPermissions(config.SqliteFile, QFile::ReadOwner));
+    }
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    writer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--writer"), config.SqliteFile, config.Plant});
+    QVERIFY(writer.waitForStarted());
+    const auto segments = [&] { return JournalFiles(config.JournalStem); };
+    // A second segment with items in it.
+    const auto secondWithItems = [&] {
+        const QStringList files = segments();
+        return std::any_of(files.cbegin(), files.cend(), [](const QString& f) {
+            return f.endsWith(QLatin1String("-2")) && QFileInfo(f).size() > 4096;
+        });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(secondWithItems(), 30000);
+    QCOMPARE(::kill(static_cast<pid_t>(writer.processId()), SIGKILL), 0);
+    QVERIFY(writer.waitForFinished(10000));
+    QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+
+    // What the killed run left: each segment as the next start reads it.
+    const QStringList left = segments();
+    QCOMPARE(left.size(), 2);
+    qint64 last = 0, done = 0, items = 0;
+    for (const QString& path : left) {
+        TJournalReader reader(path);
+        TJournalRecord record;
+        qint64 inIt = 0, first = 0, doneIn = 0;
+        while (reader.Next(record)) {
+            if (record.Type == TJournalRecord::jrItem) {
+                ++inIt;
+                first = first ? first : record.Item.Number;
+                last = std::max(last, record.Item.Number);
+                QCOMPARE(record.Item.Sample.Values.Leistung, record.Item.Number);
+            } else if (record.Type == TJournalRecord::jrDone) {
+                doneIn = std::max(doneIn, record.DoneThrough);
+            }
+        }
+        QCOMPARE(reader.SkippedBytes(), 0);
+        qInfo("%s: %lld items from %lld, done mark %lld", qPrintable(QFileInfo(path).fileName()), inIt, first, doneIn);
+        items += inIt;
+        done = std::max(done, doneIn);
+    }
+    QCOMPARE(items, last); // 1 to the last one, all in its journal
+    qint64 before = 0;
+    if (QFileInfo::exists(config.SqliteFile))
+        before = TRawConnection(config).Number(QStringLiteral("SELECT COUNT(*) FROM sample"));
+    qInfo("%lld samples journaled, %lld in the archive, the run's done mark %lld", last, before, done);
+    if (readOnly) {
+        QCOMPARE(before, 0);
+        QVERIFY(QFile::setPermissions(config.SqliteFile, QFile::ReadOwner | QFile::WriteOwner));
+    } else {
+        QVERIFY(done > 0);
+    }
+
+    // The program's next start writes what waits, before anything new.
+    QProcessEnvironment offscreen;
+    offscreen.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.CaptureErrorOutput = true;
+    program.Start(offscreen);
+    QVERIFY(program.Process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(segments().isEmpty(), 60000);
+    QCOMPARE(::kill(static_cast<pid_t>(program.Process.processId()), SIGTERM), 0);
+    QVERIFY(program.Process.waitForFinished(20000));
+    qInfo("the program said: %s", program.Process.readAllStandardError().constData());
+    QCOMPARE(program.Process.exitCode(), 0);
+    TRawConnection raw(config);
+    QCOMPARE(raw.Number(QStringLiteral("SELECT COUNT(*) FROM sample")), last);
+    QCOMPARE(raw.Number(QStringLiteral("SELECT COUNT(DISTINCT p) FROM sample")), last);
+    QCOMPARE(raw.Number(QStringLiteral("SELECT MIN(p) FROM sample")), 1);
+    QCOMPARE(raw.Number(QStringLiteral("SELECT MAX(p) FROM sample")), last);
+#endif
+}
+
 // At the end a write is still under way (another program holds the
 // archive's write lock): the writer does not wait for it, and does not call
 // its value unwritten either; it counts it apart. The write then ends and
@@ -603,8 +712,30 @@ void TSqliteFaults::countAtTheEndWhileAWriteIsUnderWay()
     QCOMPARE(StoredNumbers(config), Numbers(1, 11));
 }
 
+// The child of writerKilledWithTwoSegments: a writer with the program's
+// timing, handed 100 numbered samples (their power is their number) every
+// 10 ms until it is killed.
+static int RunWriter(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    TArchiveWriter writer(SqliteArchiveConfig(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3])));
+    // A second apart from half a day ago on: none of them old enough to be
+    // folded, by the PC's clock.
+    const qint64 t0 = QDateTime::currentMSecsSinceEpoch() - 12 * 3600000LL;
+    int n = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (int k = 0; k < 100; ++k, ++n)
+            writer.AddSample(t0 + n * 1000LL, {n + 1, 1, 2, 3});
+    });
+    timer.start(10);
+    return app.exec();
+}
+
 static int RunAll(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--writer") == 0)
+        return RunWriter(argc, argv);
     QCoreApplication app(argc, argv);
     TSqliteBackend backend;
     TArchiveTestCases cases(backend);
