@@ -52,11 +52,13 @@ struct TWriterShared;
 // ran) is tried again, after 2 s, then twice as long each time up to
 // MaxRetryMs. Each new reason (or database) is reported once with Failed
 // until a write works again (Recovered). An SQLite file that is no longer
-// the one this run opened is not written into: the archive is written again
-// once that file is back at its path, and the next start takes the path as
-// it finds it (a new archive where there is none). An item the database
-// refuses is set aside, with the reason, in a text file beside the journal
-// (SetAside) and the rest goes on. An archive this program cannot use
+// the one written (deleted, replaced, its folder removed) is not written
+// into; the path is opened again as at the start (a new archive where there
+// is none, none where another program's file is), and what was written
+// since the last durable point is written again from the journal, since
+// SQLite may have left it in a write-ahead log that stayed behind. An item
+// the database refuses is set aside, with the reason, in a text file beside
+// the journal (SetAside) and the rest goes on. An archive this program cannot use
 // (tables of a newer version, a damaged file, another program's file) is
 // reported once and not tried again in this run; everything stays in the
 // journal for a later run. A journal that cannot be written (JournalFailed)
@@ -85,7 +87,7 @@ public:
     static constexpr int kShutdownWaitMs = 3000;
     static constexpr qint64 kJournalSegmentBytes = 1024 * 1024;
     // Items (samples, read-outs, files) kept in memory at most while they
-    // wait; the rest waits in the journal file only.
+    // wait; the rest waits in the journal only.
     static constexpr int kMemoryItems = 10000;
 
     explicit TArchiveWriter(const TArchiveConfig& config, QObject* parent = nullptr);
