@@ -618,10 +618,10 @@ void TForm1::ArchiveEnded()
     const qint64 waiting = counts.Unwritten - inFlight - lost;
     // This run's journal, and those of earlier runs not written either.
     const QStringList journals = TArchiveWriter::WaitingJournals(*archiveConfig_);
-    const QString where = journals.size() <= 1
-        ? archive_->JournalPath()
-        : QStringLiteral("%1 journal files beside the archive (%2-...)")
-              .arg(QString::number(journals.size()), archiveConfig_->JournalStem);
+    const QString where = journals.size() == 1 ? journals.first()
+        : journals.isEmpty()                    ? archive_->JournalPath()
+                                                : QStringLiteral("%1 journal files beside the archive (%2-...)")
+                                                      .arg(QString::number(journals.size()), archiveConfig_->JournalStem);
     QStringList lines;
     if (waiting > 0)
         lines << QStringLiteral("%1 could not be written into the archive %2. %3 in %4 and %5 written into the "

@@ -410,6 +410,9 @@ void TestWindowArchive::archiveFileTakenAwayWhileRunning_data()
 void TestWindowArchive::archiveFileTakenAwayWhileRunning()
 {
     QFETCH(QString, fault);
+#ifdef Q_OS_WIN
+    QSKIP("Windows deletes, renames or moves no file that a program has open: the archive cannot be taken away there");
+#endif
     TFormFixture f(nullptr, QByteArray("[Archive]\r\nDatabase=data/archive.sqlite\r\n"), true);
     QVERIFY(QDir(f.Dir.path()).mkdir(QStringLiteral("data")));
     const QString folder = f.Dir.filePath(QStringLiteral("data"));
