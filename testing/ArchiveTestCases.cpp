@@ -866,6 +866,55 @@ void TArchiveTestCases::journalStaysSmallWhateverTheRate()
     QCOMPARE(TArchive(config).RawSampleCount(), kSamples);
 }
 
+// A backlog far larger than what waits in memory, over many segments (the
+// database cannot be written for a while): once it can, everything is read
+// back from its own segment, in order (a read-out in the middle keeps its
+// place), each sample once, and the segments go.
+void TArchiveTestCases::backlogReadBackAcrossSegments()
+{
+    const QString fault = backend_.Faults().first();
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    { TArchive create(config); }
+    const QDateTime now = Local(2026, 6, 10);
+    const qint64 t0 = now.toMSecsSinceEpoch();
+    TArchiveWriter::TTiming timing{20, 60, 3600000};
+    timing.MaxRetryMs = 200;
+    timing.JournalSegmentBytes = 16 * 1024;
+    // 2,500 more than are kept in memory, 500 a gather: a segment each.
+    constexpr int kSamples = TArchiveWriter::kMemoryItems + 2500;
+    constexpr int kChunk = 500;
+    QVERIFY2(backend_.Inject(fault, config), qPrintable(fault));
+    TArchiveWriter writer(config, timing, [now] { return now; });
+    QSignalSpy failed(&writer, &TArchiveWriter::Failed);
+    for (int i = 0; i < kSamples; i += kChunk) {
+        const QString before = writer.JournalPath();
+        for (int k = i; k < i + kChunk; ++k)
+            writer.AddSample(t0 + k * 1000LL, Values(k));
+        if (i == kSamples - 2 * kChunk) {
+            writer.AddReadout(MakeDump(6, 1, {100}), now, QStringLiteral("COM2"));
+            writer.AddReadout(MakeDump(6, 1, {200}), now.addSecs(1), QStringLiteral("COM2"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(writer.JournalPath() != before, 10000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), kSamples + 2, 10000);
+    const int segments = static_cast<int>(JournalFiles(config.JournalStem).size());
+    qInfo("%d samples wait in %d segments", kSamples, segments);
+    QVERIFY(segments >= kSamples / kChunk);
+    QVERIFY2(backend_.Repair(fault, config), qPrintable(fault));
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 60000);
+    QVERIFY(writer.Shutdown());
+    QVERIFY(JournalFiles(config.JournalStem).isEmpty());
+    TArchive archive(config);
+    QCOMPARE(archive.RawSampleCount(), kSamples);
+    const TDaySamples stored = archive.Samples(t0, t0 + kSamples * 1000LL);
+    QCOMPARE(stored.Raw.size(), size_t(kSamples));
+    for (int i = 0; i < kSamples; i += 997)
+        QCOMPARE(stored.Raw[size_t(i)].Values.Leistung, Values(i).Leistung);
+    // The later read-out of the two, stored after the first.
+    QCOMPARE(ValuesByDay(archive, QDate(2026, 6, 1), QDate(2026, 6, 1)).value(QDate(2026, 6, 1)), 200);
+}
+
 // A read-out the database refuses is set aside, with the reason, and the
 // rest goes on; nothing is tried again and again.
 void TArchiveTestCases::itemsTheDatabaseRefusesAreSetAside()

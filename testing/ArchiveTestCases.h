@@ -56,6 +56,7 @@ private slots:
     void journalLeftByAKilledRun();
     void journalStartsAnewWhileTheDatabaseKeepsUp();
     void journalStaysSmallWhateverTheRate();
+    void backlogReadBackAcrossSegments();
     void itemsTheDatabaseRefusesAreSetAside();
     void archiveThisProgramCannotUse_data();
     void archiveThisProgramCannotUse();
