@@ -580,8 +580,8 @@ void TForm1::ArchiveJournalDamaged(const QString& journal, qint64 kept, qint64 s
 
 void TForm1::ArchiveJournalUnreadable(const QString& journal, const QString& reason)
 {
-    const QString text = QStringLiteral("The journal %1 cannot be read: %2. What it holds is not in the archive %3; the "
-                                        "file is left as it is.")
+    const QString text = QStringLiteral("The journal %1 cannot be read: %2. What it holds is not in the archive %3; it "
+                                        "is left as it is.")
                              .arg(journal, reason, archiveConfig_->DisplayName());
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
@@ -599,7 +599,7 @@ void TForm1::ArchiveJournalGone(const QString& journal, const QString& reason, q
         text += QStringLiteral("What the tool reads is kept in memory only until a journal can be written again: ");
     text += QStringLiteral("what the archive %1 does not have when the tool ends is lost.").arg(archiveConfig_->DisplayName());
     if (lost > 0)
-        text += QStringLiteral(" %1 that waited in the journal alone %2 lost with it.")
+        text += QStringLiteral(" %1 that waited in the journal alone %2 lost, unless it comes back while the tool runs.")
                     .arg(Values(lost), lost == 1 ? QStringLiteral("is") : QStringLiteral("are"));
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);

@@ -40,6 +40,8 @@ private slots:
     void failureSaidOnceNothingLost();
     void exitSaysWhatWaits_data();
     void exitSaysWhatWaits();
+    void journalOfAnEarlierRunDamaged_data();
+    void journalOfAnEarlierRunDamaged();
     void archiveFileTakenAwayWhileRunning_data();
     void archiveFileTakenAwayWhileRunning();
     void exitWhileAWriteIsUnderWay();
@@ -385,6 +387,70 @@ void TestWindowArchive::exitSaysWhatWaits()
         QVERIFY(!again.ArchiveWriter()); // nothing waits
     }
     QVERIFY(f.Desktop.Notices.isEmpty());
+}
+
+void TestWindowArchive::journalOfAnEarlierRunDamaged_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("a flipped byte") << "flip";
+    QTest::newRow("a folder in its place") << "folder";
+}
+
+// The window starts where an earlier run left a journal that was damaged:
+// the archive's box says what was written from it and where it is kept, or
+// that it cannot be read at all and stays.
+void TestWindowArchive::journalOfAnEarlierRunDamaged()
+{
+    QFETCH(QString, damage);
+    TFormFixture f;
+    const QString database = ArchivePath(f);
+    { TArchive create(ArchiveAt(database)); }
+    QVERIFY(QFile::setPermissions(database, QFile::ReadOwner));
+    QString journal;
+    {
+        TArchiveWriter earlier(ArchiveAt(database));
+        for (int n = 1; n <= 30; ++n)
+            earlier.AddSample(QDateTime::currentMSecsSinceEpoch() + n, {n, 1, n, 3});
+        QTRY_VERIFY_WITH_TIMEOUT(earlier.State().Failing, 10000);
+        QVERIFY(!earlier.Shutdown());
+        journal = earlier.JournalPath();
+    }
+    QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner));
+    if (damage == QLatin1String("flip")) {
+        // A byte in the middle: in one sample's record (each 50 bytes).
+        QByteArray bytes = ReadAll(journal);
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
+        WriteAll(journal, bytes);
+    } else {
+        QVERIFY(QFile::remove(journal));
+        QVERIFY(QDir().mkdir(journal));
+    }
+    f.Form.reset();
+    f.Desktop.Notices.clear();
+    f.Desktop.OpenNotices.clear();
+    TForm1 again(f.Desktop, new TFakeComm);
+    QVERIFY(again.ArchiveWriter()); // the journal waits
+    QTRY_VERIFY_WITH_TIMEOUT(!ArchiveBox(f.Desktop).isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(again.ArchiveWriter()->Unwritten(), 0, 10000);
+    const QString box = ArchiveBox(f.Desktop);
+    qInfo("%s", qPrintable(box));
+    again.Shutdown();
+    if (damage == QLatin1String("flip")) {
+        QCOMPARE(SampleNumbers(database).size(), 29);
+        QCOMPARE(box, QStringLiteral("The journal %1 was damaged. 29 values from it were written into the archive %2; "
+                                     "50 bytes that could not be read were stepped over, and what they held is not "
+                                     "in the archive. The journal is kept as %1.damaged.")
+                          .arg(journal, database));
+        QVERIFY(QFileInfo::exists(journal + QStringLiteral(".damaged")));
+        QVERIFY(!QFileInfo::exists(journal));
+    } else {
+        QCOMPARE(SampleNumbers(database).size(), 0);
+        QCOMPARE(box, QStringLiteral("The journal %1 cannot be read: it is a folder. What it holds is not in the "
+                                     "archive %2; it is left as it is.")
+                          .arg(journal, database));
+        QVERIFY(QFileInfo(journal).isDir());
+    }
+    QCOMPARE(f.Desktop.Notices.last().Key, QStringLiteral("archive")); // nothing waits at the end
 }
 
 void TestWindowArchive::archiveFileTakenAwayWhileRunning_data()
