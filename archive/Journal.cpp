@@ -156,11 +156,6 @@ QByteArray JournalRecordOfType(quint8 type, const QByteArray& payload)
     return Frame(static_cast<TJournalRecord::TType>(type), payload);
 }
 
-QByteArray JournalMagic()
-{
-    return kMagic;
-}
-
 // ---------------------------------------------------------------- TJournalFile
 
 namespace {
@@ -353,14 +348,6 @@ void TJournalFile::Remove()
     ReleaseLock();
 }
 
-QStringList TJournalFile::Segments() const
-{
-    QStringList paths;
-    for (const TSegmentFile& s : segments_)
-        paths << s.Path;
-    return paths;
-}
-
 QString TJournalFile::Append(const QByteArray& records, bool sync)
 {
     if (broken_ || !file_.isOpen())
@@ -509,7 +496,6 @@ bool TJournalReader::Next(TJournalRecord& record, qint64 limit)
                 if (parsed != pBad)
                     break;
             }
-            ++stretches_;
             if (parsed == pBad) {
                 skippedBytes_ += end - start;
                 offset_ = end;

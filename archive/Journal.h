@@ -87,8 +87,6 @@ QByteArray JournalDoneRecord(qint64 doneThrough);
 // A record of any type byte, framed as every record is (as a later version
 // of the program may write one; for tests).
 QByteArray JournalRecordOfType(quint8 type, const QByteArray& payload);
-// The line every journal file begins with.
-QByteArray JournalMagic();
 
 // The journal of a run, being written: its lock, the segment appended to,
 // and the older segments not yet removed.
@@ -106,8 +104,6 @@ public:
     qint64 Size() const { return size_; }
     // The file it is, as it was made.
     TFileIdentity Identity() const { return identity_; }
-    // Every segment this run made and has not removed, oldest first.
-    QStringList Segments() const;
 
     // Appends records to the segment; with sync, waits until they are on
     // the disk. On failure the segment is cut back to its whole records and
@@ -176,10 +172,9 @@ public:
     qint64 Offset() const { return offset_; }
     void Seek(qint64 offset);
 
-    // What was stepped over so far: bytes of damaged stretches, their
-    // number, and whole records of an unknown type or kind.
+    // What was stepped over so far: bytes of damaged stretches, and whole
+    // records of an unknown type or kind.
     qint64 SkippedBytes() const { return skippedBytes_; }
-    int DamagedStretches() const { return stretches_; }
     int UnknownRecords() const { return unknownRecords_; }
 
 private:
@@ -193,7 +188,6 @@ private:
     QByteArray window_; // the file's bytes from windowAt_ on
     qint64 windowAt_ = 0;
     qint64 skippedBytes_ = 0;
-    int stretches_ = 0;
     int unknownRecords_ = 0;
 };
 
