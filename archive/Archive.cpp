@@ -292,6 +292,7 @@ struct TArchive::TPrivate {
     std::map<qint64, qint64> Beats; // the other writers' beats as last seen
     std::shared_ptr<TArchiveInterrupter> Interrupter;
     std::map<QString, std::unique_ptr<QSqlQuery>> Statements;
+    TFileIdentity FileId; // SQLite, to write: the file opened
 
     QSqlDatabase Db() const { return QSqlDatabase::database(Connection, false); }
     bool Sqlite() const { return Config.Driver == adSqlite; }
@@ -390,6 +391,22 @@ struct TArchive::TPrivate {
                                 QStringLiteral("the file is marked read-only"));
     }
 
+    // SQLite, to write: the file at the path must still be the one open,
+    // else nothing more is written (what would go into a deleted or
+    // replaced file is not in the archive).
+    void CheckFile(const QString& what)
+    {
+        if (!Sqlite() || Reading)
+            return;
+        if (!FileId.Valid) {
+            FileId = IdentityOfPath(Config.SqliteFile); // a new file, made by its first write
+            return;
+        }
+        const QString change = ArchiveFileChange(Config, FileId);
+        if (!change.isEmpty())
+            throw EArchiveError(QStringLiteral("%1: %2").arg(what, change), afConnection, change);
+    }
+
     // Begins a transaction; rolls it back unless committed. SQLite takes
     // the write lock at once (BEGIN IMMEDIATE), so that what is read in it
     // (a schema version) cannot change before the transaction writes.
@@ -408,6 +425,7 @@ struct TArchive::TPrivate {
         }
         void Commit()
         {
+            d_.CheckFile(what_);
             d_.Direct(QStringLiteral("COMMIT"), what_);
             done_ = true;
         }
@@ -551,6 +569,8 @@ void TArchive::TPrivate::Open()
         Direct(QStringLiteral("PRAGMA synchronous=NORMAL"), QStringLiteral("WAL mode"));
         Direct(QStringLiteral("PRAGMA journal_size_limit=%1").arg(kWalSizeLimitBytes), QStringLiteral("WAL mode"));
     }
+    if (sqlite && !Reading)
+        FileId = IdentityOfPath(Config.SqliteFile);
     if (sqlite) {
         Direct(QStringLiteral("PRAGMA foreign_keys=ON"), QStringLiteral("Session settings"));
     } else {
@@ -999,10 +1019,32 @@ bool TArchive::CompactLog()
     // Its first column says whether a reader was in the way (1): then the
     // log was written into the file as far as it could be, and synced, but
     // not cut back.
-    return d->Value(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), {},
-                    QStringLiteral("The write-ahead log cannot be written"), 0)
-               .toInt()
-           == 0;
+    const QString what = QStringLiteral("The write-ahead log cannot be written");
+    const bool cut = d->Value(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), {}, what, 0).toInt() == 0;
+    // Synced into the file it has open: what counts is whether that is
+    // still the archive at its path.
+    d->CheckFile(what);
+    return cut;
+}
+
+TFileIdentity TArchive::FileIdentity() const
+{
+    return d->FileId;
+}
+
+QString ArchiveFileChange(const TArchiveConfig& config, const TFileIdentity& opened)
+{
+    if (config.Driver != adSqlite || !opened.Valid)
+        return QString();
+    const TFileIdentity now = IdentityOfPath(config.SqliteFile);
+    if (now == opened)
+        return QString();
+    const QString folder = QFileInfo(config.SqliteFile).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("its folder %1 was removed while the tool ran").arg(folder);
+    if (!now.Valid)
+        return QStringLiteral("the file was deleted while the tool ran");
+    return QStringLiteral("the file was replaced by another one while the tool ran");
 }
 
 std::vector<TDayValue> TArchive::DailyValues(const QDate& from, const QDate& to)

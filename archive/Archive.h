@@ -2,6 +2,7 @@
 
 #include "archive/ArchiveConfig.h"
 #include "archive/Readout.h"
+#include "base/FileIdentity.h"
 #include "link/LiveValues.h"
 
 #include <QDate>
@@ -220,8 +221,19 @@ public:
     // SQLite: the write-ahead log is written into the file and cut back to
     // nothing (after a large write, so that it does not stay large). False
     // when a reader kept it from being cut back: everything in it is on the
-    // disk all the same, and a later call cuts it.
+    // disk all the same, and a later call cuts it. Raises EArchiveError
+    // (afConnection) when the file at the archive's path is no longer the
+    // one written (see FileIdentity): what was written is then not in it.
     bool CompactLog();
+
+    // SQLite, opened to write: the file the archive has open, as it was
+    // when it was opened (or first written, for a new one). Before each
+    // commit the file at the archive's path is compared with it: one that
+    // was deleted, replaced by another file or taken away with its folder
+    // meanwhile is not written into (the commit raises EArchiveError of the
+    // kind afConnection, and nothing of the transaction stays). Invalid
+    // for PostgreSQL.
+    TFileIdentity FileIdentity() const;
 
     // --- queries ------------------------------------------------------
     // The daily values of from..to (both included), by day; a day without
@@ -242,6 +254,13 @@ private:
     struct TPrivate;
     std::unique_ptr<TPrivate> d;
 };
+
+// Why the SQLite file at config's path is no longer the file `opened`:
+// "the file was deleted while the tool ran", "the file was replaced by
+// another one while the tool ran", "its folder F was removed while the tool
+// ran"; empty while it is the same one (and for PostgreSQL, or an invalid
+// identity).
+QString ArchiveFileChange(const TArchiveConfig& config, const TFileIdentity& opened);
 
 // yyyymmdd of a date, as the tables keep days.
 int DayKey(const QDate& date);

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QMutex>
 #include <QSet>
 #include <QSysInfo>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -32,8 +34,9 @@ constexpr int kGatherMs = 200;
 constexpr int kWatchMs = 500;
 // A journal file that could not be made is tried again this much later.
 constexpr int kJournalRetryMs = 5000;
-// A journal whose items are all written is started anew once it is larger.
-constexpr qint64 kRestartJournalBytes = 1024 * 1024;
+// Everything in the segment appended to is durable and nothing waits: it is
+// started anew once it is larger than this (an idle tool keeps none large).
+constexpr qint64 kRestartJournalBytes = 64 * 1024;
 // Folding goes a day of samples at a time, at most this many days a tick.
 constexpr qint64 kFoldStepMs = kDayMSecs;
 constexpr int kFoldStepsPerTick = 8;
@@ -47,17 +50,35 @@ qint64 SteadyMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// The database thread stops writing: Shutdown did not wait for it.
+struct TAbandoned {};
+
 } // namespace
 
-// An item on its way to the database, with where its record ends in the
-// journal file (-1: it is in no journal).
+// An item on its way to the database, with where its record ends in which
+// segment of the journal (-1 and 0: it is in no journal).
 struct TPendingItem {
     TJournalItem Item;
     qint64 FileEnd = -1;
+    int Segment = 0;
+};
+
+// A segment of this run's journal as both threads see it.
+struct TSegmentInfo {
+    int Id = 0; // its number in the run (TJournalFile::Segment)
+    QString Path;
+    TFileIdentity Identity; // the file it is
+    qint64 First = 0; // the numbers of its first and last items (0: none yet)
+    qint64 Last = 0;
+    qint64 End = 0; // bytes of whole records in it
+    // It went away (deleted, its folder removed): what is in it counts as
+    // kept in no journal, but it is read should it come back.
+    bool Gone = false;
 };
 
 // What the window, the journal thread and the database thread share; the
-// mutex guards all but the counters.
+// mutex guards all of it (the counters are atomic so that a look at them
+// needs no lock; they change under it).
 struct TWriterShared {
     QMutex Mutex;
     QWaitCondition JournalWake;
@@ -76,38 +97,132 @@ struct TWriterShared {
 
     // Journaled (or kept in memory where the journal failed), for the
     // database thread, in order of their numbers. While Spilling, items are
-    // in the journal file only, and the database thread reads them back.
+    // in the journal only, and the database thread reads them back from
+    // their segment.
     std::deque<TPendingItem> Ready;
     bool Spilling = false;
     qint64 LastNumber = 0;
     std::unique_ptr<TJournalFile> Journal; // used by the journal thread while it runs
     QString JournalPath;
-    qint64 JournalEnd = 0;
-    int JournalGeneration = 0;
+    // The segments of this run's journal, oldest first: the last one that
+    // is not Gone is appended to.
+    std::deque<TSegmentInfo> Segments;
+    // Where the numbered items that are not written yet are, besides Ready
+    // and the segments: held by the database thread (its batch), taken by
+    // the journal thread and not yet numbered or handed on (InTransit), and
+    // in no memory and no journal there is (Lost: their journal went away).
+    qint64 Held = 0;
+    qint64 InTransit = 0;
+    qint64 Lost = 0;
+    // The journal went away: the journal thread lets its file go (Lost), and
+    // it was said (GoneSaid) until a new segment is made.
+    bool JournalLost = false;
+    bool JournalGoneSaid = false;
 
     // From the database thread: every item up to DoneThrough is written or
     // set aside.
     qint64 DoneThrough = 0;
     // ... and every item up to DurableThrough is on the database's disk (a
-    // commit on PostgreSQL, a checkpoint of SQLite's write-ahead log): only
-    // then may the journal that holds them go.
+    // commit on PostgreSQL, a checkpoint of SQLite's write-ahead log into
+    // the file DurableFile): only then may the journal that holds them go,
+    // and only while the file at the archive's path is still that one.
     qint64 DurableThrough = 0;
-    qint64 ReaderOffset = 0; // where reading the journal file goes on
+    TFileIdentity DurableFile;
     TTimeRange Pin;
     bool WorkerSleeping = false;
     qint64 CallStartedMs = -1; // a database call runs since (steady clock)
     bool Interrupted = false;  // the watch ended the call
     std::shared_ptr<TArchiveInterrupter> Interrupter = std::make_shared<TArchiveInterrupter>();
     TArchiveWriter::TState State;
+    // Shutdown did not wait for the database thread: it begins no call.
+    bool Abandoned = false;
 
     std::atomic<qint64> Unwritten{0};
     std::atomic<qint64> NotJournaled{0};
+    // Of Unwritten, those of journals that earlier runs left.
+    qint64 OrphanUnwritten = 0;
+    // Items in the database call under way (and of those, in no journal).
+    qint64 InFlight = 0;
+    qint64 InFlightNotJournaled = 0;
+
+    TSegmentInfo* FindSegment(int id)
+    {
+        for (TSegmentInfo& seg : Segments)
+            if (seg.Id == id)
+                return &seg;
+        return nullptr;
+    }
+
+    // An item is journaled while its segment is there.
+    bool Journaled(int segment)
+    {
+        const TSegmentInfo* seg = segment != 0 ? FindSegment(segment) : nullptr;
+        return seg && !seg->Gone;
+    }
+    bool Journaled(const TPendingItem& item) { return Journaled(item.Segment); }
+    TSegmentInfo* Current()
+    {
+        return !Segments.empty() && !Segments.back().Gone ? &Segments.back() : nullptr;
+    }
+
+    void AddSegment(const TJournalFile& journal)
+    {
+        TSegmentInfo seg;
+        seg.Id = journal.Segment();
+        seg.Path = journal.Path();
+        seg.Identity = journal.Identity();
+        seg.End = journal.Size();
+        Segments.push_back(seg);
+        JournalPath = seg.Path;
+        JournalGoneSaid = false;
+        State.InMemoryOnly = false;
+    }
 };
+
+namespace {
+
+// What a journal that went away leaves.
+struct TJournalLoss {
+    bool Say = false; // the first time in this episode
+    QString Path;
+    qint64 InMemory = 0; // items it held that are in memory: kept there only now
+    qint64 Lost = 0;     // items that were in it only
+};
+
+// The journal's segments are gone (the lock is held): every item of this
+// run not written yet counts as kept in no journal from now on.
+TJournalLoss LoseJournal(TWriterShared& s)
+{
+    TJournalLoss loss;
+    TSegmentInfo* current = s.Current();
+    if (!current)
+        return loss;
+    loss.Path = current->Path;
+    const qint64 numbered = s.Unwritten - s.OrphanUnwritten - static_cast<qint64>(s.Incoming.size()) - s.InTransit;
+    const qint64 newly = std::max<qint64>(0, numbered - s.NotJournaled);
+    // Not in memory: what the database thread would have read back.
+    loss.Lost = std::max<qint64>(0, numbered - static_cast<qint64>(s.Ready.size()) - s.Held - s.Lost);
+    loss.InMemory = std::max<qint64>(0, newly - loss.Lost);
+    s.NotJournaled = std::max<qint64>(s.NotJournaled, numbered);
+    s.Lost += loss.Lost;
+    for (TSegmentInfo& seg : s.Segments)
+        seg.Gone = true;
+    s.JournalLost = true;
+    s.State.InMemoryOnly = true;
+    loss.Say = !s.JournalGoneSaid;
+    s.JournalGoneSaid = true;
+    if (s.JournalIdle)
+        s.JournalWake.wakeOne();
+    return loss;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------- journal thread
 
 // Appends what is handed over to the journal, hands it on to the database
-// thread, and keeps watch over the database calls.
+// thread, begins new segments and removes old ones, and keeps watch over
+// the database calls.
 class TJournalThread : public QThread {
     Q_OBJECT
 public:
@@ -119,6 +234,7 @@ public:
 
 signals:
     void JournalFailed(const QString& journal, const QString& reason);
+    void JournalGone(const QString& journal, const QString& reason, qint64 inMemory, qint64 lost);
     void FileImported(const QString& path, bool added, const QString& error);
 
 protected:
@@ -129,14 +245,24 @@ private:
     // when it is no energy log file.
     bool ReadImport(TJournalItem& item);
     void Watch();
-    // Makes the run's journal file (again, after it could not be made, at
-    // most every kJournalRetryMs); true when it is there now.
+    // Makes the run's journal (again, after it could not be made, at most
+    // every kJournalRetryMs); true when it is there now.
     bool OpenJournal();
+    // The next segment (after the journal went away, or once the one
+    // appended to is large), at most every kJournalRetryMs; true when there
+    // is one now. One that cannot be made after a loss is said (once).
+    bool NewSegment(TJournalFile& journal, bool afterLoss);
+    void Failing(const QString& journal, const QString& reason);
+    // Removes the segments before the one appended to whose items are all
+    // durable in the archive at its path (one that went away is forgotten,
+    // or removed should it have come back).
+    void RemoveDurableSegments(TJournalFile& journal);
 
     std::shared_ptr<TWriterShared> shared_;
     QObject* worker_;
     bool journalFailing_ = false;
     QElapsedTimer lastTry_;
+    QElapsedTimer segmentFailed_; // the last new segment that could not be made
     qint64 doneInFile_ = 0;
 };
 
@@ -150,7 +276,11 @@ bool TJournalThread::ReadImport(TJournalItem& item)
         return true;
     } catch (const std::exception& e) {
         // Nothing is stored of it.
-        --shared_->Unwritten;
+        {
+            QMutexLocker lock(&shared_->Mutex);
+            --shared_->Unwritten;
+            --shared_->InTransit;
+        }
         emit FileImported(item.Source, false, ExceptionMessage(e));
         return false;
     }
@@ -166,6 +296,18 @@ void TJournalThread::Watch()
     }
 }
 
+void TJournalThread::Failing(const QString& journal, const QString& reason)
+{
+    if (journalFailing_)
+        return;
+    journalFailing_ = true;
+    {
+        QMutexLocker lock(&shared_->Mutex);
+        shared_->State.InMemoryOnly = true;
+    }
+    emit JournalFailed(journal, reason);
+}
+
 bool TJournalThread::OpenJournal()
 {
     TWriterShared& s = *shared_;
@@ -178,36 +320,91 @@ bool TJournalThread::OpenJournal()
         auto journal =
             std::make_unique<TJournalFile>(s.Config.JournalStem, TJournalHeader{s.Run, s.Config.DisplayName()});
         QMutexLocker lock(&s.Mutex);
-        s.JournalPath = journal->Path();
-        s.JournalEnd = journal->Size();
-        ++s.JournalGeneration;
+        s.AddSegment(*journal);
         s.Journal = std::move(journal);
         journalFailing_ = false;
+        doneInFile_ = 0;
         return true;
     } catch (const EArchiveError& e) {
-        if (!journalFailing_) {
-            journalFailing_ = true;
-            emit JournalFailed(s.Config.JournalStem + QLatin1Char('-') + s.Run.RunKey, e.Reason());
+        Failing(s.Config.JournalStem + QLatin1Char('-') + s.Run.RunKey, e.Reason());
+        return false;
+    }
+}
+
+bool TJournalThread::NewSegment(TJournalFile& journal, bool afterLoss)
+{
+    if (segmentFailed_.isValid() && segmentFailed_.elapsed() < kJournalRetryMs)
+        return false;
+    const QString error = journal.NextSegment();
+    if (!error.isEmpty()) {
+        segmentFailed_.start();
+        // A large segment that cannot be followed by another is appended
+        // to on: nothing is lost.
+        if (afterLoss) {
+            QString path;
+            {
+                QMutexLocker lock(&shared_->Mutex);
+                path = shared_->JournalPath;
+            }
+            Failing(path, error.section(QStringLiteral(": "), 1));
         }
         return false;
     }
+    segmentFailed_.invalidate();
+    QMutexLocker lock(&shared_->Mutex);
+    shared_->AddSegment(journal);
+    journalFailing_ = false;
+    doneInFile_ = 0; // the new segment gets the done mark too
+    return true;
+}
+
+void TJournalThread::RemoveDurableSegments(TJournalFile& journal)
+{
+    TWriterShared& s = *shared_;
+    QStringList removable;
+    TFileIdentity durableFile;
+    {
+        QMutexLocker lock(&s.Mutex);
+        const qint64 durable = s.DurableThrough;
+        const TSegmentInfo* current = s.Current();
+        for (const TSegmentInfo& seg : s.Segments)
+            if (&seg != current && seg.Last <= durable)
+                removable << seg.Path;
+        durableFile = s.DurableFile;
+    }
+    if (removable.isEmpty())
+        return;
+    // What is durable in a file that is no longer the archive at its path
+    // (deleted, replaced) is not in the archive: its journal stays.
+    if (!ArchiveFileChange(s.Config, durableFile).isEmpty())
+        return;
+    QStringList removed;
+    for (const QString& path : removable)
+        if (journal.RemoveSegment(path))
+            removed << path;
+    QMutexLocker lock(&s.Mutex);
+    for (const QString& path : removed)
+        s.Segments.erase(std::remove_if(s.Segments.begin(), s.Segments.end(),
+                                        [&](const TSegmentInfo& seg) { return seg.Path == path; }),
+                         s.Segments.end());
 }
 
 void TJournalThread::run()
 {
     TWriterShared& s = *shared_;
+    const qint64 segmentBytes = s.Timing.JournalSegmentBytes;
     // The journal file is made with the first item: a writer that is given
     // nothing leaves no file.
     QMutexLocker lock(&s.Mutex);
-    // Everything in the file is written and durable, and the file has
-    // grown: it starts again, empty (items not yet appended go into the
-    // new one).
-    const auto restartDue = [&s] {
-        return s.Journal && s.DurableThrough == s.LastNumber && s.Ready.empty() && !s.Spilling
-               && s.Journal->Size() > kRestartJournalBytes;
+    // Everything in the segment appended to is written and durable, nothing
+    // waits, and it has grown a little: it starts anew.
+    const auto restartDue = [this, &s] {
+        return s.Journal && s.Current() && s.DurableThrough == s.LastNumber && s.Ready.empty() && !s.Spilling
+               && s.Current()->End > kRestartJournalBytes
+               && (!segmentFailed_.isValid() || segmentFailed_.elapsed() >= kJournalRetryMs);
     };
     for (;;) {
-        while (s.Incoming.empty() && !s.Closed && s.DoneThrough == doneInFile_ && !restartDue()) {
+        while (s.Incoming.empty() && !s.Closed && s.DurableThrough == doneInFile_ && !restartDue() && !s.JournalLost) {
             s.JournalIdle = true;
             if (s.CallStartedMs >= 0)
                 s.JournalWake.wait(&s.Mutex, kWatchMs);
@@ -222,16 +419,41 @@ void TJournalThread::run()
         Watch();
         std::vector<TJournalItem> items;
         items.swap(s.Incoming);
+        s.InTransit = static_cast<qint64>(items.size());
         const bool closed = s.Closed;
-        const qint64 done = s.DoneThrough;
+        const qint64 done = s.DurableThrough;
+        const bool lost = s.JournalLost;
+        s.JournalLost = false;
         s.FlushNow = false;
 
         qint64 number = s.LastNumber;
         TJournalFile* journal = s.Journal.get();
         lock.unlock();
 
-        if (!journal && !items.empty() && OpenJournal())
-            journal = s.Journal.get(); // set by this thread alone
+        if (journal && !journal->Path().isEmpty()) {
+            // The journal went away (deleted, its folder removed): what it
+            // held is in memory only from now on; said once.
+            const QString gone = lost ? QString() : journal->Gone();
+            if (lost || !gone.isEmpty()) {
+                const QString path = journal->Path();
+                journal->LetGo();
+                journalFailing_ = true; // a segment that cannot be made now is no news
+                if (!gone.isEmpty()) {
+                    lock.relock();
+                    const TJournalLoss loss = LoseJournal(s);
+                    lock.unlock();
+                    if (loss.Say)
+                        emit JournalGone(path, gone, loss.InMemory, loss.Lost);
+                }
+            }
+        }
+        if (!items.empty()) {
+            if (!journal && OpenJournal())
+                journal = s.Journal.get(); // set by this thread alone
+            else if (journal && journal->Path().isEmpty())
+                NewSegment(*journal, true);
+        }
+        const bool open = journal && !journal->Path().isEmpty();
         QByteArray records;
         std::vector<TPendingItem> pending;
         std::vector<qint64> ends; // where each item's record ends in records
@@ -242,12 +464,14 @@ void TJournalThread::run()
             item.Number = ++number;
             records += JournalItemRecord(item);
             ends.push_back(records.size());
-            pending.push_back({std::move(item), -1});
+            pending.push_back({std::move(item), -1, 0});
         }
-        if (journal && (!records.isEmpty() || done > doneInFile_)) {
+        int segment = 0;
+        if (open && (!records.isEmpty() || done > doneInFile_)) {
             if (done > doneInFile_)
                 records += JournalDoneRecord(done);
             const qint64 base = journal->Size();
+            segment = journal->Segment();
             // Items are synced to the disk at once (one sync a gather): a
             // power cut loses at most what came in the last moment, whatever
             // the database has made durable.
@@ -255,12 +479,13 @@ void TJournalThread::run()
             if (error.isEmpty()) {
                 // The database thread reads on from there once it has
                 // taken the item from memory.
-                for (size_t i = 0; i < pending.size(); ++i)
+                for (size_t i = 0; i < pending.size(); ++i) {
                     pending[i].FileEnd = base + ends[i];
+                    pending[i].Segment = segment;
+                }
                 journalFailing_ = false;
-            } else if (!journalFailing_) {
-                journalFailing_ = true;
-                emit JournalFailed(journal->Path(), error.section(QStringLiteral(": "), 1));
+            } else {
+                Failing(journal->Path(), error.section(QStringLiteral(": "), 1));
             }
         }
         // A done mark that cannot be written is no loss: the items are in
@@ -268,30 +493,48 @@ void TJournalThread::run()
         doneInFile_ = done;
 
         lock.relock();
+        if (open && !journalFailing_)
+            s.State.InMemoryOnly = false;
         bool news = false;
+        TSegmentInfo* current = s.Current();
         for (TPendingItem& p : pending) {
-            if (p.FileEnd < 0) {
-                // In no journal: memory is all there is of it.
+            if (p.FileEnd < 0 || !current || current->Id != p.Segment) {
+                // In no journal (or in one that went away meanwhile): memory
+                // is all there is of it.
+                p.FileEnd = -1;
+                p.Segment = 0;
                 ++s.NotJournaled;
                 s.Ready.push_back(std::move(p));
-            } else if (!s.Spilling && s.Ready.size() < static_cast<size_t>(TArchiveWriter::kMemoryItems)) {
-                s.Ready.push_back(std::move(p));
             } else {
-                s.Spilling = true; // read back from the file
+                if (current->First == 0)
+                    current->First = p.Item.Number;
+                current->Last = p.Item.Number;
+                if (!s.Spilling && s.Ready.size() < static_cast<size_t>(TArchiveWriter::kMemoryItems))
+                    s.Ready.push_back(std::move(p));
+                else
+                    s.Spilling = true; // read back from the file
             }
             news = true;
         }
+        s.InTransit = 0;
         s.LastNumber = number;
-        if (journal) {
-            s.JournalEnd = journal->Size();
-            if (restartDue() && journal->Restart().isEmpty()) {
-                ++s.JournalGeneration;
-                s.JournalEnd = journal->Size();
-            }
-        }
+        if (current && open && current->Id == journal->Segment())
+            current->End = journal->Size();
         if (news && s.WorkerSleeping) {
             s.WorkerSleeping = false;
             QMetaObject::invokeMethod(worker_, "Wake", Qt::QueuedConnection);
+        }
+        // A new segment once this one is large, or once everything in it is
+        // durable (the old one goes when its items are durable).
+        if (open && current && !closed && (current->End > segmentBytes || restartDue())) {
+            lock.unlock();
+            NewSegment(*journal, false);
+            lock.relock();
+        }
+        if (journal) {
+            lock.unlock();
+            RemoveDurableSegments(*journal);
+            lock.relock();
         }
         if (closed && s.Incoming.empty())
             break;
@@ -318,10 +561,19 @@ public slots:
         elapsed_.start();
         wallAtStart_ = shared_->Clock().toMSecsSinceEpoch();
         nextFold_ = 0; // fold once soon after the archive is open
-        // What earlier runs left comes first.
-        orphans_ = TakeOrphanJournals(config_.JournalStem);
-        for (const TOrphanJournal& o : orphans_)
-            shared_->Unwritten += o.Pending;
+        // What earlier runs left comes first; what cannot be read at all is
+        // said, and left where it is.
+        std::vector<TUnreadableJournal> unreadable;
+        orphans_ = TakeOrphanJournals(config_.JournalStem, &unreadable);
+        {
+            QMutexLocker lock(&shared_->Mutex);
+            for (const TOrphanJournal& o : orphans_) {
+                shared_->Unwritten += o.Pending;
+                shared_->OrphanUnwritten += o.Pending;
+            }
+        }
+        for (const TUnreadableJournal& u : unreadable)
+            emit JournalUnreadable(u.Path, u.Reason);
     }
 
     void Tick()
@@ -332,9 +584,10 @@ public slots:
         // With nothing left to write the thread sleeps until the next fold
         // is due, so that an idle tool does not wake every second; what is
         // handed over next wakes it.
-        if (!failing_ && batch_.empty() && orphans_.empty() && !compactAgain_) {
+        if (!failing_ && batch_.empty() && orphans_.empty() && !compactAgain_ && flushTimer_) {
             QMutexLocker lock(&shared_->Mutex);
-            if (shared_->Ready.empty() && !shared_->Spilling && shared_->Incoming.empty()) {
+            if (shared_->Ready.empty() && !shared_->Spilling && shared_->Incoming.empty()
+                && nextNumber_ > shared_->LastNumber) {
                 shared_->WorkerSleeping = true;
                 const qint64 untilFold = nextFold_ - elapsed_.elapsed();
                 flushTimer_->start(static_cast<int>(std::clamp<qint64>(untilFold, timing_.FlushMs, timing_.FoldMs)));
@@ -357,7 +610,7 @@ public slots:
         if (!unusable_)
             Write();
         // What is written goes onto the disk before the journal may go.
-        if (archive_ && !failing_) {
+        if (archive_ && !failing_ && !Abandoned()) {
             try {
                 Compact();
             } catch (const std::exception&) {
@@ -376,6 +629,10 @@ signals:
     void SharedPlant(const QString& database, const QString& plant, const QString& host, qint64 process);
     void FileImported(const QString& path, bool added, const QString& error);
     void Doubted(const QDateTime& readAt, const QString& reason);
+    void JournalDamaged(const QString& journal, qint64 keptItems, qint64 skippedBytes, qint64 unknownRecords,
+                        const QString& keptAs);
+    void JournalUnreadable(const QString& journal, const QString& reason);
+    void JournalGone(const QString& journal, const QString& reason, qint64 inMemory, qint64 lost);
 
 private:
     // Marks a database call, for the journal thread's watch.
@@ -403,20 +660,42 @@ private:
         if (!batch_.empty() || !orphans_.empty())
             return true;
         QMutexLocker lock(&shared_->Mutex);
-        return !shared_->Ready.empty() || shared_->Spilling;
+        return !shared_->Ready.empty() || shared_->Spilling || nextNumber_ <= shared_->LastNumber;
+    }
+
+    bool Abandoned()
+    {
+        QMutexLocker lock(&shared_->Mutex);
+        return shared_->Abandoned;
     }
 
     void Write();
     void ReplayOrphan(TOrphanJournal& orphan);
     bool TakeBatch();
-    void WriteItems(std::deque<TPendingItem>& items, const std::function<void(const TPendingItem&)>& done);
+    // Writes items (a run's own, or an orphan's), each read-out and each
+    // run of samples in a transaction of its own, telling what is done
+    // after each.
+    void WriteItems(std::deque<TPendingItem>& items, bool orphan);
+    // Before a call that stores the first n items: the items in flight
+    // (raises TAbandoned once Shutdown went on without this thread).
+    void BeginCall(const std::deque<TPendingItem>& items, size_t n, bool orphan);
     void SetItemsAside(const std::vector<TJournalItem>& items, const QString& reason);
-    void Done(const TPendingItem& item);
+    void Done(const TPendingItem& item, bool orphan);
     void PublishDone();
     void Fold();
     void Beat();
     void Compact();
     void Fault(const EArchiveError& e);
+    // The archive's file went away: its journal beside it may have gone
+    // too (its folder removed). Said before the archive's fault, so that
+    // that one does not speak of a journal that is not there.
+    void CheckJournal();
+    // The file at the archive's path is not the one written: what was
+    // written since the last durable point may not be in it (SQLite leaves
+    // it in a write-ahead log that stays behind, or goes with the file), so
+    // it is written again from the journal, in order, into whatever archive
+    // is opened next.
+    void Rewind();
 
     std::shared_ptr<TWriterShared> shared_;
     TArchiveConfig config_;
@@ -433,9 +712,22 @@ private:
     qint64 nextNumber_ = 1;
     qint64 doneThrough_ = 0;   // the last of this run's items written
     qint64 publishedDone_ = 0; // the last told to the journal thread
+    // Written and not yet told, by segment (0: in no journal), and of
+    // orphans; written since the last durable point, the same way.
+    std::map<int, qint64> doneBySegment_;
+    qint64 orphanDone_ = 0;
+    std::map<int, qint64> doneSinceDurable_;
+    qint64 orphanDoneSinceDurable_ = 0;
+    // Where reading spilled items goes on: the segment and the offset
+    // after the last item written from it; the segment the reader is open on.
+    int readerSegment_ = 0;
     qint64 readerOffset_ = 0;
-    int readerGeneration_ = 0;
+    int readerOpenOn_ = 0;
     std::unique_ptr<TJournalReader> reader_;
+    // SQLite: the file this run writes, and what happened to it while it
+    // is not at the archive's path (deleted, replaced, its folder removed).
+    TFileIdentity fileId_;
+    QString fileChange_;
     bool writerEntered_ = false;
     qint64 rowsSinceCompact_ = 0;
     bool compactAgain_ = false; // the log could not be cut back: tried again
@@ -448,6 +740,68 @@ private:
     qint64 nextFold_ = 0;
     qint64 nextBeat_ = 0;
 };
+
+void TArchiveWorker::CheckJournal()
+{
+    TWriterShared& s = *shared_;
+    QString path;
+    TFileIdentity made;
+    {
+        QMutexLocker lock(&s.Mutex);
+        const TSegmentInfo* current = s.Current();
+        if (!current)
+            return;
+        path = current->Path;
+        made = current->Identity;
+    }
+    const QString gone = JournalFileGone(path, made);
+    if (gone.isEmpty())
+        return;
+    TJournalLoss loss;
+    {
+        QMutexLocker lock(&s.Mutex);
+        const TSegmentInfo* current = s.Current();
+        if (!current || current->Path != path)
+            return; // the journal thread saw it first
+        loss = LoseJournal(s);
+    }
+    if (loss.Say)
+        emit JournalGone(loss.Path, gone, loss.InMemory, loss.Lost);
+}
+
+void TArchiveWorker::Rewind()
+{
+    TWriterShared& s = *shared_;
+    QMutexLocker lock(&s.Mutex);
+    // What this thread holds goes back to memory, before what waits there.
+    for (auto it = batch_.rbegin(); it != batch_.rend(); ++it)
+        s.Ready.push_front(std::move(*it));
+    batch_.clear();
+    s.Held = 0;
+    // Unwritten again; where their journal is gone, in no journal.
+    for (const auto& [segment, count] : doneSinceDurable_) {
+        s.Unwritten += count;
+        if (!s.Journaled(segment)) {
+            s.NotJournaled += count;
+            s.Lost += count;
+        }
+    }
+    doneSinceDurable_.clear();
+    s.Unwritten += orphanDoneSinceDurable_;
+    s.OrphanUnwritten += orphanDoneSinceDurable_;
+    orphanDoneSinceDurable_ = 0;
+    orphanOffset_ = 0; // the orphan being written: again from its start
+    const qint64 durable = s.DurableThrough;
+    if (doneThrough_ > durable) {
+        doneThrough_ = durable;
+        publishedDone_ = durable;
+        s.DoneThrough = durable;
+        nextNumber_ = durable + 1;
+        readerSegment_ = 0;
+        readerOffset_ = 0;
+    }
+    reader_.reset();
+}
 
 void TArchiveWorker::Fault(const EArchiveError& e)
 {
@@ -465,8 +819,23 @@ void TArchiveWorker::Fault(const EArchiveError& e)
             flushTimer_->stop();
     }
     QString reason = e.Reason();
+    // The file this run wrote is no longer the archive at its path: that is
+    // the reason, until an archive there can be opened (as at the start: a
+    // new one where none is, none where another program's file is).
+    const QString change = ArchiveFileChange(config_, fileId_);
+    if (!change.isEmpty()) {
+        if (fileChange_.isEmpty()) {
+            fileChange_ = change;
+            Rewind();
+        }
+        if (e.Kind != afUnusable)
+            reason = fileChange_;
+        CheckJournal();
+    }
     {
         QMutexLocker lock(&shared_->Mutex);
+        shared_->InFlight = 0;
+        shared_->InFlightNotJournaled = 0;
         // The call was ended by the watch: that is the reason, not how the
         // connection broke because of it.
         if (shared_->Interrupted)
@@ -489,6 +858,8 @@ void TArchiveWorker::Fault(const EArchiveError& e)
 void TArchiveWorker::Write()
 {
     try {
+        if (Abandoned())
+            return;
         TCall call(*shared_);
         if (!archive_) {
             // Opened (and created on first use) only when there is
@@ -497,6 +868,10 @@ void TArchiveWorker::Write()
             if (!HasWork())
                 return;
             archive_ = std::make_unique<TArchive>(config_, aaWrite, shared_->Interrupter);
+            // The file written from now on (another one after the one
+            // written was taken away: what was not durable is written again).
+            fileChange_.clear();
+            fileId_ = archive_->FileIdentity();
             writerEntered_ = false;
             if (!anchorKnown_) {
                 // Folding trusts no clock that may have jumped: "now" is at
@@ -518,8 +893,12 @@ void TArchiveWorker::Write()
                 archive_->UseWriter(shared_->Run);
                 writerEntered_ = true;
             }
-            WriteItems(batch_, [this](const TPendingItem& item) { Done(item); });
+            WriteItems(batch_, false);
         }
+        if (!fileId_.Valid)
+            fileId_ = archive_->FileIdentity(); // a new file, made by its first write
+        if (Abandoned())
+            return;
         Fold();
         Beat();
         if (rowsSinceCompact_ >= kCompactAfterRows || compactAgain_)
@@ -535,6 +914,8 @@ void TArchiveWorker::Write()
             }
             emit Recovered(config_.DisplayName());
         }
+    } catch (const TAbandoned&) {
+        // Shutdown went on without this thread: nothing more is begun.
     } catch (const EArchiveError& e) {
         Fault(e);
     } catch (const std::exception& e) {
@@ -546,12 +927,6 @@ void TArchiveWorker::ReplayOrphan(TOrphanJournal& orphan)
 {
     archive_->UseWriter(orphan.Header.Run);
     std::deque<TPendingItem> chunk;
-    const auto flush = [&] {
-        WriteItems(chunk, [&](const TPendingItem& item) {
-            --shared_->Unwritten;
-            orphanOffset_ = item.FileEnd;
-        });
-    };
     {
         // Closed before the file goes: Windows removes no file that is open.
         TJournalReader reader(orphan.Path);
@@ -564,15 +939,22 @@ void TArchiveWorker::ReplayOrphan(TOrphanJournal& orphan)
         while (reader.Next(record)) {
             if (record.Type != TJournalRecord::jrItem || record.Item.Number <= orphan.DoneThrough)
                 continue;
-            chunk.push_back({std::move(record.Item), reader.Offset()});
+            chunk.push_back({std::move(record.Item), reader.Offset(), 0});
             if (chunk.size() >= static_cast<size_t>(TArchiveWriter::kMemoryItems))
-                flush();
+                WriteItems(chunk, true);
         }
     }
-    flush();
+    WriteItems(chunk, true);
     Compact(); // on the disk before the journal that held it goes
-    QFile::remove(orphan.Path);
-    orphan.Lock->unlock();
+    if (orphan.SkippedBytes > 0 || orphan.UnknownRecords > 0) {
+        // What could be read of it is written; the rest is kept, under a
+        // name that is no journal's, for whoever wants to look.
+        const QString keptAs = KeepDamagedJournal(orphan.Path);
+        emit JournalDamaged(orphan.Path, orphan.Pending, orphan.SkippedBytes, orphan.UnknownRecords,
+                            keptAs.isEmpty() ? orphan.Path : keptAs);
+    } else {
+        QFile::remove(orphan.Path);
+    }
 }
 
 bool TArchiveWorker::TakeBatch()
@@ -582,72 +964,159 @@ bool TArchiveWorker::TakeBatch()
     TWriterShared& s = *shared_;
     QMutexLocker lock(&s.Mutex);
     const size_t most = TArchiveWriter::kMemoryItems;
-    if (!s.Ready.empty() && s.Ready.front().Item.Number == nextNumber_) {
-        while (!s.Ready.empty() && batch_.size() < most && s.Ready.front().Item.Number == nextNumber_ + qint64(batch_.size())) {
-            batch_.push_back(std::move(s.Ready.front()));
-            s.Ready.pop_front();
+    for (;;) {
+        if (!s.Ready.empty() && s.Ready.front().Item.Number == nextNumber_) {
+            while (!s.Ready.empty() && batch_.size() < most
+                   && s.Ready.front().Item.Number == nextNumber_ + qint64(batch_.size())) {
+                batch_.push_back(std::move(s.Ready.front()));
+                s.Ready.pop_front();
+            }
+            s.Held = static_cast<qint64>(batch_.size());
+            lock.unlock();
+            reader_.reset(); // no segment held open (Windows removes none that is)
+            return true;
         }
-        return true;
-    }
-    if (!s.Spilling && s.Ready.empty())
-        return false;
-    // The next items are in the journal file only: read them back, up to
-    // the next one in memory.
-    const qint64 end = s.JournalEnd;
-    const qint64 stopAt = s.Ready.empty() ? std::numeric_limits<qint64>::max() : s.Ready.front().Item.Number;
-    if (readerGeneration_ != s.JournalGeneration) {
-        readerGeneration_ = s.JournalGeneration;
-        readerOffset_ = 0;
-        reader_.reset();
-    }
-    const QString path = s.JournalPath;
-    lock.unlock();
-    if (!reader_)
-        reader_ = std::make_unique<TJournalReader>(path);
-    if (!reader_->IsOpen())
-        throw EArchiveError(QStringLiteral("The journal %1 cannot be read: %2").arg(path, reader_->Error()));
-    reader_->Seek(readerOffset_);
-    TJournalRecord record;
-    qint64 offset = reader_->Offset();
-    while (batch_.size() < most && reader_->Next(record, end)) {
-        offset = reader_->Offset();
-        if (record.Type != TJournalRecord::jrItem || record.Item.Number < nextNumber_)
+        if (nextNumber_ > s.LastNumber) {
+            s.Spilling = false; // nothing is in a journal only
+            return false;
+        }
+        // The next items are in their segment only (they were read back
+        // from it, or are written again): read back, up to the next one in
+        // memory. An offset is only ever used in its segment. A segment that
+        // went away is read should it have come back.
+        const qint64 stopAt = s.Ready.empty() ? s.LastNumber + 1 : s.Ready.front().Item.Number;
+        const TSegmentInfo* seg = nullptr;
+        qint64 nextFirst = stopAt;
+        for (const TSegmentInfo& candidate : s.Segments) {
+            if (candidate.First > 0 && candidate.First <= nextNumber_ && nextNumber_ <= candidate.Last
+                && (!candidate.Gone || IdentityOfPath(candidate.Path) == candidate.Identity))
+                seg = &candidate;
+            else if (candidate.First > nextNumber_)
+                nextFirst = std::min(nextFirst, candidate.First);
+        }
+        if (!seg) {
+            // In no segment that is there (the journal went away): they
+            // cannot be had, and stay counted as kept in no journal.
+            nextNumber_ = nextFirst;
             continue;
-        if (record.Item.Number >= stopAt)
-            break;
-        batch_.push_back({std::move(record.Item), offset});
-    }
-    lock.relock();
-    // Everything in the file read: new items go to memory again.
-    if (offset >= s.JournalEnd && readerGeneration_ == s.JournalGeneration)
-        s.Spilling = false;
-    if (batch_.empty())
+        }
+        const int id = seg->Id;
+        const QString path = seg->Path;
+        const qint64 end = seg->End;
+        const qint64 last = seg->Last;
+        lock.unlock();
+        if (readerOpenOn_ != id)
+            reader_.reset();
+        if (readerSegment_ != id) {
+            readerSegment_ = id;
+            readerOffset_ = 0;
+        }
+        if (!reader_) {
+            reader_ = std::make_unique<TJournalReader>(path);
+            readerOpenOn_ = id;
+        }
+        if (!reader_->IsOpen()) {
+            const QString error = reader_->Error();
+            reader_.reset();
+            throw EArchiveError(QStringLiteral("The journal %1 cannot be read: %2").arg(path, error));
+        }
+        reader_->Seek(readerOffset_);
+        TJournalRecord record;
+        qint64 offset = reader_->Offset();
+        while (batch_.size() < most && reader_->Next(record, end)) {
+            offset = reader_->Offset();
+            if (record.Type != TJournalRecord::jrItem || record.Item.Number < nextNumber_)
+                continue;
+            if (record.Item.Number >= stopAt)
+                break;
+            batch_.push_back({std::move(record.Item), offset, id});
+        }
+        lock.relock();
+        s.Held = static_cast<qint64>(batch_.size());
+        // The segment appended to is read to its end: new items go to
+        // memory again.
+        if (const TSegmentInfo* current = s.Current(); current && current->Id == id && offset >= current->End)
+            s.Spilling = false;
+        if (!batch_.empty())
+            return true;
         readerOffset_ = offset;
-    return !batch_.empty();
+        // None of the items it should hold from here on could be read (a
+        // damaged stretch in it): those cannot be had.
+        const qint64 through = std::min(last, stopAt - 1);
+        const qint64 missing = std::max<qint64>(0, through - nextNumber_ + 1);
+        if (s.Journaled(id))
+            s.NotJournaled += missing;
+        s.Lost += missing;
+        nextNumber_ = std::max(nextNumber_, through + 1);
+    }
 }
 
-void TArchiveWorker::Done(const TPendingItem& item)
+void TArchiveWorker::Done(const TPendingItem& item, bool orphan)
 {
+    if (orphan) {
+        orphanOffset_ = item.FileEnd;
+        ++orphanDone_;
+        return;
+    }
     nextNumber_ = item.Item.Number + 1;
-    if (item.FileEnd >= 0)
+    if (item.FileEnd >= 0) {
+        readerSegment_ = item.Segment;
         readerOffset_ = item.FileEnd;
-    --shared_->Unwritten;
-    if (item.FileEnd < 0)
-        --shared_->NotJournaled;
+    }
+    ++doneBySegment_[item.Segment];
     doneThrough_ = item.Item.Number;
 }
 
-// What is written is told to the journal thread once a transaction, not
-// once an item: the lock is the window's too.
+// What is written is told to the journal thread, and counted, once a
+// transaction, not once an item: the lock is the window's too. The counts
+// and the done mark change together, so that what is said at the end
+// agrees with what the journal keeps.
 void TArchiveWorker::PublishDone()
 {
+    TWriterShared& s = *shared_;
+    QMutexLocker lock(&s.Mutex);
+    s.Unwritten -= orphanDone_;
+    s.OrphanUnwritten -= orphanDone_;
+    orphanDoneSinceDurable_ += orphanDone_;
+    orphanDone_ = 0;
+    for (const auto& [segment, count] : doneBySegment_) {
+        s.Unwritten -= count;
+        s.Held = std::max<qint64>(0, s.Held - count);
+        if (!s.Journaled(segment))
+            s.NotJournaled -= count; // in no journal, or in one that went away
+        doneSinceDurable_[segment] += count;
+    }
+    doneBySegment_.clear();
+    s.InFlight = 0;
+    s.InFlightNotJournaled = 0;
+    if (config_.Driver == adPostgres) {
+        // Committed: on the server's disk.
+        doneSinceDurable_.clear();
+        orphanDoneSinceDurable_ = 0;
+    }
     if (doneThrough_ <= publishedDone_)
         return;
     publishedDone_ = doneThrough_;
-    QMutexLocker lock(&shared_->Mutex);
-    shared_->DoneThrough = doneThrough_;
-    if (config_.Driver == adPostgres)
-        shared_->DurableThrough = doneThrough_; // committed: on the server's disk
+    s.DoneThrough = doneThrough_;
+    if (config_.Driver == adPostgres) {
+        s.DurableThrough = doneThrough_;
+        if (s.JournalIdle)
+            s.JournalWake.wakeOne();
+    }
+}
+
+void TArchiveWorker::BeginCall(const std::deque<TPendingItem>& items, size_t n, bool orphan)
+{
+    TWriterShared& s = *shared_;
+    QMutexLocker lock(&s.Mutex);
+    if (s.Abandoned)
+        throw TAbandoned();
+    s.InFlight = static_cast<qint64>(n);
+    s.InFlightNotJournaled = 0;
+    if (!orphan)
+        for (size_t i = 0; i < n; ++i)
+            if (!s.Journaled(items[i]))
+                ++s.InFlightNotJournaled;
 }
 
 void TArchiveWorker::SetItemsAside(const std::vector<TJournalItem>& items, const QString& reason)
@@ -660,7 +1129,7 @@ void TArchiveWorker::SetItemsAside(const std::vector<TJournalItem>& items, const
     emit SetAside(static_cast<int>(items.size()), reason, file);
 }
 
-void TArchiveWorker::WriteItems(std::deque<TPendingItem>& items, const std::function<void(const TPendingItem&)>& done)
+void TArchiveWorker::WriteItems(std::deque<TPendingItem>& items, bool orphan)
 {
     while (!items.empty()) {
         if (items.front().Item.Kind == jkSample) {
@@ -671,6 +1140,7 @@ void TArchiveWorker::WriteItems(std::deque<TPendingItem>& items, const std::func
             samples.reserve(n);
             for (size_t i = 0; i < n; ++i)
                 samples.push_back(items[i].Item.Sample);
+            BeginCall(items, n, orphan);
             try {
                 archive_->StoreSamples(samples);
             } catch (const EArchiveError& e) {
@@ -689,7 +1159,7 @@ void TArchiveWorker::WriteItems(std::deque<TPendingItem>& items, const std::func
             }
             rowsSinceCompact_ += static_cast<qint64>(n);
             for (size_t i = 0; i < n; ++i) {
-                done(items.front());
+                Done(items.front(), orphan);
                 items.pop_front();
             }
             PublishDone();
@@ -697,6 +1167,7 @@ void TArchiveWorker::WriteItems(std::deque<TPendingItem>& items, const std::func
         }
         const TJournalItem& item = items.front().Item;
         const bool import = item.Kind == jkFile;
+        BeginCall(items, 1, orphan);
         try {
             const TReadout readout = item.Readout(config_.PeakPowerKWp);
             const bool added = archive_->StoreReadout(readout);
@@ -711,7 +1182,7 @@ void TArchiveWorker::WriteItems(std::deque<TPendingItem>& items, const std::func
             if (import)
                 emit FileImported(item.Source, false, e.Message);
         }
-        done(items.front());
+        Done(items.front(), orphan);
         items.pop_front();
         PublishDone();
     }
@@ -720,13 +1191,17 @@ void TArchiveWorker::WriteItems(std::deque<TPendingItem>& items, const std::func
 void TArchiveWorker::Compact()
 {
     // A reader in the way (a history window reading): the log is cut back
-    // at a later beat.
+    // at a later beat. Raises when the file is no longer the archive at
+    // its path: nothing then counts as durable.
     compactAgain_ = !archive_->CompactLog();
     rowsSinceCompact_ = 0;
     // The checkpoint put everything written so far on the disk: the journal
     // may let it go.
     QMutexLocker lock(&shared_->Mutex);
     shared_->DurableThrough = shared_->DoneThrough;
+    shared_->DurableFile = archive_->FileIdentity();
+    doneSinceDurable_.clear();
+    orphanDoneSinceDurable_ = 0;
     if (shared_->JournalIdle)
         shared_->JournalWake.wakeOne();
 }
@@ -794,10 +1269,14 @@ TArchiveWriter::TArchiveWriter(const TArchiveConfig& config, const TTiming& timi
     connect(worker_, &TArchiveWorker::SharedPlant, this, &TArchiveWriter::SharedPlant);
     connect(worker_, &TArchiveWorker::FileImported, this, &TArchiveWriter::FileImported);
     connect(worker_, &TArchiveWorker::Doubted, this, &TArchiveWriter::Doubted);
+    connect(worker_, &TArchiveWorker::JournalDamaged, this, &TArchiveWriter::JournalDamaged);
+    connect(worker_, &TArchiveWorker::JournalUnreadable, this, &TArchiveWriter::JournalUnreadable);
+    connect(worker_, &TArchiveWorker::JournalGone, this, &TArchiveWriter::JournalGone);
     connect(thread_, &QThread::started, worker_, &TArchiveWorker::Start);
 
     journal_ = new TJournalThread(shared_, worker_);
     connect(journal_, &TJournalThread::JournalFailed, this, &TArchiveWriter::JournalFailed);
+    connect(journal_, &TJournalThread::JournalGone, this, &TArchiveWriter::JournalGone);
     connect(journal_, &TJournalThread::FileImported, this, &TArchiveWriter::FileImported);
     journal_->start();
     thread_->start();
@@ -898,6 +1377,20 @@ qint64 TArchiveWriter::NotJournaled() const
     return shared_->NotJournaled.load();
 }
 
+TArchiveWriter::TCounts TArchiveWriter::Counts() const
+{
+    if (atExit_)
+        return *atExit_;
+    TWriterShared& s = *shared_;
+    QMutexLocker lock(&s.Mutex);
+    TCounts counts;
+    counts.Unwritten = s.Unwritten;
+    counts.InFlight = s.InFlight;
+    counts.NotJournaled = s.NotJournaled;
+    counts.InFlightNotJournaled = s.InFlightNotJournaled;
+    return counts;
+}
+
 QString TArchiveWriter::JournalPath() const
 {
     QMutexLocker lock(&shared_->Mutex);
@@ -918,7 +1411,7 @@ QStringList TArchiveWriter::WaitingJournals(const TArchiveConfig& config)
 bool TArchiveWriter::Shutdown(int waitMs)
 {
     if (!thread_)
-        return Unwritten() == 0;
+        return Counts().Unwritten == 0;
     QElapsedTimer clock;
     clock.start();
     TWriterShared& s = *shared_;
@@ -946,16 +1439,25 @@ bool TArchiveWriter::Shutdown(int waitMs)
     }
     journal_ = nullptr;
     QMutexLocker lock(&s.Mutex);
+    // A database call that did not end in time is not waited for: whatever
+    // it holds may still reach the database, and nothing is begun after
+    // it. The counts are those of this moment, with the call's own apart
+    // (InFlight), so that nothing it may still write is called lost.
+    if (!stopped)
+        s.Abandoned = true;
+    atExit_ = TCounts{s.Unwritten.load(), s.InFlight, s.NotJournaled.load(), s.InFlightNotJournaled};
     if (s.Journal && journalEnded) {
-        // Everything written: the journal goes. Else it keeps what waits,
-        // with how far the writing got, for the next run.
-        if (stopped && s.DurableThrough == s.LastNumber)
+        // Everything durable in the archive at its path: the journal goes.
+        // Else it keeps what waits, with how far the archive's disk got, for
+        // the next run.
+        const bool durableThere = ArchiveFileChange(s.Config, s.DurableFile).isEmpty();
+        if (stopped && s.DurableThrough == s.LastNumber && durableThere)
             s.Journal->Remove();
-        else
-            s.Journal->Append(JournalDoneRecord(s.DoneThrough), true);
+        else if (!s.Journal->Path().isEmpty() && durableThere)
+            s.Journal->Append(JournalDoneRecord(s.DurableThrough), true);
         s.Journal.reset();
     }
-    return Unwritten() == 0;
+    return atExit_->Unwritten == 0;
 }
 
 #include "ArchiveWriter.moc"

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QThread;
 class TArchiveWorker;
@@ -17,11 +18,16 @@ struct TWriterShared;
 // The archive's write path for the window. The window owns one writer and
 // hands it what the logger sends; the writer keeps it and writes it on
 // threads of its own:
-// - a journal thread appends everything handed over to the journal file
+// - a journal thread appends everything handed over to the journal
 //   (archive/Journal.h) and syncs it to the disk within a fifth of a
 //   second, so that at most about a second of data is at risk whatever the
 //   database does (killed, power cut), and keeps watch over the database
-//   calls;
+//   calls. The journal is kept in segments: a new one is begun once the one
+//   appended to is large (JournalSegmentBytes), and an old one is removed
+//   once everything in it is durable in the archive (SQLite: after the
+//   checkpoint of the write-ahead log into the archive's file, which is
+//   still the one at its path; PostgreSQL: committed), so that the journal
+//   stays small however long the tool runs while the database keeps up;
 // - a database thread, with its own connection, writes live samples in one
 //   transaction about once a second, each read-out in a transaction of its
 //   own, imports energy log files, folds old samples now and then
@@ -32,21 +38,32 @@ struct TWriterShared;
 // Handing over takes a few microseconds on the window's thread and never
 // waits for the database or the disk. At most kMemoryItems items wait in
 // memory; while the database cannot be written, the rest waits only in the
-// journal file and is read back from it in order: a long outage costs disk,
+// journal and is read back from it in order: a long outage costs disk,
 // not memory. What a run leaves unwritten (the database failed until the
 // end, the program was killed, the power went) is written at the next start
 // of a writer on the same archive, before anything new, and the journal is
-// then removed.
+// then removed. A journal of an earlier run that was damaged is written as
+// far as it can be read and kept (JournalDamaged); one that cannot be read
+// at all is said and left where it is (JournalUnreadable).
 //
 // Faults: a connection fault (server down, disk full, a file locked or
-// read-only, no rights, a statement that took longer than its limit) is
-// tried again, after 2 s, then twice as long each time up to MaxRetryMs. Each
-// new reason (or database) is reported once with Failed until a write works
-// again (Recovered). An item the database refuses is set aside, with the
-// reason, in a text file beside the journal (SetAside) and the rest goes on.
-// An archive this program cannot use (tables of a newer version, a damaged
-// file, another program's file) is reported once and not tried again in
-// this run; everything stays in the journal for a later run.
+// read-only, no rights, a statement that took longer than its limit, the
+// SQLite file deleted or replaced or its folder removed while the tool
+// ran) is tried again, after 2 s, then twice as long each time up to
+// MaxRetryMs. Each new reason (or database) is reported once with Failed
+// until a write works again (Recovered). An SQLite file that is no longer
+// the one written (deleted, replaced, its folder removed) is not written
+// into; the path is opened again as at the start (a new archive where there
+// is none, none where another program's file is), and what was written
+// since the last durable point is written again from the journal, since
+// SQLite may have left it in a write-ahead log that stayed behind. An item
+// the database refuses is set aside, with the reason, in a text file beside
+// the journal (SetAside) and the rest goes on. An archive this program cannot use
+// (tables of a newer version, a damaged file, another program's file) is
+// reported once and not tried again in this run; everything stays in the
+// journal for a later run. A journal that cannot be written (JournalFailed)
+// or that went away while the tool ran (JournalGone) leaves what waits in
+// memory only.
 //
 // TForm1 creates the writer when the first live values or read-out come
 // (at start-up when a journal waits), hands over every decoded message,
@@ -63,12 +80,14 @@ public:
         int MaxRetryMs = 30000;   // tries after faults come at least this often
         int StatementLimitMs = kStatementTimeoutMs + 5000; // a database call taking longer is ended
         int BeatMs = 60000;       // the writer's beat is counted up this often
+        qint64 JournalSegmentBytes = kJournalSegmentBytes; // a new journal segment is begun beyond this
     };
     using TClock = std::function<QDateTime()>;
 
     static constexpr int kShutdownWaitMs = 3000;
+    static constexpr qint64 kJournalSegmentBytes = 1024 * 1024;
     // Items (samples, read-outs, files) kept in memory at most while they
-    // wait; the rest waits in the journal file only.
+    // wait; the rest waits in the journal only.
     static constexpr int kMemoryItems = 10000;
 
     explicit TArchiveWriter(const TArchiveConfig& config, QObject* parent = nullptr);
@@ -105,8 +124,20 @@ public:
     // Of those, the ones kept in no journal (it could not be written): lost
     // when the program ends.
     qint64 NotJournaled() const;
-    // The journal file of this run.
+    // The journal file of this run (the segment appended to last).
     QString JournalPath() const;
+
+    // What is not in the database yet, counted at one moment.
+    struct TCounts {
+        qint64 Unwritten = 0;    // as Unwritten()
+        qint64 InFlight = 0;     // of those, in the database call under way: they may be in the database already
+        qint64 NotJournaled = 0; // of Unwritten, in no journal (as NotJournaled())
+        qint64 InFlightNotJournaled = 0; // of InFlight, in no journal
+    };
+    // Now; after Shutdown, as Shutdown left them: when it did not wait for
+    // a database call that did not end in time, that call's items are
+    // InFlight (the call may still write them; nothing is begun after it).
+    TCounts Counts() const;
 
     // What the writer says about itself, for a status line.
     struct TState {
@@ -115,6 +146,7 @@ public:
         QDateTime Since;        // of the fault, or of the last time writing worked again
         bool Recovered = false; // writing works again after a fault
         bool Unusable = false;  // not tried again in this run (see Failed)
+        bool InMemoryOnly = false; // the journal cannot be written now: what waits is kept in memory only
     };
     TState State() const;
 
@@ -123,7 +155,9 @@ public:
     // database; else it waits in the journal (Unwritten, JournalPath) or,
     // where the journal could not be written either, is lost
     // (NotJournaled). When the database does not answer in time, its thread
-    // is left to end on its own and the window goes on closing. Later
+    // is left to end on its own and the window goes on closing: the call
+    // under way may still write its items (Counts().InFlight), nothing is
+    // begun after it, and the journal keeps them all the same. Later
     // hand-overs are dropped.
     bool Shutdown(int waitMs = kShutdownWaitMs);
 
@@ -150,10 +184,29 @@ signals:
     // An import is done: added is false for a file that was there already;
     // error is set when the file could not be read as an energy log file.
     void FileImported(const QString& path, bool added, const QString& error);
+    // A journal that an earlier run left was damaged: what could be read of
+    // it is written (keptItems items); skippedBytes bytes that hold no whole
+    // record, and unknownRecords records of a kind this program does not
+    // know, were stepped over. The file is kept as keptAs beside it (a name
+    // no journal has; journal itself where it cannot be renamed).
+    void JournalDamaged(const QString& journal, qint64 keptItems, qint64 skippedBytes, qint64 unknownRecords,
+                        const QString& keptAs);
+    // A journal that an earlier run left cannot be read at all (no
+    // permission, its header damaged, a folder in its place): what it holds
+    // is not in the archive; it is left where it is (and said again at the
+    // next start).
+    void JournalUnreadable(const QString& journal, const QString& reason);
+    // This run's journal went away while it ran (deleted, its folder
+    // removed): inMemory items that waited in it are kept in memory only
+    // from now on, and so is what comes until a journal can be made again;
+    // lost items were in it only (read back from it later) and cannot be
+    // had. Said once until a journal is there again.
+    void JournalGone(const QString& journal, const QString& reason, qint64 inMemory, qint64 lost);
 
 private:
     std::shared_ptr<TWriterShared> shared_;
     QThread* thread_ = nullptr;
     TArchiveWorker* worker_ = nullptr;
     TJournalThread* journal_ = nullptr;
+    std::optional<TCounts> atExit_;
 };

@@ -12,6 +12,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <map>
 
 #ifdef Q_OS_UNIX
 #include <unistd.h>
@@ -164,30 +166,36 @@ QByteArray JournalDoneRecord(qint64 doneThrough)
     return Frame(TJournalRecord::jrDone, Payload([&](QDataStream& out) { out << doneThrough; }));
 }
 
+QByteArray JournalRecordOfType(quint8 type, const QByteArray& payload)
+{
+    return Frame(static_cast<TJournalRecord::TType>(type), payload);
+}
+
 // ---------------------------------------------------------------- TJournalFile
 
-TJournalFile::TJournalFile(const QString& stem, const TJournalHeader& header)
-    : stem_(stem), path_(JournalName(stem, header.Run.RunKey)), header_(header)
+namespace {
+
+// A lock whose file went with its folder: letting go of it would only make
+// Qt say that it cannot remove the file. It is kept for the life of the
+// process instead (its descriptor goes with the process).
+void KeepLockForever(std::unique_ptr<QLockFile> lock)
 {
-    lock_ = std::make_unique<QLockFile>(path_ + QStringLiteral(".lock"));
-    lock_->setStaleLockTime(0);
-    if (!lock_->tryLock(0)) {
-        // Paths in the form the archive's other texts have (the same box
-        // names the archive's file).
-        const QString folder = QFileInfo(path_).absolutePath();
-        QString cause;
-        if (!QFileInfo(folder).isDir())
-            cause = QStringLiteral("its folder %1 does not exist").arg(folder);
-        else if (lock_->error() == QLockFile::LockFailedError)
-            cause = QStringLiteral("another run holds it");
-        else
-            cause = QStringLiteral("no file can be made in its folder %1").arg(folder);
-        throw EArchiveError(QStringLiteral("The journal %1 cannot be made: %2.").arg(path_, cause),
-                            afConnection, cause);
-    }
-    const QString error = Open();
+    static auto* kept = new std::vector<std::unique_ptr<QLockFile>>;
+    kept->push_back(std::move(lock));
+}
+
+} // namespace
+
+TJournalFile::TJournalFile(const QString& stem, const TJournalHeader& header)
+    : stem_(stem), runPath_(JournalName(stem, header.Run.RunKey)), header_(header)
+{
+    QString cause = EnsureLock();
+    if (!cause.isEmpty())
+        throw EArchiveError(QStringLiteral("The journal %1 cannot be made: %2.").arg(runPath_, cause), afConnection,
+                            cause);
+    const QString error = Create(1);
     if (!error.isEmpty()) {
-        lock_->unlock();
+        ReleaseLock();
         throw EArchiveError(error, afConnection, error.section(QStringLiteral(": "), -1));
     }
 }
@@ -195,30 +203,172 @@ TJournalFile::TJournalFile(const QString& stem, const TJournalHeader& header)
 TJournalFile::~TJournalFile()
 {
     file_.close();
+    ReleaseLock();
 }
 
-QString TJournalFile::Open()
+QString TJournalFile::SegmentPath(int segment) const
 {
-    file_.close();
-    broken_ = false;
-    file_.setFileName(path_);
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-        return QStringLiteral("The journal %1 cannot be made: %2").arg(path_, file_.errorString());
-    size_ = 0;
-    const QString error = Append(kMagic + JournalHeaderRecord(header_), true);
-    if (!error.isEmpty()) {
+    return segment <= 1 ? runPath_ : QStringLiteral("%1-%2").arg(runPath_).arg(segment);
+}
+
+QString TJournalFile::EnsureLock()
+{
+    const QString lockPath = runPath_ + QStringLiteral(".lock");
+    if (lock_ && QFileInfo::exists(lockPath))
+        return QString();
+    // None yet, or its file went (with its folder): taken (again).
+    ReleaseLock();
+    lock_ = std::make_unique<QLockFile>(lockPath);
+    lock_->setStaleLockTime(0);
+    if (lock_->tryLock(0))
+        return QString();
+    const QString folder = QFileInfo(runPath_).absolutePath();
+    // Paths in the form the archive's other texts have (the same box
+    // names the archive's file).
+    const QString cause = !QFileInfo(folder).isDir() ? QStringLiteral("its folder %1 does not exist").arg(folder)
+        : lock_->error() == QLockFile::LockFailedError ? QStringLiteral("another run holds it")
+                                                       : QStringLiteral("no file can be made in its folder %1").arg(folder);
+    lock_.reset();
+    return cause;
+}
+
+void TJournalFile::ReleaseLock()
+{
+    if (!lock_)
+        return;
+    const QString lockPath = runPath_ + QStringLiteral(".lock");
+    if (lock_->isLocked() && !QFileInfo::exists(lockPath)) {
+        // Its file is gone. Where its folder is there (made anew), an empty
+        // file stands in for it, so that letting go removes that one.
+        QFile standIn(lockPath);
+        if (!QFileInfo(QFileInfo(lockPath).absolutePath()).isDir() || !standIn.open(QIODevice::WriteOnly)) {
+            KeepLockForever(std::move(lock_));
+            return;
+        }
+        standIn.close();
+    }
+    lock_.reset();
+}
+
+QString TJournalFile::Create(int segment)
+{
+    // A name that is taken (a segment of this run that came back with its
+    // folder) is passed over: nothing there is overwritten.
+    QString error;
+    for (int tries = 0; tries < 100; ++tries, ++segment) {
+        const QString path = SegmentPath(segment);
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+            error = QStringLiteral("The journal %1 cannot be made: %2").arg(path, file.errorString());
+            if (QFileInfo::exists(path))
+                continue;
+            return error;
+        }
+        file.close();
         file_.close();
-        QFile::remove(path_);
+        file_.setFileName(path);
+        if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            error = QStringLiteral("The journal %1 cannot be made: %2").arg(path, file_.errorString());
+            QFile::remove(path);
+            return error;
+        }
+        const QString previous = path_;
+        const qint64 previousSize = size_;
+        path_ = path;
+        size_ = 0;
+        broken_ = false;
+        error = Append(kMagic + JournalHeaderRecord(header_), true);
+        if (!error.isEmpty()) {
+            file_.close();
+            QFile::remove(path);
+            path_ = previous;
+            size_ = previousSize;
+            // The segment before goes on being appended to, where there is one.
+            if (!path_.isEmpty()) {
+                file_.setFileName(path_);
+                if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered))
+                    broken_ = true;
+            }
+            return error;
+        }
+        segment_ = segment;
+        identity_ = IdentityOfOpenFile(file_.handle());
+        segments_.push_back({path, identity_});
+        return QString();
     }
     return error;
+}
+
+QString TJournalFile::NextSegment()
+{
+    const QString cause = EnsureLock();
+    if (!cause.isEmpty())
+        return QStringLiteral("The journal %1 cannot be made: %2.").arg(SegmentPath(segment_ + 1), cause);
+    return Create(segment_ + 1);
+}
+
+QString TJournalFile::Gone() const
+{
+    return path_.isEmpty() ? QString() : JournalFileGone(path_, identity_);
+}
+
+QString JournalFileGone(const QString& path, const TFileIdentity& made)
+{
+    if (!made.Valid)
+        return QString();
+    const TFileIdentity now = IdentityOfPath(path);
+    if (now == made)
+        return QString();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QFileInfo(folder).isDir())
+        return QStringLiteral("its folder %1 was removed while the tool ran").arg(folder);
+    if (!now.Valid)
+        return QStringLiteral("it was deleted while the tool ran");
+    return QStringLiteral("another file took its place while the tool ran");
+}
+
+void TJournalFile::LetGo()
+{
+    file_.close();
+    path_.clear();
+    size_ = 0;
+    identity_ = TFileIdentity();
+}
+
+bool TJournalFile::RemoveSegment(const QString& path)
+{
+    const auto it = std::find_if(segments_.begin(), segments_.end(),
+                                 [&](const TSegmentFile& s) { return s.Path == path; });
+    if (it == segments_.end())
+        return true;
+    if (path == path_)
+        file_.close(); // Windows removes no file that is open
+    // Only the file this run made: one that took its place is left alone.
+    if (IdentityOfPath(path) == it->Identity && it->Identity.Valid && !QFile::remove(path))
+        return false;
+    segments_.erase(it);
+    if (path == path_)
+        LetGo();
+    return true;
+}
+
+void TJournalFile::Remove()
+{
+    file_.close();
+    for (const TSegmentFile& s : segments_)
+        if (s.Identity.Valid && IdentityOfPath(s.Path) == s.Identity)
+            QFile::remove(s.Path);
+    segments_.clear();
+    LetGo();
+    ReleaseLock();
 }
 
 QString TJournalFile::Append(const QByteArray& records, bool sync)
 {
     if (broken_ || !file_.isOpen())
         return QStringLiteral("The journal %1 cannot be written: %2")
-            .arg(path_, broken_ ? QStringLiteral("a record in it is cut off")
-                                                           : QStringLiteral("it is not open"));
+            .arg(path_.isEmpty() ? runPath_ : path_, broken_ ? QStringLiteral("a record in it is cut off")
+                                                             : QStringLiteral("it is not open"));
     errno = 0;
     const qint64 written = file_.write(records);
     if (written != records.size()) {
@@ -227,8 +377,8 @@ QString TJournalFile::Append(const QByteArray& records, bool sync)
         const QString reason = errno != 0 ? QString::fromLocal8Bit(std::strerror(errno)) : file_.errorString();
         // Cut off the part of a record that may have been written, so that
         // the next records follow whole ones; where that fails, nothing
-        // more is added to this file (a reader stops at the cut).
-        if (!file_.resize(size_) || !file_.seek(size_))
+        // more is added to this file (a reader steps over the cut).
+        if (!file_.resize(size_))
             broken_ = true;
         return QStringLiteral("The journal %1 cannot be written: %2").arg(path_, reason);
     }
@@ -239,30 +389,33 @@ QString TJournalFile::Append(const QByteArray& records, bool sync)
     return QString();
 }
 
-QString TJournalFile::Restart()
-{
-    file_.close();
-    QFile::remove(path_);
-    return Open();
-}
-
-void TJournalFile::Remove()
-{
-    file_.close();
-    QFile::remove(path_);
-    lock_->unlock();
-}
-
 // ---------------------------------------------------------------- TJournalReader
 
-TJournalReader::TJournalReader(const QString& path) : file_(path)
+namespace {
+
+// What a reader holds of the file at once: two of the largest records, so
+// that looking for the next whole one after a damaged stretch reads the
+// file about once.
+constexpr qint64 kWindowBytes = 2 * qint64(kMaxRecordBytes) + 16;
+
+} // namespace
+
+TJournalReader::TJournalReader(const QString& path)
 {
-    if (!file_.open(QIODevice::ReadOnly)) {
+    // A folder or a named pipe in a journal's place is not opened (a pipe
+    // would block the open until a writer comes).
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile()) {
+        error_ = info.isDir() ? QStringLiteral("it is a folder") : QStringLiteral("it is no regular file");
+        return;
+    }
+    file_.setFileName(path);
+    if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         error_ = file_.errorString();
         return;
     }
     if (file_.read(kMagic.size()) != kMagic) {
-        error_ = QStringLiteral("no journal");
+        error_ = QStringLiteral("its first line is not that of a journal");
         file_.close();
         return;
     }
@@ -274,31 +427,36 @@ void TJournalReader::Seek(qint64 offset)
     offset_ = std::max<qint64>(offset, kMagic.size());
 }
 
-bool TJournalReader::Next(TJournalRecord& record, qint64 limit)
+const char* TJournalReader::Bytes(qint64 at, qint64 size, qint64 end)
 {
-    if (!file_.isOpen())
-        return false;
-    if (limit >= 0 && offset_ + 9 > limit)
-        return false;
-    if (!file_.seek(offset_))
-        return false;
-    const QByteArray lengthBytes = file_.read(4);
-    if (lengthBytes.size() != 4)
-        return false;
-    const quint32 length = GetU32(lengthBytes.constData());
-    if (length == 0 || length > kMaxRecordBytes)
-        return false;
-    if (limit >= 0 && offset_ + 8 + length > limit)
-        return false;
-    const QByteArray body = file_.read(length);
-    const QByteArray crcBytes = file_.read(4);
-    if (body.size() != static_cast<qsizetype>(length) || crcBytes.size() != 4
-        || GetU32(crcBytes.constData()) != Crc32(body.constData(), body.size()))
-        return false;
-    QDataStream in(body.mid(1));
+    if (at >= windowAt_ && at + size <= windowAt_ + window_.size())
+        return window_.constData() + (at - windowAt_);
+    if (at + size > end || !file_.seek(at))
+        return nullptr;
+    // Never beyond end: what lies past it may still be written (the
+    // segment being appended to).
+    window_ = file_.read(std::min(end - at, std::max(size, kWindowBytes)));
+    windowAt_ = at;
+    return window_.size() >= size ? window_.constData() : nullptr;
+}
+
+TJournalReader::TParse TJournalReader::Parse(qint64 at, qint64 end, TJournalRecord& record, quint32& length)
+{
+    const char* head = Bytes(at, 4, end);
+    if (!head)
+        return pBad;
+    length = GetU32(head);
+    if (length == 0 || length > kMaxRecordBytes || at + 8 + qint64(length) > end)
+        return pBad;
+    const char* bytes = Bytes(at, 8 + qint64(length), end);
+    if (!bytes || GetU32(bytes + 4 + length) != Crc32(bytes + 4, length))
+        return pBad;
+    // A whole record: one that cannot be read as one of this program's is
+    // of a later version.
+    QDataStream in(QByteArray::fromRawData(bytes + 5, length - 1));
     in.setVersion(kStreamVersion);
     record = TJournalRecord();
-    record.Type = static_cast<TJournalRecord::TType>(body.at(0));
+    record.Type = static_cast<TJournalRecord::TType>(bytes[4]);
     switch (record.Type) {
     case TJournalRecord::jrHeader: {
         TWriterRun& run = record.Header.Run;
@@ -326,7 +484,7 @@ bool TJournalReader::Next(TJournalRecord& record, qint64 limit)
                 item.Origin = OriginFromFlags(flags);
             }
         } else {
-            return false;
+            return pUnknown;
         }
         break;
     }
@@ -334,15 +492,56 @@ bool TJournalReader::Next(TJournalRecord& record, qint64 limit)
         in >> record.DoneThrough;
         break;
     default:
-        return false;
+        return pUnknown;
     }
-    if (in.status() != QDataStream::Ok)
+    return in.status() == QDataStream::Ok ? pOk : pUnknown;
+}
+
+bool TJournalReader::Next(TJournalRecord& record, qint64 limit)
+{
+    if (!file_.isOpen())
         return false;
-    offset_ += 8 + length;
-    return true;
+    for (;;) {
+        const qint64 size = file_.size();
+        const qint64 end = limit >= 0 ? std::min(limit, size) : size;
+        if (offset_ >= end)
+            return false;
+        quint32 length = 0;
+        TParse parsed = Parse(offset_, end, record, length);
+        if (parsed == pBad) {
+            // Damaged, or cut off at the end: on at the next place where a
+            // whole record begins.
+            const qint64 start = offset_;
+            qint64 at = start + 1;
+            for (; at + 9 <= end; ++at) {
+                parsed = Parse(at, end, record, length);
+                if (parsed != pBad)
+                    break;
+            }
+            if (parsed == pBad) {
+                skippedBytes_ += end - start;
+                offset_ = end;
+                return false;
+            }
+            skippedBytes_ += at - start;
+            offset_ = at;
+        }
+        offset_ += 8 + qint64(length);
+        if (parsed == pOk)
+            return true;
+        ++unknownRecords_;
+    }
 }
 
 // ---------------------------------------------------------------- orphans
+
+namespace {
+
+// "-" and 16 hexadecimal digits: the run key; then, for the second segment
+// on, "-" and its number.
+constexpr int kRunKeyPart = 17;
+
+} // namespace
 
 QStringList JournalFiles(const QString& stem)
 {
@@ -350,47 +549,114 @@ QStringList JournalFiles(const QString& stem)
         return {};
     const QFileInfo info(stem);
     const QDir folder = info.absoluteDir();
-    static const QRegularExpression key(QStringLiteral("^-[0-9a-f]{16}$"));
+    static const QRegularExpression key(QStringLiteral("^-[0-9a-f]{16}(-[1-9][0-9]{0,8})?$"));
     QStringList files;
-    for (const QString& name : folder.entryList({info.fileName() + QStringLiteral("-*")}, QDir::Files)) {
+    // Not only files: a folder in a journal's place is one that cannot be
+    // read, and is said.
+    for (const QString& name : folder.entryList({info.fileName() + QStringLiteral("-*")},
+                                                QDir::Files | QDir::Dirs | QDir::System | QDir::Hidden
+                                                    | QDir::NoDotAndDotDot)) {
         if (key.match(name.mid(info.fileName().size())).hasMatch())
             files << folder.absoluteFilePath(name);
     }
     return files;
 }
 
-std::vector<TOrphanJournal> TakeOrphanJournals(const QString& stem)
+std::vector<TOrphanJournal> TakeOrphanJournals(const QString& stem, std::vector<TUnreadableJournal>* unreadable)
 {
-    std::vector<TOrphanJournal> orphans;
+    // The segments of each run, by the run's first segment's name.
+    std::map<QString, QStringList> runs;
+    const int runName = static_cast<int>(QFileInfo(stem).fileName().size()) + kRunKeyPart;
     for (const QString& path : JournalFiles(stem)) {
-        auto lock = std::make_shared<QLockFile>(path + QStringLiteral(".lock"));
+        const QFileInfo info(path);
+        runs[info.absoluteDir().absoluteFilePath(info.fileName().left(runName))] << path;
+    }
+    std::vector<TOrphanJournal> orphans;
+    for (const auto& [run, paths] : runs) {
+        auto lock = std::make_shared<QLockFile>(run + QStringLiteral(".lock"));
         lock->setStaleLockTime(0);
         if (!lock->tryLock(0))
             continue; // a run that lives (or a lock this process holds)
-        TJournalReader reader(path);
-        TJournalRecord record;
-        if (!reader.Next(record) || record.Type != TJournalRecord::jrHeader)
-            continue;
-        TOrphanJournal orphan;
-        orphan.Path = path;
-        orphan.Header = record.Header;
-        orphan.Lock = lock;
-        qint64 last = 0;
-        while (reader.Next(record)) {
-            if (record.Type == TJournalRecord::jrItem)
-                last = std::max(last, record.Item.Number);
-            else if (record.Type == TJournalRecord::jrDone)
-                orphan.DoneThrough = std::max(orphan.DoneThrough, record.DoneThrough);
+        struct TScan {
+            TOrphanJournal Orphan;
+            std::vector<std::pair<qint64, qint64>> Items; // runs of consecutive numbers
+        };
+        std::vector<TScan> scans;
+        qint64 done = 0;
+        for (const QString& path : paths) {
+            TJournalReader reader(path);
+            if (!reader.IsOpen()) {
+                if (unreadable)
+                    unreadable->push_back({path, reader.Error()});
+                continue;
+            }
+            TJournalRecord record;
+            if (!reader.Next(record) || record.Type != TJournalRecord::jrHeader || reader.SkippedBytes() > 0
+                || reader.UnknownRecords() > 0) {
+                if (unreadable)
+                    unreadable->push_back({path, QStringLiteral("its header is damaged")});
+                continue;
+            }
+            TScan scan;
+            scan.Orphan.Path = path;
+            scan.Orphan.Header = record.Header;
+            scan.Orphan.Lock = lock;
+            while (reader.Next(record)) {
+                if (record.Type == TJournalRecord::jrItem) {
+                    const qint64 n = record.Item.Number;
+                    if (scan.Orphan.FirstItem == 0)
+                        scan.Orphan.FirstItem = n;
+                    if (!scan.Items.empty() && scan.Items.back().second + 1 == n)
+                        scan.Items.back().second = n;
+                    else
+                        scan.Items.push_back({n, n});
+                } else if (record.Type == TJournalRecord::jrDone) {
+                    done = std::max(done, record.DoneThrough);
+                }
+            }
+            scan.Orphan.SkippedBytes = reader.SkippedBytes();
+            scan.Orphan.UnknownRecords = reader.UnknownRecords();
+            scans.push_back(std::move(scan));
         }
-        // Numbers run without gaps: what lies after the done mark waits.
-        orphan.Pending = std::max<qint64>(0, last - orphan.DoneThrough);
-        orphans.push_back(std::move(orphan));
+        // The run's done mark is the highest in any of its segments: a
+        // later segment says how far the items of the earlier ones got.
+        for (TScan& scan : scans) {
+            scan.Orphan.DoneThrough = done;
+            for (const auto& [first, last] : scan.Items)
+                scan.Orphan.Pending += std::max<qint64>(0, last - std::max(first, done + 1) + 1);
+            orphans.push_back(std::move(scan.Orphan));
+        }
     }
-    std::sort(orphans.begin(), orphans.end(), [](const TOrphanJournal& a, const TOrphanJournal& b) {
-        return a.Header.Run.Started != b.Header.Run.Started ? a.Header.Run.Started < b.Header.Run.Started
-                                                            : a.Path < b.Path;
+    const auto first = [](const TOrphanJournal& o) {
+        return o.FirstItem > 0 ? o.FirstItem : std::numeric_limits<qint64>::max();
+    };
+    std::sort(orphans.begin(), orphans.end(), [&](const TOrphanJournal& a, const TOrphanJournal& b) {
+        const TWriterRun& ra = a.Header.Run;
+        const TWriterRun& rb = b.Header.Run;
+        if (ra.Started != rb.Started)
+            return ra.Started < rb.Started;
+        if (ra.RunKey != rb.RunKey)
+            return ra.RunKey < rb.RunKey;
+        if (first(a) != first(b))
+            return first(a) < first(b);
+        return a.Path < b.Path;
     });
     return orphans;
+}
+
+QString KeepDamagedJournal(const QString& path)
+{
+    for (int n = 1; n < 1000; ++n) {
+        const QString target = n == 1 ? path + QStringLiteral(".damaged") : QStringLiteral("%1.damaged-%2").arg(path).arg(n);
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            continue;
+        // Never over another file: rename refuses an existing target.
+        if (QFile::rename(path, target))
+            return target;
+        if (!QFileInfo::exists(target))
+            return QString();
+    }
+    return QString();
 }
 
 QString SetAsideFile(const QString& stem)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/Archive.h"
+#include "base/FileIdentity.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -15,25 +16,32 @@
 #include <vector>
 
 // The journal: what the archive's writer has been handed and has not
-// written yet, in a file, so that neither a database that does not answer
+// written yet, in files, so that neither a database that does not answer
 // nor the end of the program (closed, killed, a power cut) loses it.
 //
-// One file per run of a writer, "<stem>-<run key>" (TArchiveConfig::
+// Each run of a writer has its journal in segments: "<stem>-<run key>" (the
+// first), then "<stem>-<run key>-2", "-3", ... (TArchiveConfig::
 // JournalStem: beside the SQLite file, or beside the settings file for
-// PostgreSQL), held by a lock file "<file>.lock" while the run lives. The
-// file is only ever appended to: a magic line, a header record (the run:
-// plant, writer, database), then item records (a live sample, a logger
-// read-out, an imported file, each with its number in the run) and done
-// records ("every item up to number N is in the archive or set aside").
-// Every record carries its length and a CRC-32, so that a record cut off by
-// a crash ends the file where it was cut, and nothing before it is lost.
+// PostgreSQL), all held by one lock file "<stem>-<run key>.lock" while the
+// run lives. A segment is only ever appended to: a magic line, a header
+// record (the run: plant, writer, database), then item records (a live
+// sample, a logger read-out, an imported file, each with its number in the
+// run) and done records ("every item up to number N is on the archive's
+// disk"). Every record carries its length and a CRC-32. Reading steps over
+// a stretch that is damaged (a flipped byte, a record cut off by a crash)
+// to the next whole record, and over a record of a type it does not know;
+// it counts both.
 //
-// A file whose lock is free belongs to a run that ended without writing
-// everything: the next writer of the same archive replays it before
-// anything new, then removes it. A file that no longer holds anything
-// unwritten is removed (when the run ends, or once it has grown and
-// everything in it is written and durable in the database: the run then
-// starts a new one).
+// A new segment is begun once the one appended to is large, whatever
+// waits; an older one is removed once everything in it is durable in the
+// archive, so that a run that goes on for months keeps only a few segments
+// while the database keeps up.
+//
+// Segments whose lock is free belong to a run that ended without writing
+// everything: the next writer of the same archive replays them, run by run
+// and by their first item, before anything new, then removes them. One
+// that was damaged is kept beside them under a name of its own
+// ("<segment>.damaged"); one that cannot be read at all is left where it is.
 
 enum TJournalItemKind : quint8 {
     jkSample = 1,
@@ -78,40 +86,72 @@ struct TJournalRecord {
 QByteArray JournalHeaderRecord(const TJournalHeader& header);
 QByteArray JournalItemRecord(const TJournalItem& item);
 QByteArray JournalDoneRecord(qint64 doneThrough);
+// A record of any type byte, framed as every record is (as a later version
+// of the program may write one; for tests).
+QByteArray JournalRecordOfType(quint8 type, const QByteArray& payload);
 
-// The journal file of a run, being written: created with its header under
-// the run's lock; appended to; removed once nothing in it is unwritten.
+// The journal of a run, being written: its lock, the segment appended to,
+// and the older segments not yet removed.
 class TJournalFile {
 public:
-    // Creates the file "<stem>-<run key>" (and its lock). Raises
-    // EArchiveError when it cannot be made.
+    // Takes the run's lock and creates its first segment. Raises
+    // EArchiveError when either cannot be made.
     TJournalFile(const QString& stem, const TJournalHeader& header);
-    ~TJournalFile(); // closes it and lets go of the lock; the file stays
+    ~TJournalFile(); // closes it and lets go of the lock; the files stay
 
+    // The segment appended to (empty after LetGo, until NextSegment).
     QString Path() const { return path_; }
-    // Bytes of whole records in the file.
+    int Segment() const { return segment_; }
+    // Bytes of whole records in it.
     qint64 Size() const { return size_; }
+    // The file it is, as it was made.
+    TFileIdentity Identity() const { return identity_; }
 
-    // Appends records; with sync, waits until they are on the disk. On
-    // failure the file is cut back to its whole records and the reason
-    // returned; empty on success.
+    // Appends records to the segment; with sync, waits until they are on
+    // the disk. On failure the segment is cut back to its whole records and
+    // the reason returned; empty on success.
     QString Append(const QByteArray& records, bool sync);
 
-    // Removes the file (everything in it is written) and starts it again,
-    // empty but for its header. Returns the reason on failure.
-    QString Restart();
-    // Removes the file and its lock for good.
+    // Begins the next segment, which is appended to from now on; the one
+    // before is closed and stays until RemoveSegment. Returns the reason
+    // when it cannot be made (the one before is then still appended to).
+    QString NextSegment();
+
+    // Why the segment appended to is no longer the file at its path
+    // (deleted, its folder removed, another file in its place); empty while
+    // it is there.
+    QString Gone() const;
+    // The segment that is gone is given up: nothing is appended until
+    // NextSegment makes another one.
+    void LetGo();
+
+    // Removes a closed segment of this run, or forgets one that is gone.
+    // False when it is there and cannot be removed (Windows: someone has it
+    // open): it is tried again later.
+    bool RemoveSegment(const QString& path);
+    // Removes every segment and the lock, for good.
     void Remove();
 
 private:
-    QString Open();
+    QString Create(int segment);
+    QString EnsureLock();
+    void ReleaseLock();
+    QString SegmentPath(int segment) const;
 
     QString stem_;
-    QString path_;
+    QString runPath_; // "<stem>-<run key>", the first segment's name
     TJournalHeader header_;
     std::unique_ptr<QLockFile> lock_;
     QFile file_;
+    QString path_;
+    int segment_ = 0;
     qint64 size_ = 0;
+    TFileIdentity identity_;
+    struct TSegmentFile {
+        QString Path;
+        TFileIdentity Identity; // as made: a file that took its place later is not removed
+    };
+    std::vector<TSegmentFile> segments_;
     bool broken_ = false;
 };
 
@@ -120,37 +160,79 @@ class TJournalReader {
 public:
     explicit TJournalReader(const QString& path);
     bool IsOpen() const { return file_.isOpen(); }
+    // Why it cannot be read: the system's reason, "it is a folder", "its
+    // first line is not that of a journal".
     QString Error() const { return error_; }
     // The next whole record; false at the end of the file or of what
-    // `limit` allows (bytes), or at a record that was cut off or damaged.
+    // `limit` allows (bytes from the file's start). A stretch that holds no
+    // whole record (a damaged byte, a record cut off) is stepped over: the
+    // reader goes on, byte by byte, to the next place where a length that
+    // fits is followed by as many bytes and a CRC-32 that matches them. A
+    // whole record of a type (or an item of a kind) it does not know is
+    // stepped over as well.
     bool Next(TJournalRecord& record, qint64 limit = -1);
     qint64 Offset() const { return offset_; }
     void Seek(qint64 offset);
 
+    // What was stepped over so far: bytes of damaged stretches, and whole
+    // records of an unknown type or kind.
+    qint64 SkippedBytes() const { return skippedBytes_; }
+    int UnknownRecords() const { return unknownRecords_; }
+
 private:
+    enum TParse { pOk, pUnknown, pBad };
+    TParse Parse(qint64 at, qint64 end, TJournalRecord& record, quint32& length);
+    const char* Bytes(qint64 at, qint64 size, qint64 end);
+
     QFile file_;
     qint64 offset_ = 0;
     QString error_;
+    QByteArray window_; // the file's bytes from windowAt_ on
+    qint64 windowAt_ = 0;
+    qint64 skippedBytes_ = 0;
+    int unknownRecords_ = 0;
 };
 
-// A journal that a run left behind, locked for replaying: its header and
-// what in it is not written yet.
+// A segment that a run left behind, its run locked for replaying: its
+// header and what in it is not written yet.
 struct TOrphanJournal {
     QString Path;
     TJournalHeader Header;
-    qint64 DoneThrough = 0; // the last done record's number
-    qint64 Pending = 0;     // items after it
-    std::shared_ptr<QLockFile> Lock;
+    qint64 DoneThrough = 0; // the run's done mark: the highest in any of its segments
+    qint64 FirstItem = 0;   // the number of the first item in this segment (0: none)
+    qint64 Pending = 0;     // items in this segment after the run's done mark
+    // Stepped over when it was read (TJournalReader): it is damaged.
+    qint64 SkippedBytes = 0;
+    int UnknownRecords = 0;
+    std::shared_ptr<QLockFile> Lock; // the run's, shared by its segments
 };
 
-// The journals of ended runs under stem that no living run holds, oldest
-// run first, each locked for this process. Files that cannot be read as a
-// journal are left alone.
-std::vector<TOrphanJournal> TakeOrphanJournals(const QString& stem);
+// Why the journal file made as `made` is no longer at path: "its folder F
+// was removed while the tool ran", "it was deleted while the tool ran",
+// "another file took its place while the tool ran"; empty while it is.
+QString JournalFileGone(const QString& path, const TFileIdentity& made);
 
-// The journal files under stem, whoever holds them (for a quick look at
-// start-up whether anything waits).
+// A journal file that cannot be read at all, and why.
+struct TUnreadableJournal {
+    QString Path;
+    QString Reason;
+};
+
+// The segments of ended runs under stem that no living run holds, ordered
+// by run (oldest first) and within a run by their first item, each run
+// locked for this process. Files that cannot be read as a journal (no
+// permission, a damaged header, a folder in the place of a file) are left
+// alone and go to *unreadable.
+std::vector<TOrphanJournal> TakeOrphanJournals(const QString& stem, std::vector<TUnreadableJournal>* unreadable = nullptr);
+
+// The journal files under stem, every segment of every run, whoever holds
+// them (for a quick look at start-up whether anything waits).
 QStringList JournalFiles(const QString& stem);
+
+// A damaged journal file is kept under a name beside it that says so and
+// is no journal's ("<path>.damaged", "<path>.damaged-2", ...; none is
+// overwritten). Returns the new path, or empty when it cannot be renamed.
+QString KeepDamagedJournal(const QString& path);
 
 // Where items that the archive refuses are kept, as text: beside the
 // journal, "<archive>.set-aside.txt".

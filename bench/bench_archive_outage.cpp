@@ -5,7 +5,7 @@
 // the event loop running between them, as a window hands them over (far
 // faster than a logger sends them: 100,000 samples at one a second are 28
 // hours). Reported: VmRSS before, after a quarter, half and all of them,
-// its highest; the journal's size; the time to hand a sample over; then,
+// its highest; the journal's size and files; the time to hand a sample over; then,
 // with the file writable again, how long the backlog takes to reach the
 // archive and VmRSS meanwhile.
 //
@@ -78,6 +78,7 @@ int main(int argc, char** argv)
     rssPeak = std::max(rssPeak, RssKb());
     const long rssHanded = RssKb();
     const qint64 journal = JournalBytes(config);
+    const qsizetype journalFiles = JournalFiles(config.JournalStem).size();
     const double handSeconds = clock.elapsed() / 1000.0;
 
     // The archive can be written again: the backlog goes in.
@@ -104,8 +105,8 @@ int main(int argc, char** argv)
                 (rssHanded - rssBefore) / 1024.0, (rssHanded - rssBefore) * 1024.0 / total);
     std::printf("  of them, in the second half        %8.1f MB  (%.0f bytes a sample)\n", (rssHanded - rssHalf) / 1024.0,
                 (rssHanded - rssHalf) * 1024.0 / (total - total / 2));
-    std::printf("  journal                            %8.1f MB  (%.0f bytes a sample)\n", journal / 1048576.0,
-                static_cast<double>(journal) / total);
+    std::printf("  journal                            %8.1f MB  (%.0f bytes a sample, %lld files)\n",
+                journal / 1048576.0, static_cast<double>(journal) / total, static_cast<long long>(journalFiles));
     std::printf("  hand a sample over, median / p99 / mean  %.2f / %.2f / %.2f us (%.1f s in all, with the pauses)\n",
                 Median(handUs), Percentile(handUs, 99), Mean(handUs), handSeconds);
     std::printf("  archive writable again: all in after %.1f s, VmRSS at most %.1f MB (+%.1f MB)\n", drainSeconds,

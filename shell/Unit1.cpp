@@ -511,6 +511,9 @@ TArchiveWriter* TForm1::Archive()
     connect(archive_, &TArchiveWriter::JournalFailed, this, &TForm1::ArchiveJournalFailed);
     connect(archive_, &TArchiveWriter::SharedPlant, this, &TForm1::ArchiveSharedPlant);
     connect(archive_, &TArchiveWriter::Doubted, this, &TForm1::ArchiveDoubted);
+    connect(archive_, &TArchiveWriter::JournalDamaged, this, &TForm1::ArchiveJournalDamaged);
+    connect(archive_, &TArchiveWriter::JournalUnreadable, this, &TForm1::ArchiveJournalUnreadable);
+    connect(archive_, &TArchiveWriter::JournalGone, this, &TForm1::ArchiveJournalGone);
     return archive_;
 }
 
@@ -567,7 +570,9 @@ void TForm1::ArchiveFailed(const QString& database, const QString& reason)
     }
     // The writer reports each new reason once, until writing works again.
     QString text = ErrorDisplayText(QStringLiteral("The archive %1 cannot be written: %2").arg(database, reason));
-    if (archive_ && archive_->State().Unusable)
+    if (archive_ && archive_->State().InMemoryOnly)
+        text += QStringLiteral(" The tool works on as before."); // where what it reads waits: the journal's note
+    else if (archive_ && archive_->State().Unusable)
         text += QStringLiteral(" The tool works on as before; what it reads waits in the journal until a run of the "
                                "tool can write it into the archive.");
     else
@@ -637,29 +642,110 @@ void TForm1::ArchiveSharedPlant(const QString& database, const QString& plant, c
                     .arg(QString::number(process), host, plant, database, desktop_.SettingsFilePath()));
 }
 
+// Said in the box and on the error output, where no box may be seen.
+void TForm1::ArchiveJournalDamaged(const QString& journal, qint64 kept, qint64 skippedBytes, qint64 unknownRecords,
+                                   const QString& keptAs)
+{
+    QStringList skipped;
+    if (skippedBytes > 0)
+        skipped << QStringLiteral("%1 that could not be read").arg(skippedBytes == 1 ? QStringLiteral("1 byte")
+                                                                                     : QStringLiteral("%1 bytes").arg(skippedBytes));
+    if (unknownRecords > 0)
+        skipped << QStringLiteral("%1 of a kind this tool does not know")
+                       .arg(unknownRecords == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(unknownRecords));
+    const QString text =
+        QStringLiteral("The journal %1 was damaged. %2 from it %3 written into the archive %4; %5 %6 stepped over, and "
+                       "what %7 held is not in the archive. %8")
+            .arg(journal, Values(kept), kept == 1 ? QStringLiteral("was") : QStringLiteral("were"),
+                 archiveConfig_->DisplayName(), skipped.join(QStringLiteral(" and ")),
+                 skipped.size() == 1 && skippedBytes <= 1 && unknownRecords <= 1 ? QStringLiteral("was")
+                                                                                 : QStringLiteral("were"),
+                 skipped.size() == 1 && skippedBytes <= 1 && unknownRecords <= 1 ? QStringLiteral("it")
+                                                                                 : QStringLiteral("they"),
+                 keptAs == journal ? QStringLiteral("The journal cannot be renamed and stays where it is.")
+                                   : QStringLiteral("The journal is kept as %1.").arg(keptAs));
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    ArchiveNote(text);
+}
+
+void TForm1::ArchiveJournalUnreadable(const QString& journal, const QString& reason)
+{
+    const QString text = QStringLiteral("The journal %1 cannot be read: %2. What it holds is not in the archive %3; it "
+                                        "is left as it is.")
+                             .arg(journal, reason, archiveConfig_->DisplayName());
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    ArchiveNote(text);
+}
+
+void TForm1::ArchiveJournalGone(const QString& journal, const QString& reason, qint64 inMemory, qint64 lost)
+{
+    QString text = QStringLiteral("The journal %1 is gone: %2. ").arg(journal, reason);
+    if (inMemory > 0)
+        text += QStringLiteral("%1 that waited in it for the archive %2 kept in memory only now, and so is what the "
+                               "tool reads until a journal can be written again: ")
+                    .arg(Values(inMemory), inMemory == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    else
+        text += QStringLiteral("What the tool reads is kept in memory only until a journal can be written again: ");
+    text += QStringLiteral("what the archive %1 does not have when the tool ends is lost.").arg(archiveConfig_->DisplayName());
+    if (lost > 0)
+        text += QStringLiteral(" %1 that waited in the journal alone %2 lost, unless it comes back while the tool runs.")
+                    .arg(Values(lost), lost == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    ArchiveNote(text);
+}
+
 void TForm1::ArchiveEnded()
 {
-    const qint64 waiting = archive_->Unwritten();
-    if (waiting == 0)
+    // One count of the moment the writer ended: a database call that was
+    // still under way then is said apart, as it may yet have written.
+    const TArchiveWriter::TCounts counts = archive_->Counts();
+    if (counts.Unwritten == 0)
         return;
-    const qint64 lost = archive_->NotJournaled();
+    const qint64 inFlight = counts.InFlight;
+    const qint64 lost = counts.NotJournaled - counts.InFlightNotJournaled;
+    const qint64 waiting = counts.Unwritten - inFlight - lost;
     // This run's journal, and those of earlier runs not written either.
     const QStringList journals = TArchiveWriter::WaitingJournals(*archiveConfig_);
-    const QString where = journals.size() <= 1
-        ? archive_->JournalPath()
-        : QStringLiteral("%1 journal files beside the archive (%2-...)")
-              .arg(QString::number(journals.size()), archiveConfig_->JournalStem);
+    const QString where = journals.size() == 1 ? journals.first()
+        : journals.isEmpty()                    ? archive_->JournalPath()
+                                                : QStringLiteral("%1 journal files beside the archive (%2-...)")
+                                                      .arg(QString::number(journals.size()), archiveConfig_->JournalStem);
     QStringList lines;
-    if (waiting > lost)
+    if (waiting > 0)
         lines << QStringLiteral("%1 could not be written into the archive %2. %3 in %4 and %5 written into the "
                                 "archive when the tool starts next.")
-                     .arg(Values(waiting - lost), archiveConfig_->DisplayName(),
-                          waiting - lost == 1 ? QStringLiteral("It waits") : QStringLiteral("They wait"), where,
-                          waiting - lost == 1 ? QStringLiteral("is") : QStringLiteral("are"));
+                     .arg(Values(waiting), archiveConfig_->DisplayName(),
+                          waiting == 1 ? QStringLiteral("It waits") : QStringLiteral("They wait"), where,
+                          waiting == 1 ? QStringLiteral("is") : QStringLiteral("are"));
     if (lost > 0)
         lines << QStringLiteral("%1 %2 lost: neither the archive %3 nor its journal could be written.")
                      .arg(Values(lost), lost == 1 ? QStringLiteral("is") : QStringLiteral("are"),
                           archiveConfig_->DisplayName());
+    if (inFlight > 0) {
+        const bool one = inFlight == 1;
+        const qint64 journaled = inFlight - counts.InFlightNotJournaled;
+        QString unless;
+        if (journaled == inFlight)
+            unless = one ? QStringLiteral("it waits in %1 as well and is written when the tool starts next").arg(where)
+                         : QStringLiteral("they wait in %1 as well and are written when the tool starts next").arg(where);
+        else if (journaled == 0)
+            unless = one ? QStringLiteral("it is lost, as no journal holds it")
+                         : QStringLiteral("they are lost, as no journal holds them");
+        else
+            unless = QStringLiteral("%1 of them %2 in %3 and %4 written when the tool starts next, and the other %5 "
+                                    "lost, as no journal holds %6")
+                         .arg(QString::number(journaled), journaled == 1 ? QStringLiteral("waits") : QStringLiteral("wait"),
+                              where, journaled == 1 ? QStringLiteral("is") : QStringLiteral("are"),
+                              inFlight - journaled == 1 ? QStringLiteral("is") : QStringLiteral("%1 are").arg(inFlight - journaled),
+                              inFlight - journaled == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+        lines << QStringLiteral("%1 %2 being written into the archive %3 as the tool ended, and the tool did not wait "
+                                "for the database to answer: should %4 not have reached it, %5.")
+                     .arg(Values(inFlight), one ? QStringLiteral("was") : QStringLiteral("were"),
+                          archiveConfig_->DisplayName(), one ? QStringLiteral("it") : QStringLiteral("they"), unless);
+    }
     const QString text = lines.join(QLatin1Char(' '));
     // Also where no box can be seen (a logout, a signal): on the error output.
     std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());

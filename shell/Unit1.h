@@ -184,6 +184,10 @@ private:
     void ArchiveSetAside(int count, const QString& reason, const QString& file);
     void ArchiveJournalFailed(const QString& journal, const QString& reason);
     void ArchiveSharedPlant(const QString& database, const QString& plant, const QString& host, qint64 process);
+    void ArchiveJournalDamaged(const QString& journal, qint64 kept, qint64 skippedBytes, qint64 unknownRecords,
+                               const QString& keptAs);
+    void ArchiveJournalUnreadable(const QString& journal, const QString& reason);
+    void ArchiveJournalGone(const QString& journal, const QString& reason, qint64 inMemory, qint64 lost);
     void ArchiveNote(const QString& note);
     // At the end: what waits in the journal for the next start, or is lost.
     void ArchiveEnded();

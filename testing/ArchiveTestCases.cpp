@@ -808,6 +808,113 @@ void TArchiveTestCases::journalStartsAnewWhileTheDatabaseKeepsUp()
     QCOMPARE(TArchive(config).RawSampleCount(), 30001);
 }
 
+// A steady flow far past the size at which the journal begins a new
+// segment, the database keeping up: the journal on the disk stays small,
+// as its old segments go once what they hold is durable (SQLite: after the
+// write-ahead log's checkpoint every 10,000 rows), and every sample is
+// written once.
+void TArchiveTestCases::journalStaysSmallWhateverTheRate()
+{
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    const QDateTime now = Local(2026, 6, 10);
+    const qint64 t0 = now.toMSecsSinceEpoch();
+    TArchiveWriter::TTiming timing{20, 60, 3600000};
+    timing.JournalSegmentBytes = 64 * 1024;
+    // 100 samples every 10 ms: never a moment when everything handed over is
+    // written and durable, as with a logger that sends all the time.
+    constexpr int kSamples = 60000;
+    constexpr int kStep = 100;
+    constexpr qint64 kRowsBetweenCheckpoints = 10000;
+    TJournalItem probe;
+    probe.Number = kSamples;
+    probe.Sample = {t0 + kSamples * 1000LL, Values(kSamples)};
+    const qint64 recordBytes = JournalItemRecord(probe).size();
+    const auto onDisk = [&config](int* files) {
+        qint64 bytes = 0;
+        const QStringList journals = JournalFiles(config.JournalStem);
+        for (const QString& f : journals)
+            bytes += QFileInfo(f).size();
+        *files = static_cast<int>(journals.size());
+        return bytes;
+    };
+    qint64 most = 0, mostWaiting = 0;
+    int mostFiles = 0;
+    {
+        TArchiveWriter writer(config, timing, [now] { return now; });
+        for (int i = 0; i < kSamples; i += kStep) {
+            for (int k = i; k < i + kStep; ++k)
+                writer.AddSample(t0 + k * 1000LL, Values(k));
+            QTest::qWait(10);
+            int files = 0;
+            most = std::max(most, onDisk(&files));
+            mostFiles = std::max(mostFiles, files);
+            mostWaiting = std::max(mostWaiting, writer.Unwritten());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+        QVERIFY(writer.Shutdown());
+    }
+    // What is not yet durable (the database keeps up: what waits stays far
+    // below a checkpoint's rows), in whole segments, and the one begun.
+    const qint64 bound = (kRowsBetweenCheckpoints + mostWaiting) * recordBytes + 2 * timing.JournalSegmentBytes;
+    qInfo("%d samples, %lld bytes journaled in segments of %lld bytes, at most %lld waiting: at most %lld bytes in %d "
+          "files on the disk (bound %lld)",
+          kSamples, kSamples * recordBytes, timing.JournalSegmentBytes, mostWaiting, most, mostFiles, bound);
+    QVERIFY2(mostWaiting < kRowsBetweenCheckpoints / 2, "the database did not keep up");
+    QVERIFY(kSamples * recordBytes > 40 * timing.JournalSegmentBytes);
+    QVERIFY2(most <= bound, qPrintable(QString::number(most)));
+    QVERIFY(JournalFiles(config.JournalStem).isEmpty());
+    QCOMPARE(TArchive(config).RawSampleCount(), kSamples);
+}
+
+// A backlog far larger than what waits in memory, over many segments (the
+// database cannot be written for a while): once it can, everything is read
+// back from its own segment, in order (a read-out in the middle keeps its
+// place), each sample once, and the segments go.
+void TArchiveTestCases::backlogReadBackAcrossSegments()
+{
+    const QString fault = backend_.Faults().first();
+    const TArchiveConfig config = backend_.NewDatabase(kPlant);
+    { TArchive create(config); }
+    const QDateTime now = Local(2026, 6, 10);
+    const qint64 t0 = now.toMSecsSinceEpoch();
+    TArchiveWriter::TTiming timing{20, 60, 3600000};
+    timing.MaxRetryMs = 200;
+    timing.JournalSegmentBytes = 16 * 1024;
+    // 2,500 more than are kept in memory, 500 a gather: a segment each.
+    constexpr int kSamples = TArchiveWriter::kMemoryItems + 2500;
+    constexpr int kChunk = 500;
+    QVERIFY2(backend_.Inject(fault, config), qPrintable(fault));
+    TArchiveWriter writer(config, timing, [now] { return now; });
+    QSignalSpy failed(&writer, &TArchiveWriter::Failed);
+    for (int i = 0; i < kSamples; i += kChunk) {
+        const QString before = writer.JournalPath();
+        for (int k = i; k < i + kChunk; ++k)
+            writer.AddSample(t0 + k * 1000LL, Values(k));
+        if (i == kSamples - 2 * kChunk) {
+            writer.AddReadout(MakeDump(6, 1, {100}), now, QStringLiteral("COM2"));
+            writer.AddReadout(MakeDump(6, 1, {200}), now.addSecs(1), QStringLiteral("COM2"));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(writer.JournalPath() != before, 10000);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), kSamples + 2, 10000);
+    const int segments = static_cast<int>(JournalFiles(config.JournalStem).size());
+    qInfo("%d samples wait in %d segments", kSamples, segments);
+    QVERIFY(segments >= kSamples / kChunk);
+    QVERIFY2(backend_.Repair(fault, config), qPrintable(fault));
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 60000);
+    QVERIFY(writer.Shutdown());
+    QVERIFY(JournalFiles(config.JournalStem).isEmpty());
+    TArchive archive(config);
+    QCOMPARE(archive.RawSampleCount(), kSamples);
+    const TDaySamples stored = archive.Samples(t0, t0 + kSamples * 1000LL);
+    QCOMPARE(stored.Raw.size(), size_t(kSamples));
+    for (int i = 0; i < kSamples; i += 997)
+        QCOMPARE(stored.Raw[size_t(i)].Values.Leistung, Values(i).Leistung);
+    // The later read-out of the two, stored after the first.
+    QCOMPARE(ValuesByDay(archive, QDate(2026, 6, 1), QDate(2026, 6, 1)).value(QDate(2026, 6, 1)), 200);
+}
+
 // A read-out the database refuses is set aside, with the reason, and the
 // rest goes on; nothing is tried again and again.
 void TArchiveTestCases::itemsTheDatabaseRefusesAreSetAside()

@@ -55,6 +55,8 @@ private slots:
     void journalKeepsWhatCannotBeWritten();
     void journalLeftByAKilledRun();
     void journalStartsAnewWhileTheDatabaseKeepsUp();
+    void journalStaysSmallWhateverTheRate();
+    void backlogReadBackAcrossSegments();
     void itemsTheDatabaseRefusesAreSetAside();
     void archiveThisProgramCannotUse_data();
     void archiveThisProgramCannotUse();

@@ -29,6 +29,8 @@
 #include <QSysInfo>
 #include <QtTest>
 
+#include <optional>
+
 class TestWindowArchive : public QObject {
     Q_OBJECT
 private slots:
@@ -40,6 +42,11 @@ private slots:
     void failureSaidOnceNothingLost();
     void exitSaysWhatWaits_data();
     void exitSaysWhatWaits();
+    void journalOfAnEarlierRunDamaged_data();
+    void journalOfAnEarlierRunDamaged();
+    void archiveFileTakenAwayWhileRunning_data();
+    void archiveFileTakenAwayWhileRunning();
+    void exitWhileAWriteIsUnderWay();
     void settingsThatCannotBeUsed_data();
     void settingsThatCannotBeUsed();
     void archiveSetUpAfterAPortNameTooShort();
@@ -120,6 +127,44 @@ bool Activate(TForm1& form)
 }
 
 const QString kSettingsFailure = QStringLiteral("The archive cannot be used:");
+
+// A live-values message whose grid voltage is n (1..255): the samples are
+// numbered.
+QByteArray NumberedLive(int n)
+{
+    QByteArray message = TFormFixture::Hex("11 0A 96 00 C8 00");
+    message[3] = static_cast<char>(n);
+    return message;
+}
+
+QList<int> Numbers(int from, int to)
+{
+    QList<int> numbers;
+    for (int i = from; i <= to; ++i)
+        numbers << i;
+    return numbers;
+}
+
+// The numbers of an archive's samples, in order, with repeats.
+QList<int> SampleNumbers(const QString& path)
+{
+    QList<int> numbers;
+    const TRawConnection raw(ArchiveAt(path));
+    QSqlQuery q(raw.Db());
+    if (q.exec(QStringLiteral("SELECT un FROM sample ORDER BY un")))
+        while (q.next())
+            numbers << q.value(0).toInt();
+    return numbers;
+}
+
+// What the archive's box says now (all its notes), or empty.
+QString ArchiveBox(const TTestDesktop& desktop)
+{
+    for (auto it = desktop.Notices.crbegin(); it != desktop.Notices.crend(); ++it)
+        if (it->Key == QLatin1String("archive"))
+            return it->Box.Text;
+    return QString();
+}
 
 } // namespace
 
@@ -409,6 +454,274 @@ void TestWindowArchive::exitSaysWhatWaits()
         QVERIFY(!again.ArchiveWriter()); // nothing waits
     }
     QVERIFY(f.Desktop.Notices.isEmpty());
+}
+
+void TestWindowArchive::journalOfAnEarlierRunDamaged_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("a flipped byte") << "flip";
+    QTest::newRow("a folder in its place") << "folder";
+}
+
+// The window starts where an earlier run left a journal that was damaged:
+// the archive's box says what was written from it and where it is kept, or
+// that it cannot be read at all and stays.
+void TestWindowArchive::journalOfAnEarlierRunDamaged()
+{
+    QFETCH(QString, damage);
+    TFormFixture f;
+    const QString database = ArchivePath(f);
+    { TArchive create(ArchiveAt(database)); }
+    QVERIFY(QFile::setPermissions(database, QFile::ReadOwner));
+    QString journal;
+    {
+        TArchiveWriter earlier(ArchiveAt(database));
+        for (int n = 1; n <= 30; ++n)
+            earlier.AddSample(QDateTime::currentMSecsSinceEpoch() + n, {n, 1, n, 3});
+        QTRY_VERIFY_WITH_TIMEOUT(earlier.State().Failing, 10000);
+        QVERIFY(!earlier.Shutdown());
+        journal = earlier.JournalPath();
+    }
+    QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner));
+    if (damage == QLatin1String("flip")) {
+        // A byte in the middle: in one sample's record (each 50 bytes).
+        QByteArray bytes = ReadAll(journal);
+        bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
+        WriteAll(journal, bytes);
+    } else {
+        QVERIFY(QFile::remove(journal));
+        QVERIFY(QDir().mkdir(journal));
+    }
+    f.Form.reset();
+    f.Desktop.Notices.clear();
+    f.Desktop.OpenNotices.clear();
+    TForm1 again(f.Desktop, new TFakeComm);
+    QVERIFY(again.ArchiveWriter()); // the journal waits
+    QTRY_VERIFY_WITH_TIMEOUT(!ArchiveBox(f.Desktop).isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(again.ArchiveWriter()->Unwritten(), 0, 10000);
+    const QString box = ArchiveBox(f.Desktop);
+    qInfo("%s", qPrintable(box));
+    again.Shutdown();
+    if (damage == QLatin1String("flip")) {
+        QCOMPARE(SampleNumbers(database).size(), 29);
+        QCOMPARE(box, QStringLiteral("The journal %1 was damaged. 29 values from it were written into the archive %2; "
+                                     "50 bytes that could not be read were stepped over, and what they held is not "
+                                     "in the archive. The journal is kept as %1.damaged.")
+                          .arg(journal, database));
+        QVERIFY(QFileInfo::exists(journal + QStringLiteral(".damaged")));
+        QVERIFY(!QFileInfo::exists(journal));
+    } else {
+        QCOMPARE(SampleNumbers(database).size(), 0);
+        QCOMPARE(box, QStringLiteral("The journal %1 cannot be read: it is a folder. What it holds is not in the "
+                                     "archive %2; it is left as it is.")
+                          .arg(journal, database));
+        QVERIFY(QFileInfo(journal).isDir());
+    }
+    QCOMPARE(f.Desktop.Notices.last().Key, QStringLiteral("archive")); // nothing waits at the end
+}
+
+void TestWindowArchive::archiveFileTakenAwayWhileRunning_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("the file deleted: a new one begun") << "deleted";
+    QTest::newRow("the file replaced by another program's") << "replaced";
+    QTest::newRow("its folder moved away, then back") << "folder";
+    QTest::newRow("its folder removed for good") << "folder removed";
+}
+
+// The archive's file is taken away while the tool writes it, 20 numbered
+// samples in and 20 to come: nothing goes into the file that was taken
+// away, nor into another program's file that took its place; the box says
+// once what happened and nothing that is not so. The path is then opened
+// as at the start (a new archive where none is; another program's file is
+// left alone), and what was not yet durable in the file taken away is
+// written again from the journal: in the end every sample is in the archive
+// once (at the next start, for another program's file). Where the folder
+// went, the journal beside the archive went with it: what waited in it is
+// said to be in memory only, with its count, and at the end what is lost is
+// counted.
+void TestWindowArchive::archiveFileTakenAwayWhileRunning()
+{
+    QFETCH(QString, fault);
+#ifdef Q_OS_WIN
+    QSKIP("Windows deletes, renames or moves no file that a program has open: the archive cannot be taken away there");
+#endif
+    TFormFixture f(nullptr, QByteArray("[Archive]\r\nDatabase=data/archive.sqlite\r\n"), true);
+    QVERIFY(QDir(f.Dir.path()).mkdir(QStringLiteral("data")));
+    const QString folder = f.Dir.filePath(QStringLiteral("data"));
+    const QString database = folder + QStringLiteral("/archive.sqlite");
+    const QString away = f.Dir.filePath(QStringLiteral("away"));
+    const bool folderFault = fault.startsWith(QLatin1String("folder"));
+    for (int n = 1; n <= 20; ++n)
+        f.Comm->Deliver(NumberedLive(n));
+    TArchiveWriter* writer = f.Form->ArchiveWriter();
+    QVERIFY(writer);
+    QTRY_COMPARE_WITH_TIMEOUT(writer->Unwritten(), 0, 10000);
+    QCOMPARE(SampleNumbers(database), Numbers(1, 20));
+    const QString journal = writer->JournalPath();
+    QVERIFY(QFileInfo::exists(journal));
+
+    QString change;
+    QByteArray foreign;
+    std::optional<TRawConnection> holder;
+    if (fault == QLatin1String("deleted")) {
+        QVERIFY(QFile::remove(database));
+        change = QStringLiteral("the file was deleted while the tool ran");
+    } else if (fault == QLatin1String("replaced")) {
+        QVERIFY(QFile::rename(database, away));
+        {
+            TRawConnection other(ArchiveAt(database));
+            QVERIFY(other.Exec(QStringLiteral("CREATE TABLE notes (text TEXT)")));
+            QVERIFY(other.Exec(QStringLiteral("INSERT INTO notes VALUES ('keep me')")));
+        }
+        foreign = ReadAll(database);
+        change = QStringLiteral("the file was replaced by another one while the tool ran");
+    } else {
+        // 21 to 30 wait in the journal when the folder goes: the archive is
+        // held by another program for a moment.
+        holder.emplace(ArchiveAt(database));
+        QVERIFY(holder->Exec(QStringLiteral("BEGIN EXCLUSIVE")));
+        for (int n = 21; n <= 30; ++n)
+            f.Comm->Deliver(NumberedLive(n));
+        QTRY_COMPARE_WITH_TIMEOUT(writer->Counts().InFlight, 10, 10000);
+        if (fault == QLatin1String("folder"))
+            QVERIFY(QDir(f.Dir.path()).rename(QStringLiteral("data"), QStringLiteral("away")));
+        else
+            QVERIFY(QDir(folder).removeRecursively());
+        change = QStringLiteral("its folder %1 was removed while the tool ran").arg(folder);
+    }
+    for (int n = folderFault ? 31 : 21; n <= 40; ++n)
+        f.Comm->Deliver(NumberedLive(n));
+    if (holder) {
+        QTRY_VERIFY_WITH_TIMEOUT(ArchiveBox(f.Desktop).contains(QStringLiteral("The journal %1 is gone").arg(journal)),
+                                 10000);
+        QVERIFY(holder->Exec(QStringLiteral("ROLLBACK")));
+    }
+    const QString said = QStringLiteral("The archive %1 cannot be written: %2.").arg(database, change);
+    QTRY_VERIFY_WITH_TIMEOUT(ArchiveBox(f.Desktop).contains(said), 10000);
+    if (fault == QLatin1String("deleted")) {
+        // A new archive, with everything: what was in the deleted file was
+        // not on its disk yet, and the journal has it.
+        QTRY_COMPARE_WITH_TIMEOUT(writer->Unwritten(), 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(ArchiveBox(f.Desktop).section(QStringLiteral("\n\n"), -1)
+                                     .startsWith(QStringLiteral("The archive %1 is written again since ").arg(database)),
+                                 10000);
+    } else if (fault == QLatin1String("replaced")) {
+        // Opened again as at the start: another program's file.
+        QTRY_VERIFY_WITH_TIMEOUT(ArchiveBox(f.Desktop).contains(QLatin1String("it is no archive of this program")), 10000);
+        QTest::qWait(500);
+    } else {
+        QTest::qWait(2500); // tried again meanwhile: nothing more is said
+    }
+    const QString box = ArchiveBox(f.Desktop);
+    qInfo("%s", qPrintable(box));
+    QCOMPARE(box.count(change), folderFault ? 2 : 1); // the journal's note names the folder too
+    QVERIFY(f.Desktop.Boxes.isEmpty());
+    const QString waits = QStringLiteral(" The tool works on as before; what it reads waits in the journal and is "
+                                         "written as soon as the archive can be written again.");
+    if (folderFault) {
+        // Said once, with the count; the archive's note claims no journal.
+        QCOMPARE(box, QStringLiteral("The journal %1 is gone: %2. 10 values that waited in it for the archive are "
+                                     "kept in memory only now, and so is what the tool reads until a journal can be "
+                                     "written again: what the archive %3 does not have when the tool ends is lost."
+                                     "\n\n%4 The tool works on as before.")
+                          .arg(journal, change, database, said));
+    } else if (fault == QLatin1String("replaced")) {
+        // Then opened as at the start: another program's file, left alone.
+        QCOMPARE(box, said + waits + QStringLiteral("\n\nThe archive %1 cannot be written: it is no archive of this "
+                                                    "program: it holds the tables notes of another one and is left "
+                                                    "as it is. The tool works on as before; what it reads waits in "
+                                                    "the journal until a run of the tool can write it into the "
+                                                    "archive.")
+                                               .arg(database));
+        QCOMPARE(ReadAll(database), foreign);
+    } else {
+        QVERIFY2(box.startsWith(said + waits + QStringLiteral("\n\n")), qPrintable(box));
+        QCOMPARE(box.count(QStringLiteral("\n\n")), 1);
+    }
+    QCOMPARE(box.count(QLatin1String("memory only")), folderFault ? 1 : 0);
+
+    if (fault == QLatin1String("folder")) {
+        QVERIFY(QDir(f.Dir.path()).rename(QStringLiteral("away"), QStringLiteral("data")));
+        QTRY_COMPARE_WITH_TIMEOUT(writer->Unwritten(), 0, 40000);
+        QTRY_VERIFY_WITH_TIMEOUT(ArchiveBox(f.Desktop).section(QStringLiteral("\n\n"), -1)
+                                     .startsWith(QStringLiteral("The archive %1 is written again since ").arg(database)),
+                                 10000);
+    }
+    const int notes = f.Desktop.Notices.size();
+    f.Form->Shutdown();
+    if (fault == QLatin1String("deleted") || fault == QLatin1String("folder")) {
+        QCOMPARE(f.Desktop.Notices.size(), notes); // nothing waits at the end
+        QCOMPARE(SampleNumbers(database), Numbers(1, 40));
+        QVERIFY(TArchiveWriter::WaitingJournals(ArchiveAt(database)).isEmpty());
+        return;
+    }
+    QCOMPARE(f.Desktop.Notices.size(), notes + 1);
+    const QString atExit = f.Desktop.Notices.last().Box.Text;
+    QCOMPARE(f.Desktop.Notices.last().Key, QStringLiteral("archive at exit"));
+    if (fault == QLatin1String("folder removed")) {
+        // The archive, the journal and what was in memory only: all 40.
+        QCOMPARE(atExit, QStringLiteral("40 values are lost: neither the archive %1 nor its journal could be written.")
+                             .arg(database));
+        return;
+    }
+    // Another program's file: everything waits for a run that can write it,
+    // which the next start is, with the archive's own file back.
+    QCOMPARE(atExit, QStringLiteral("40 values could not be written into the archive %1. They wait in %2 and are "
+                                    "written into the archive when the tool starts next.")
+                         .arg(database, journal));
+    QCOMPARE(ReadAll(database), foreign);
+    QVERIFY(QFile::remove(database));
+    QVERIFY(QFile::rename(away, database));
+    f.Form.reset();
+    f.Desktop.Notices.clear();
+    f.Desktop.OpenNotices.clear();
+    TForm1 again(f.Desktop, new TFakeComm);
+    QVERIFY(again.ArchiveWriter());
+    QTRY_COMPARE_WITH_TIMEOUT(again.ArchiveWriter()->Unwritten(), 0, 10000);
+    again.Shutdown();
+    QVERIFY(f.Desktop.Notices.isEmpty());
+    QCOMPARE(SampleNumbers(database), Numbers(1, 40));
+    QVERIFY(TArchiveWriter::WaitingJournals(ArchiveAt(database)).isEmpty());
+}
+
+// At the end a write is still under way (another program holds the
+// archive's write lock, and SQLite waits 5 s for it, longer than the end
+// waits): the text at the end says so, and calls nothing lost or "could not
+// be written". The write then ends, and the value is in the archive once,
+// also after the next start.
+void TestWindowArchive::exitWhileAWriteIsUnderWay()
+{
+    TFormFixture f;
+    const QString database = ArchivePath(f);
+    f.Comm->Deliver(NumberedLive(1));
+    TArchiveWriter* writer = f.Form->ArchiveWriter();
+    QTRY_COMPARE_WITH_TIMEOUT(writer->Unwritten(), 0, 10000);
+    std::optional<TRawConnection> other(ArchiveAt(database));
+    QVERIFY(other->Exec(QStringLiteral("BEGIN EXCLUSIVE")));
+    f.Comm->Deliver(NumberedLive(2));
+    QTRY_COMPARE_WITH_TIMEOUT(writer->Counts().InFlight, 1, 10000);
+    const QString journal = writer->JournalPath();
+    f.Form->Shutdown();
+    const TTestDesktop::TNotice last = f.Desktop.Notices.last();
+    QCOMPARE(last.Key, QStringLiteral("archive at exit"));
+    QCOMPARE(last.Box.Text, QStringLiteral("1 value was being written into the archive %1 as the tool ended, and the "
+                                           "tool did not wait for the database to answer: should it not have reached "
+                                           "it, it waits in %2 as well and is written when the tool starts next.")
+                                .arg(database, journal));
+    QVERIFY(other->Exec(QStringLiteral("ROLLBACK")));
+    other.reset();
+    QTRY_COMPARE_WITH_TIMEOUT(SampleNumbers(database), Numbers(1, 2), 10000);
+    f.Form.reset();
+    f.Desktop.Notices.clear();
+    f.Desktop.OpenNotices.clear();
+    TForm1 again(f.Desktop, new TFakeComm);
+    QVERIFY(again.ArchiveWriter()); // the journal waits
+    QTRY_COMPARE_WITH_TIMEOUT(again.ArchiveWriter()->Unwritten(), 0, 10000);
+    again.Shutdown();
+    QVERIFY(f.Desktop.Notices.isEmpty());
+    QCOMPARE(SampleNumbers(database), Numbers(1, 2));
+    QVERIFY(TArchiveWriter::WaitingJournals(ArchiveAt(database)).isEmpty());
 }
 
 void TestWindowArchive::settingsThatCannotBeUsed_data()
