@@ -553,7 +553,7 @@ void TestWindowArchive::archiveFileTakenAwayWhileRunning()
     const QString away = f.Dir.filePath(QStringLiteral("away"));
     const bool folderFault = fault.startsWith(QLatin1String("folder"));
     for (int n = 1; n <= 20; ++n)
-        f.Comm->Deliver(NumberedLive(n));
+        f.Comm->Deliver(NumberedLive(n), true); // at the logger's pace
     TArchiveWriter* writer = f.Form->ArchiveWriter();
     QVERIFY(writer);
     QTRY_COMPARE_WITH_TIMEOUT(writer->Unwritten(), 0, 10000);
@@ -582,7 +582,7 @@ void TestWindowArchive::archiveFileTakenAwayWhileRunning()
         holder.emplace(ArchiveAt(database));
         QVERIFY(holder->Exec(QStringLiteral("BEGIN EXCLUSIVE")));
         for (int n = 21; n <= 30; ++n)
-            f.Comm->Deliver(NumberedLive(n));
+            f.Comm->Deliver(NumberedLive(n), true); // at the logger's pace
         QTRY_COMPARE_WITH_TIMEOUT(writer->Counts().InFlight, 10, 10000);
         if (fault == QLatin1String("folder"))
             QVERIFY(QDir(f.Dir.path()).rename(QStringLiteral("data"), QStringLiteral("away")));
@@ -591,7 +591,7 @@ void TestWindowArchive::archiveFileTakenAwayWhileRunning()
         change = QStringLiteral("its folder %1 was removed while the tool ran").arg(folder);
     }
     for (int n = folderFault ? 31 : 21; n <= 40; ++n)
-        f.Comm->Deliver(NumberedLive(n));
+        f.Comm->Deliver(NumberedLive(n), true); // at the logger's pace
     if (holder) {
         QTRY_VERIFY_WITH_TIMEOUT(ArchiveBox(f.Desktop).contains(QStringLiteral("The journal %1 is gone").arg(journal)),
                                  10000);
@@ -694,12 +694,12 @@ void TestWindowArchive::exitWhileAWriteIsUnderWay()
 {
     TFormFixture f;
     const QString database = ArchivePath(f);
-    f.Comm->Deliver(NumberedLive(1));
+    f.Comm->Deliver(NumberedLive(1), true); // at the logger's pace
     TArchiveWriter* writer = f.Form->ArchiveWriter();
     QTRY_COMPARE_WITH_TIMEOUT(writer->Unwritten(), 0, 10000);
     std::optional<TRawConnection> other(ArchiveAt(database));
     QVERIFY(other->Exec(QStringLiteral("BEGIN EXCLUSIVE")));
-    f.Comm->Deliver(NumberedLive(2));
+    f.Comm->Deliver(NumberedLive(2), true); // at the logger's pace
     QTRY_COMPARE_WITH_TIMEOUT(writer->Counts().InFlight, 1, 10000);
     const QString journal = writer->JournalPath();
     f.Form->Shutdown();
