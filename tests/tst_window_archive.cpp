@@ -356,6 +356,16 @@ void TestWindowArchive::settingsThatCannotBeUsed_data()
     QTest::newRow("a password in the address")
         << QByteArray("[Archive]\r\nDatabase=postgresql://ombrix:secret@db.example/solar\r\n")
         << "postgresql://ombrix:***@db.example/solar" << "password" << 1;
+    // Percent-encoded: refused all the same, masked in both places the box
+    // names the address, the port out of range not said at all.
+    QTest::newRow("a password after an encoded =, a port out of range")
+        << QByteArray("[Archive]\r\nDatabase=postgres://%2Ftmp%2Fpg:99999/solar?user=ombrix&password%3Dsecret\r\n")
+        << "postgres://%2Ftmp%2Fpg:99999/solar?user=ombrix&password%3D***" << "holds a password" << 1;
+    QTest::newRow("encoded : and @ in the user information")
+        << QByteArray("[Archive]\r\nDatabase=postgresql://ombrix%3Asecret%40db.example/solar\r\n")
+        << "postgresql://ombrix%3A***%40db.example/solar" << "holds a password" << 1;
+    QTest::newRow("a libpq list") << QByteArray("[Archive]\r\nDatabase=host=db.example PassWord=secret dbname=solar\r\n")
+                                  << "host=db.example PassWord=***" << "holds a password" << 1;
     QTest::newRow("after a port name too short")
         << QByteArray("[Comport]\r\nDeviceName=CO\r\n[Archive]\r\nFoldAfterDays=many\r\n")
         << "%1/ombrix-evaluation.sqlite" << "FoldAfterDays=many" << 2;
