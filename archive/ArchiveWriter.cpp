@@ -284,9 +284,18 @@ void TJournalThread::run()
         s.LastNumber = number;
         if (journal) {
             s.JournalEnd = journal->Size();
-            if (restartDue() && journal->Restart().isEmpty()) {
-                ++s.JournalGeneration;
-                s.JournalEnd = journal->Size();
+            // Started anew without the lock, which every hand-over of the
+            // window needs: making the new file syncs it to the disk, which
+            // a busy disk can take long for. Nothing reads the file
+            // meanwhile, since only this thread adds to what waits.
+            if (restartDue()) {
+                lock.unlock();
+                const bool restarted = journal->Restart().isEmpty();
+                lock.relock();
+                if (restarted) {
+                    ++s.JournalGeneration;
+                    s.JournalEnd = journal->Size();
+                }
             }
         }
         if (news && s.WorkerSleeping) {

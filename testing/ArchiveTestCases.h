@@ -55,6 +55,7 @@ private slots:
     void journalKeepsWhatCannotBeWritten();
     void journalLeftByAKilledRun();
     void journalStartsAnewWhileTheDatabaseKeepsUp();
+    void handingOverWhileTheJournalStartsAnew();
     void itemsTheDatabaseRefusesAreSetAside();
     void archiveThisProgramCannotUse_data();
     void archiveThisProgramCannotUse();
