@@ -7,6 +7,10 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 namespace {
 
 const QString kSection = QStringLiteral("Archive");
@@ -44,32 +48,178 @@ QString Printable(const QString& text)
 [[noreturn]] void Refuse(const QString& key, const QString& value, const QString& reason)
 {
     throw EArchiveError(QStringLiteral("%1=%2 in the section [Archive]: %3")
-                            .arg(key, MaskPasswords(Printable(value)), reason),
+                            .arg(key, MaskSettingPasswords(Printable(value)), reason),
                         afUnusable);
 }
 
-// Where a password parameter's value ends: at "&" or ";" (a list's
-// separators) or a blank, or, for a quoted value, after its closing quote.
-qsizetype ParameterValueEnd(const QString& text, qsizetype from)
+// ---------------------------------------------------------------- passwords
+
+// A text decoded from percent-encoding until none is left: from left to
+// right, and a character decoded joins what comes before it again, so that
+// "%253D" is "=" ("%25" is "%", and "%3D" follows). Each character keeps the
+// part of the text it came from; one that stands for itself (not decoded)
+// is "literal". The checks for passwords read this text: whatever a reader
+// of the address decodes, once or more often, shows no more than it.
+struct TDecodedText {
+    QString Text;
+    std::vector<std::pair<qsizetype, qsizetype>> From; // [begin, end) in the text as given
+
+    bool Literal(qsizetype i) const { return From[size_t(i)].second - From[size_t(i)].first == 1; }
+    bool LiteralIs(qsizetype i, char c) const { return Literal(i) && Text[i] == QLatin1Char(c); }
+};
+
+int HexDigit(QChar c)
 {
-    if (from < text.size() && text[from] == QLatin1Char('\'')) {
-        for (qsizetype i = from + 1; i < text.size(); ++i) {
-            if (text[i] == QLatin1Char('\\'))
-                ++i;
-            else if (text[i] == QLatin1Char('\''))
-                return i + 1;
-        }
-        return text.size();
-    }
-    qsizetype i = from;
-    while (i < text.size() && text[i] != QLatin1Char('&') && text[i] != QLatin1Char(';') && !text[i].isSpace())
-        ++i;
-    return i;
+    const char16_t u = c.unicode();
+    if (u >= '0' && u <= '9')
+        return u - '0';
+    if (u >= 'a' && u <= 'f')
+        return u - 'a' + 10;
+    if (u >= 'A' && u <= 'F')
+        return u - 'A' + 10;
+    return -1;
 }
 
+TDecodedText DecodeFully(const QString& text)
+{
+    TDecodedText d;
+    d.Text.reserve(text.size());
+    d.From.reserve(size_t(text.size()));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        d.Text += text[i];
+        d.From.emplace_back(i, i + 1);
+        // The last three characters "%XX": one character, which may end
+        // another "%XX" with those before it.
+        for (qsizetype n = d.Text.size(); n >= 3 && d.Text[n - 3] == QLatin1Char('%'); n = d.Text.size()) {
+            const int high = HexDigit(d.Text[n - 2]);
+            const int low = HexDigit(d.Text[n - 1]);
+            if (high < 0 || low < 0)
+                break;
+            const int byte = high * 16 + low;
+            const qsizetype begin = d.From[size_t(n - 3)].first;
+            d.Text.chop(3);
+            d.From.resize(size_t(n - 3));
+            // Bytes beyond ASCII are part of some character: never one that
+            // ends or starts anything here.
+            d.Text += byte < 0x80 ? QChar(byte) : QChar(QChar::ReplacementCharacter);
+            d.From.emplace_back(begin, i + 1);
+        }
+    }
+    return d;
+}
+
+// Where the passwords of text are: [begin, end) in d's text, an empty range
+// for an empty password. A whole setting's value is one address or list,
+// in which blanks and ";" belong to a password; in other texts a blank ends
+// it, and so do ";" and "&" (a list's separators). What ends a password
+// must stand for itself: a decoded "&", "?" or blank is part of it.
+std::vector<std::pair<qsizetype, qsizetype>> FindPasswords(const TDecodedText& d, bool wholeSetting)
+{
+    std::vector<std::pair<qsizetype, qsizetype>> found;
+    const QString& t = d.Text;
+    const qsizetype n = t.size();
+    const auto blankEnds = [&](qsizetype i) { return !wholeSetting && d.Literal(i) && t[i].isSpace(); };
+    // scheme://user:password@host: the user information ends at the last
+    // "@" before the query or the end of the address (a password may hold
+    // "/" typed as it is, and an "@" of its own).
+    for (qsizetype scheme = t.indexOf(QLatin1String("://")); scheme >= 0;
+         scheme = t.indexOf(QLatin1String("://"), scheme + 3)) {
+        const qsizetype start = scheme + 3;
+        qsizetype end = start;
+        while (end < n && !d.LiteralIs(end, '?') && !blankEnds(end))
+            ++end;
+        const qsizetype at = end > start ? t.lastIndexOf(QLatin1Char('@'), end - 1) : -1;
+        if (at < start)
+            continue;
+        const qsizetype colon = t.indexOf(QLatin1Char(':'), start);
+        if (colon < 0 || colon > at)
+            continue;
+        found.emplace_back(colon + 1, at);
+    }
+    // password=secret (also sslpassword=, PASSWORD = ...): in an address's
+    // query or a list of libpq parameters.
+    const QString key = QStringLiteral("password");
+    for (qsizetype i = t.indexOf(key, 0, Qt::CaseInsensitive); i >= 0;
+         i = t.indexOf(key, i + key.size(), Qt::CaseInsensitive)) {
+        qsizetype value = i + key.size();
+        while (value < n && t[value].isSpace())
+            ++value;
+        if (value >= n || t[value] != QLatin1Char('='))
+            continue;
+        ++value;
+        while (value < n && t[value].isSpace())
+            ++value;
+        qsizetype end = value;
+        if (value < n && t[value] == QLatin1Char('\'')) {
+            // Quoted as in a libpq list: up to the closing quote. Within a
+            // quote that stands for itself, only such a quote closes it (a
+            // list is not decoded); an encoded one is closed by any.
+            const bool literal = d.Literal(value);
+            const auto is = [&](qsizetype j, char c) { return literal ? d.LiteralIs(j, c) : t[j] == QLatin1Char(c); };
+            end = n;
+            for (qsizetype j = value + 1; j < n; ++j) {
+                if (is(j, '\\')) {
+                    ++j;
+                } else if (is(j, '\'')) {
+                    end = j + 1;
+                    break;
+                }
+            }
+        } else {
+            while (end < n && !d.LiteralIs(end, '&') && !(!wholeSetting && d.LiteralIs(end, ';')) && !blankEnds(end))
+                ++end;
+        }
+        found.emplace_back(value, end);
+    }
+    return found;
+}
+
+QString Mask(const QString& text, bool wholeSetting)
+{
+    const TDecodedText d = DecodeFully(text);
+    // The ranges in the text as given, joined where they meet.
+    std::vector<std::pair<qsizetype, qsizetype>> ranges;
+    for (const auto& [begin, end] : FindPasswords(d, wholeSetting)) {
+        const qsizetype from = begin < d.Text.size() ? d.From[size_t(begin)].first : text.size();
+        ranges.emplace_back(from, end > begin ? d.From[size_t(end - 1)].second : from);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    std::vector<std::pair<qsizetype, qsizetype>> joined;
+    for (const auto& r : ranges) {
+        if (!joined.empty() && r.first <= joined.back().second)
+            joined.back().second = std::max(joined.back().second, r.second);
+        else
+            joined.push_back(r);
+    }
+    QString out = text;
+    for (auto r = joined.rbegin(); r != joined.rend(); ++r)
+        out.replace(r->first, r->second - r->first, QStringLiteral("***"));
+    return out;
+}
+
+// A part of an address, percent-decoded once (as libpq reads it). A control
+// character it then holds (a NUL ends a C string early) is refused.
 QString Decode(QStringView text)
 {
-    return QUrl::fromPercentEncoding(text.toUtf8());
+    const QString decoded = QUrl::fromPercentEncoding(text.toUtf8());
+    if (const int code = ControlCharacter(decoded); code >= 0)
+        throw EArchiveError(
+            QStringLiteral("The database address holds a control character (code %1) once percent-decoded.").arg(code),
+            afUnusable);
+    return decoded;
+}
+
+// A libpq parameter's name: small letters, digits and "_" (libpq knows no
+// other, and takes names as they are written).
+bool IsParameterName(const QString& key)
+{
+    if (key.isEmpty() || key[0] < QLatin1Char('a') || key[0] > QLatin1Char('z'))
+        return false;
+    for (const QChar c : key)
+        if (!((c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+              || c == QLatin1Char('_')))
+            return false;
+    return true;
 }
 
 // A value for a libpq "key=value" list: quoted when it holds blanks, quotes
@@ -94,41 +244,17 @@ const char kPasswordRefused[] =
 
 QString MaskPasswords(const QString& text)
 {
-    static const QString kMask = QStringLiteral("***");
-    QString out = text;
-    // scheme://user:password@host: the user information ends at the last
-    // "@" before the path's query or the end of the address (a password may
-    // hold "/" typed as it is).
-    for (qsizetype scheme = out.indexOf(QLatin1String("://")); scheme >= 0;
-         scheme = out.indexOf(QLatin1String("://"), scheme + 3)) {
-        const qsizetype start = scheme + 3;
-        qsizetype end = start;
-        while (end < out.size() && !out[end].isSpace() && out[end] != QLatin1Char('?'))
-            ++end;
-        const qsizetype at = out.lastIndexOf(QLatin1Char('@'), end - 1);
-        if (at < start)
-            continue;
-        const qsizetype colon = out.indexOf(QLatin1Char(':'), start);
-        if (colon < 0 || colon > at)
-            continue;
-        out.replace(colon + 1, at - colon - 1, kMask);
-    }
-    // password=secret, in an address's query or a list of parameters.
-    const QString key = QStringLiteral("password");
-    for (qsizetype i = out.indexOf(key, 0, Qt::CaseInsensitive); i >= 0;
-         i = out.indexOf(key, i + key.size(), Qt::CaseInsensitive)) {
-        qsizetype value = i + key.size();
-        while (value < out.size() && out[value] == QLatin1Char(' '))
-            ++value;
-        if (value >= out.size() || out[value] != QLatin1Char('='))
-            continue;
-        ++value;
-        while (value < out.size() && out[value] == QLatin1Char(' '))
-            ++value;
-        const qsizetype end = ParameterValueEnd(out, value);
-        out.replace(value, end - value, kMask);
-    }
-    return out;
+    return Mask(text, false);
+}
+
+QString MaskSettingPasswords(const QString& value)
+{
+    return Mask(value, true);
+}
+
+bool HoldsPassword(const QString& value)
+{
+    return !FindPasswords(DecodeFully(value), true).empty();
 }
 
 QString PostgresConnectOptions(const QString& options)
@@ -194,7 +320,12 @@ void ParsePostgresUri(const QString& uri, TArchiveConfig& config)
 {
     const qsizetype schemeEnd = uri.indexOf(QLatin1String("://"));
     if (schemeEnd < 0 || !IsPostgresUri(uri))
-        throw EArchiveError(QStringLiteral("\"%1\" is no postgresql:// address.").arg(MaskPasswords(uri)), afUnusable);
+        throw EArchiveError(
+            QStringLiteral("\"%1\" is no postgresql:// address.").arg(MaskSettingPasswords(Printable(uri))), afUnusable);
+    // Before anything of it is read: no part of a password reaches a text
+    // (a port that is none, a host that is unknown).
+    if (HoldsPassword(uri))
+        throw EArchiveError(QString::fromLatin1(kPasswordRefused), afUnusable);
     QStringView rest = QStringView(uri).mid(schemeEnd + 3);
 
     QStringView query;
@@ -232,14 +363,15 @@ void ParsePostgresUri(const QString& uri, TArchiveConfig& config)
         bool ok = false;
         const int number = port.toInt(&ok);
         if (!ok || number < 1 || number > 65535)
-            throw EArchiveError(QStringLiteral("\"%1\" is no port number (1 to 65535).").arg(port.toString()),
-                                afUnusable);
+            throw EArchiveError(
+                QStringLiteral("\"%1\" is no port number (1 to 65535).").arg(Printable(port.toString())), afUnusable);
         config.Port = number;
     }
     config.DatabaseName = Decode(path);
     if (config.DatabaseName.isEmpty())
-        throw EArchiveError(QStringLiteral("The database address \"%1\" names no database.").arg(MaskPasswords(uri)),
-                            afUnusable);
+        throw EArchiveError(
+            QStringLiteral("The database address \"%1\" names no database.").arg(MaskSettingPasswords(Printable(uri))),
+            afUnusable);
 
     QStringList options;
     bool timeoutGiven = false;
@@ -247,9 +379,10 @@ void ParsePostgresUri(const QString& uri, TArchiveConfig& config)
         const qsizetype equals = pair.indexOf(QLatin1Char('='));
         const QString key = Decode(equals < 0 ? pair : pair.left(equals)).trimmed();
         const QString value = equals < 0 ? QString() : Decode(pair.mid(equals + 1));
-        if (key.compare(QLatin1String("password"), Qt::CaseInsensitive) == 0)
+        // password, sslpassword, in any case, also without a value.
+        if (key.contains(QLatin1String("password"), Qt::CaseInsensitive))
             throw EArchiveError(QString::fromLatin1(kPasswordRefused), afUnusable);
-        if (key.isEmpty() || key.contains(QLatin1Char(' ')) || key.contains(QLatin1Char(';')))
+        if (!IsParameterName(key))
             throw EArchiveError(QStringLiteral("\"%1\" is no database parameter.").arg(key), afUnusable);
         timeoutGiven = timeoutGiven || key == QLatin1String("connect_timeout");
         options << key + QLatin1Char('=') + ConnValue(key, value);
@@ -269,7 +402,7 @@ QString ArchiveDatabaseForDisplay(const QByteArray& settings, const QString& set
     // Any value, also one that is no address the tool takes, is shown as it
     // was written, without a password and with its control characters made
     // visible.
-    return MaskPasswords(Printable(value));
+    return MaskSettingPasswords(Printable(value));
 }
 
 namespace {
@@ -301,7 +434,7 @@ TArchiveConfig ReadArchiveConfig(const QByteArray& settings, const QString& sett
             Refuse(kDatabaseKey, database,
                    QStringLiteral("\"%1://\" is no address this tool knows: a PostgreSQL database is "
                                   "postgresql://[user@]host[:port]/database, an SQLite file a path without \"://\".")
-                       .arg(database.section(QLatin1String("://"), 0, 0)));
+                       .arg(MaskSettingPasswords(database.section(QLatin1String("://"), 0, 0))));
         try {
             ParsePostgresUri(database, config);
         } catch (const EArchiveError& e) {
@@ -309,6 +442,11 @@ TArchiveConfig ReadArchiveConfig(const QByteArray& settings, const QString& sett
         }
         config.JournalStem = PostgresJournalStem(folder, config);
     } else {
+        // Not an address, but it may be meant as one ("host=db password=...",
+        // an address percent-encoded): its password would become part of a
+        // file name that texts show.
+        if (HoldsPassword(database))
+            Refuse(kDatabaseKey, database, QString::fromLatin1(kPasswordRefused));
         config.SqliteFile = QDir::cleanPath(folder.absoluteFilePath(database));
     }
     if (config.Driver == adSqlite)

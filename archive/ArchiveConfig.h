@@ -21,9 +21,18 @@
 //   "postgresql://[user@][host][:port]/dbname[?key=value&...]" (or
 //   "postgres://") names a PostgreSQL server: the host may be a Unix socket
 //   folder, percent-encoded ("%2Fvar%2Frun%2Fpostgresql"); the query keys
-//   are further libpq connection parameters ("sslmode=require"). Any other
-//   scheme is refused (a typing error must not become a file name), and so
-//   is a password: libpq takes it from PGPASSWORD or ~/.pgpass.
+//   are further libpq connection parameters ("sslmode=require"), named in
+//   small letters as libpq names them. Any other scheme is refused (a typing
+//   error must not become a file name), and so is a password: libpq takes
+//   it from PGPASSWORD or ~/.pgpass. A password is found in every form: in
+//   the user information ("user:secret@"), as a parameter ("password=",
+//   "sslpassword=", in any letter case), percent-encoded in any part
+//   ("password%3Dsecret", "user%3Asecret%40host") and encoded over and over
+//   ("%253D"): the address is read for it decoded until no percent-encoding
+//   is left. A value without "://" that holds one (a libpq list
+//   "host=db password=secret") is refused too, rather than taken for a
+//   file's name. A control character that a part holds once decoded
+//   ("%00") is refused as well.
 // - Plant: the name under which this PC's read-outs and samples are kept, so
 //   that several plants can share one database; by default the PC's host
 //   name. Two loggers need two names.
@@ -100,8 +109,22 @@ struct TArchiveConfig {
 // text with every password it holds replaced by "***": the password of the
 // user information of an address ("scheme://user:secret@host") and the value
 // of every password parameter ("password=secret", "?password=secret&",
-// "password='se cret'").
+// "password='se cret'", "sslpassword=secret"), found as HoldsPassword finds
+// them (percent-encoded, any letter case). Where a password ends is decided
+// only by characters that stand for themselves: an encoded "&", "?" or blank
+// is masked with it. In a text, a blank ends a password, and so do "&" and
+// ";".
 QString MaskPasswords(const QString& text);
+
+// The same for the whole value of a setting (an address, a list of libpq
+// parameters): blanks and ";" in it are part of a password, only "&" (or
+// the closing quote of a quoted value) ends one.
+QString MaskSettingPasswords(const QString& value);
+
+// Whether a setting's value holds a password (an empty one too), read
+// decoded until no percent-encoding is left: exactly where
+// MaskSettingPasswords masks something.
+bool HoldsPassword(const QString& value);
 
 // The libpq connection options the archive connects with: options, and for
 // what options do not set, the limits that keep a database that does not
@@ -115,7 +138,8 @@ inline constexpr int kStatementTimeoutMs = 15000;
 
 // The PostgreSQL part of a "postgresql://" URI into config (Host, Port,
 // DatabaseName, UserName, Options). Raises EArchiveError on a URI it cannot
-// read and on one that holds a password.
+// read and on one that holds a password (HoldsPassword, checked before any
+// part of it is read).
 void ParsePostgresUri(const QString& uri, TArchiveConfig& config);
 
 // The archive's settings from the bytes of the settings file at

@@ -77,8 +77,12 @@ bool TFileDialog::Execute(QWidget* parent)
     if (!chosen)
         return false;
     FileName = *chosen;
-    folder_ = QFileInfo(FileName).absolutePath();
     return true;
+}
+
+void TFileDialog::FileUsed()
+{
+    folder_ = QFileInfo(FileName).absolutePath();
 }
 
 // ---------------------------------------------------------------- TForm1
@@ -990,7 +994,10 @@ void TForm1::Button8Click(QObject* /*Sender*/)
     // The file is replaced only once the whole text is written, so a failed
     // save never leaves an existing file half-written.
     const TEncodedLogFile file = EncodeLogFile(Memo3->Text());
-    if (!SaveFile(SaveDialog1->FileName, file.Bytes) || file.Unmapped == 0)
+    if (!SaveFile(SaveDialog1->FileName, file.Bytes))
+        return;
+    SaveDialog1->FileUsed();
+    if (file.Unmapped == 0)
         return;
     // The file keeps its 8-bit form; what did not fit is said, not lost
     // without a word.
@@ -1021,6 +1028,7 @@ void TForm1::Button6Click(QObject* /*Sender*/)
                             kApplicationTitle, mbOK, miStop);
         return;
     }
+    OpenDialog1->FileUsed();
     Memo3->ClearLines();
     Series1->ClearPoints();
     try {
@@ -1068,7 +1076,8 @@ void TForm1::SaveExport(const QString& prefix, const QString& extension, const Q
     exportDialog_->FileName = prefix + Datum->text() + QLatin1Char('.') + extension;
     if (!exportDialog_->Execute(DialogParent()))
         return;
-    SaveFile(exportDialog_->FileName, bytes);
+    if (SaveFile(exportDialog_->FileName, bytes))
+        exportDialog_->FileUsed();
 }
 
 THistoryWindow* TForm1::HistoryWindow() const

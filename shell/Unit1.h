@@ -35,7 +35,8 @@ class TRadioGroup;
 // A file dialog of the window: its extension, the name it proposes (for
 // the open dialog, the name chosen last time) and the folder it starts in
 // when that name names none. The window's dialogs share that folder: the
-// one of the file chosen last in any of them.
+// one of the last file written or read through any of them. A file that
+// could not be written or read leaves it as it was.
 class TFileDialog : public QObject {
     Q_OBJECT
 public:
@@ -45,8 +46,11 @@ public:
     QString FileName;
 
     // Shows the dialog; true when the user chose a file, whose full name is
-    // then in FileName and whose folder becomes the shared folder.
+    // then in FileName.
     bool Execute(QWidget* parent);
+    // The file in FileName was written (or read): its folder becomes the
+    // shared folder.
+    void FileUsed();
 
 private:
     TDesktop& desktop_;

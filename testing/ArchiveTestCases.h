@@ -57,6 +57,7 @@ private slots:
     void journalStartsAnewWhileTheDatabaseKeepsUp();
     void journalStaysSmallWhateverTheRate();
     void backlogReadBackAcrossSegments();
+    void handingOverWhileTheJournalStartsAnew();
     void itemsTheDatabaseRefusesAreSetAside();
     void archiveThisProgramCannotUse_data();
     void archiveThisProgramCannotUse();

@@ -52,3 +52,30 @@ bool MakeNamedPipe(const QString& path);
 // device, whose name is returned in place of path. Empty where neither can
 // be had.
 QString DeviceInPlaceOfFile(const QString& path);
+
+// While an object of this class lives, syncs to the disk (fdatasync) of
+// files whose path starts with pathPrefix are slow or held, as on a disk
+// that is busy elsewhere:
+// - each takes delayMs longer;
+// - with HoldNewFiles, a sync of a file that is smaller than at its last
+//   sync (made anew in its place) waits until Release (or the object's end).
+// Linux only, where this program's calls of fdatasync come here first (the
+// journal's, Qt's and SQLite's; not another process's, such as a
+// PostgreSQL server's). Holds() is false elsewhere. One object at a time.
+class TSyncFault {
+public:
+    explicit TSyncFault(const QString& pathPrefix, int delayMs = 0);
+    ~TSyncFault();
+    TSyncFault(const TSyncFault&) = delete;
+    TSyncFault& operator=(const TSyncFault&) = delete;
+
+    bool Holds() const { return holds_; }
+    void HoldNewFiles();
+    // Syncs waiting now (HoldNewFiles).
+    int Held() const;
+    // Lets the held syncs go on, and holds none from now on.
+    void Release();
+
+private:
+    bool holds_ = false;
+};

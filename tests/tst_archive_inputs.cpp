@@ -25,6 +25,8 @@ private slots:
     void refusedSettings();
     void passwordsMaskedInEveryText_data();
     void passwordsMaskedInEveryText();
+    void passwordsInASetting_data();
+    void passwordsInASetting();
     void connectionLimits_data();
     void connectionLimits();
     void logFiles_data();
@@ -140,6 +142,28 @@ void TArchiveInputs::refusedSettings_data()
                                       "from 1 on.";
     QTest::newRow("neither on nor off") << QByteArray("Enabled=yes")
                                         << "Enabled=yes in the section [Archive]: it is neither 1 nor 0.";
+    // Percent-encoded: the password is found, and refused before anything
+    // else of the address is read (the port would name a part of it).
+    QTest::newRow("password with an encoded =, and a port out of range")
+        << QByteArray("Database=postgres://%2Ftmp%2Fpg:99999/solar?user=ombrix&password%3Dgeheim")
+        << password.arg("postgres://%2Ftmp%2Fpg:99999/solar?user=ombrix&password%3D***");
+    QTest::newRow("encoded : and @ in the user information")
+        << QByteArray("Database=postgresql://ombrix%3Ageheim%40db:5432/solar")
+        << password.arg("postgresql://ombrix%3A***%40db:5432/solar");
+    QTest::newRow("password in a libpq list") << QByteArray("Database=host=/tmp/pg dbname=solar password=geheim")
+                                              << password.arg("host=/tmp/pg dbname=solar password=***");
+    QTest::newRow("sslpassword, encoded twice") << QByteArray("Database=postgresql://db/solar?SSLPassword%253Dgeheim")
+                                                << password.arg("postgresql://db/solar?SSLPassword%253D***");
+    QTest::newRow("a NUL once decoded") << QByteArray("Database=postgresql://db/sol%00ar")
+                                        << "Database=postgresql://db/sol%00ar in the section [Archive]: The database "
+                                           "address holds a control character (code 0) once percent-decoded.";
+    QTest::newRow("a parameter in capitals") << QByteArray("Database=postgresql://db/solar?SSLMODE=require")
+                                             << "Database=postgresql://db/solar?SSLMODE=require in the section "
+                                                "[Archive]: \"SSLMODE\" is no database parameter.";
+    QTest::newRow("an encoded = in a parameter's name")
+        << QByteArray("Database=postgresql://db/solar?sslmode%3Drequire")
+        << "Database=postgresql://db/solar?sslmode%3Drequire in the section [Archive]: \"sslmode=require\" is no "
+           "database parameter.";
 }
 
 // Each value that cannot be used is refused in plain words that name the
@@ -177,12 +201,87 @@ void TArchiveInputs::passwordsMaskedInEveryText_data()
     QTest::newRow("upper case, blanks") << "PASSWORD = TOPSECRET1 next" << "PASSWORD = *** next";
     QTest::newRow("no password") << "postgresql://ombrix@db:5432/solar" << "postgresql://ombrix@db:5432/solar";
     QTest::newRow("a path with @") << "/home/a@b/archive.sqlite" << "/home/a@b/archive.sqlite";
+    // Percent-encoded, in any part, any letter case, encoded over again:
+    // what ends a password stands for itself.
+    QTest::newRow("encoded =") << "postgres://%2Ftmp%2Fpg/solar?user=ombrix&password%3DTOPSECRET1 failed"
+                               << "postgres://%2Ftmp%2Fpg/solar?user=ombrix&password%3D*** failed";
+    QTest::newRow("encoded & before it, mixed case") << "postgresql://h/d?sslmode=require%26PassWord%3DTOPSECRET1"
+                                                     << "postgresql://h/d?sslmode=require%26PassWord%3D***";
+    QTest::newRow("encoded & and blank inside it") << "postgresql://h/d?password=TOP%26SE%20CRET1&x=1 failed"
+                                                   << "postgresql://h/d?password=***&x=1 failed";
+    QTest::newRow("encoded key") << "postgresql://h/d?%70%41ssword=TOPSECRET1" << "postgresql://h/d?%70%41ssword=***";
+    QTest::newRow("encoded : and @") << "postgresql://ombrix%3ATOPSECRET1%40db/solar"
+                                     << "postgresql://ombrix%3A***%40db/solar";
+    QTest::newRow("encoded ? and blank in the user information") << "postgresql://u:TOP%3FSE%20CRET1@h/d failed"
+                                                                 << "postgresql://u:***@h/d failed";
+    QTest::newRow("encoded twice, three times")
+        << "postgresql://h/d?password%253DTOPSECRET1 and postgresql://u%25253ATOPSECRET1@h/d"
+        << "postgresql://h/d?password%253D*** and postgresql://u%25253A***@h/d";
+    QTest::newRow("scheme encoded") << "postgresql%3A%2F%2Fu%3ATOPSECRET1%40h%2Fd" << "postgresql%3A%2F%2Fu%3A***%40h%2Fd";
+    QTest::newRow("sslpassword, libpq list with blanks") << "host=/tmp/pg sslpassword=TOPSECRET1 user=u"
+                                                         << "host=/tmp/pg sslpassword=*** user=u";
+    QTest::newRow("encoded quotes") << "password=%27TOP SECRET1%27 next" << "password=*** next";
+    QTest::newRow("percent signs that encode nothing") << "100% of %zz and %4" << "100% of %zz and %4";
 }
 
 void TArchiveInputs::passwordsMaskedInEveryText()
 {
     QFETCH(QString, text);
     QTEST(MaskPasswords(text), "masked");
+}
+
+void TArchiveInputs::passwordsInASetting_data()
+{
+    QTest::addColumn<QString>("value");  // of [Archive] Database=
+    QTest::addColumn<QString>("masked"); // as texts show it; the value itself where it holds no password
+    QTest::newRow("an encoded = in the query") << "postgres://%2Ftmp%2Fpg/solar?user=ombrix&password%3DTOPSECRET1"
+                                               << "postgres://%2Ftmp%2Fpg/solar?user=ombrix&password%3D***";
+    QTest::newRow("blanks in the user information's password") << "postgresql://ombrix:TOP SECRET1 x@db/solar"
+                                                               << "postgresql://ombrix:***@db/solar";
+    QTest::newRow("; in a parameter's password") << "postgresql://db/solar?password=TOP;SECRET1&sslmode=require"
+                                                 << "postgresql://db/solar?password=***&sslmode=require";
+    QTest::newRow("a libpq list") << "host=/tmp/pg dbname=solar password=TOP SECRET1;x"
+                                  << "host=/tmp/pg dbname=solar password=***";
+    QTest::newRow("an empty password, the : encoded") << "postgresql://ombrix%3A@db/solar"
+                                                      << "postgresql://ombrix%3A***@db/solar";
+    QTest::newRow("an encoded @ alone") << "postgresql://ombrix:TOPSECRET1%40db/solar"
+                                        << "postgresql://ombrix:***%40db/solar";
+    QTest::newRow("the whole address encoded") << "postgresql%3A%2F%2Fombrix%3ATOPSECRET1%40db%2Fsolar"
+                                               << "postgresql%3A%2F%2Fombrix%3A***%40db%2Fsolar";
+    QTest::newRow("sslpassword in capitals") << "postgresql://db/solar?SSLPASSWORD=TOPSECRET1"
+                                             << "postgresql://db/solar?SSLPASSWORD=***";
+    QTest::newRow("encoded three times") << "postgresql://db/solar?password%25253DTOPSECRET1"
+                                         << "postgresql://db/solar?password%25253D***";
+    // Accepted as they are.
+    QTest::newRow("no password: user with an encoded @, IPv6, parameters")
+        << "postgresql://a%40b@[::1]:5432/db?sslmode=require&application_name=Ombrix%20PC"
+        << "postgresql://a%40b@[::1]:5432/db?sslmode=require&application_name=Ombrix%20PC";
+    QTest::newRow("no password: a socket folder") << "postgres://%2Fvar%2Frun%2Fpostgresql:5433/solar%20data"
+                                                  << "postgres://%2Fvar%2Frun%2Fpostgresql:5433/solar%20data";
+    QTest::newRow("no password: a file") << "/home/a@b/100% password archive.sqlite"
+                                         << "/home/a@b/100% password archive.sqlite";
+}
+
+// An address or list holds a password exactly where a text would mask one;
+// the settings refuse it then, naming it masked, and take it otherwise.
+void TArchiveInputs::passwordsInASetting()
+{
+    QFETCH(QString, value);
+    QFETCH(QString, masked);
+    QCOMPARE(MaskSettingPasswords(value), masked);
+    const bool holds = masked != value;
+    QCOMPARE(HoldsPassword(value), holds);
+    const QByteArray ini = "[Archive]\r\nDatabase=" + value.toUtf8() + "\r\n";
+    try {
+        const TArchiveConfig config = ReadArchiveConfig(ini, QStringLiteral("/x/y.INI"), QStringLiteral("pc"));
+        QVERIFY2(!holds, "accepted");
+        QVERIFY(!config.DisplayName().contains(QLatin1String("TOPSECRET1")));
+    } catch (const EArchiveError& e) {
+        QVERIFY2(holds, qPrintable(e.Message));
+        QVERIFY2(e.Message.contains(QLatin1String("holds a password")), qPrintable(e.Message));
+        QVERIFY2(!e.Message.contains(QLatin1String("SECRET1")), qPrintable(e.Message));
+    }
+    QCOMPARE(ArchiveDatabaseForDisplay(ini, QStringLiteral("/x/y.INI")), masked);
 }
 
 void TArchiveInputs::connectionLimits_data()

@@ -54,6 +54,8 @@ private slots:
 
     void shortcuts();
     void lastFolderAcrossARestart();
+    void lastFolderNotOfAFileThatFailed_data();
+    void lastFolderNotOfAFileThatFailed();
 
     void chartMenu();
     void exportCsv_data();
@@ -736,6 +738,16 @@ void TestWindowArchive::settingsThatCannotBeUsed_data()
     QTest::newRow("a password in the address")
         << QByteArray("[Archive]\r\nDatabase=postgresql://ombrix:secret@db.example/solar\r\n")
         << "postgresql://ombrix:***@db.example/solar" << "password" << 1;
+    // Percent-encoded: refused all the same, masked in both places the box
+    // names the address, the port out of range not said at all.
+    QTest::newRow("a password after an encoded =, a port out of range")
+        << QByteArray("[Archive]\r\nDatabase=postgres://%2Ftmp%2Fpg:99999/solar?user=ombrix&password%3Dsecret\r\n")
+        << "postgres://%2Ftmp%2Fpg:99999/solar?user=ombrix&password%3D***" << "holds a password" << 1;
+    QTest::newRow("encoded : and @ in the user information")
+        << QByteArray("[Archive]\r\nDatabase=postgresql://ombrix%3Asecret%40db.example/solar\r\n")
+        << "postgresql://ombrix%3A***%40db.example/solar" << "holds a password" << 1;
+    QTest::newRow("a libpq list") << QByteArray("[Archive]\r\nDatabase=host=db.example PassWord=secret dbname=solar\r\n")
+                                  << "host=db.example PassWord=***" << "holds a password" << 1;
     QTest::newRow("after a port name too short")
         << QByteArray("[Comport]\r\nDeviceName=CO\r\n[Archive]\r\nFoldAfterDays=many\r\n")
         << "%1/ombrix-evaluation.sqlite" << "FoldAfterDays=many" << 2;
@@ -941,6 +953,72 @@ void TestWindowArchive::lastFolderAcrossARestart()
         QCOMPARE(desktop.SaveRequests.last().FileName, QStringLiteral("OB-Logfile_Datum"));
     }
     QVERIFY(desktop.Boxes.isEmpty());
+}
+
+void TestWindowArchive::lastFolderNotOfAFileThatFailed_data()
+{
+    QTest::addColumn<QString>("action"); // save, export or load
+    QTest::addColumn<QString>("chosen"); // %1: the test's folder
+#ifndef Q_OS_WIN
+    // A folder that is there, in which no one (root neither) makes a file.
+    QTest::newRow("save into /proc") << "save" << "/proc/OB-Logfile_Datum.txt";
+    QTest::newRow("export into /proc") << "export" << "/proc/OB-Energy_Datum.csv";
+#endif
+    QTest::newRow("save below a file") << "save" << "%1/plain/OB-Logfile_Datum.txt";
+    QTest::newRow("export below a file") << "export" << "%1/plain/OB-Energy_Datum.csv";
+    QTest::newRow("load a file that is not there") << "load" << "%1/elsewhere/missing.txt";
+    QTest::newRow("load a folder") << "load" << "%1/elsewhere/folder.txt";
+}
+
+// The dialogs' folder is that of the last file written or read: a file
+// chosen that cannot be written or read leaves it as it was, for the
+// dialogs and in the settings file.
+void TestWindowArchive::lastFolderNotOfAFileThatFailed()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, chosen);
+    QTemporaryDir dir;
+    const QString kept = dir.filePath(QStringLiteral("kept"));
+    QVERIFY(QDir().mkpath(kept) && QDir().mkpath(dir.filePath(QStringLiteral("elsewhere/folder.txt"))));
+    WriteAll(dir.filePath(QStringLiteral("plain")), "x");
+    chosen.replace(QLatin1String("%1"), dir.path());
+    TTestDesktop desktop;
+    desktop.SettingsPath = dir.filePath(QStringLiteral("ombrix-evaluation.INI"));
+    {
+        TForm1 form(desktop, new TFakeComm);
+        desktop.SaveAnswer = QDir(kept).filePath(QStringLiteral("first.txt"));
+        form.Button8->click();
+        QCOMPARE(form.LastFolder(), kept);
+
+        desktop.SaveAnswer = chosen;
+        desktop.OpenAnswer = chosen;
+        if (action == QLatin1String("save"))
+            form.Button8->click();
+        else if (action == QLatin1String("export"))
+            form.ExportCsvAction->trigger();
+        else
+            form.Button6->click();
+        // It failed, and the box says so.
+        QCOMPARE(desktop.Boxes.size(), 1);
+        QVERIFY2(desktop.Boxes.first().Text.startsWith(chosen + QStringLiteral(" could not be ")),
+                 qPrintable(desktop.Boxes.first().Text));
+        QVERIFY(!QFileInfo(chosen).isFile());
+        QCOMPARE(form.LastFolder(), kept);
+
+        // Every dialog still starts in the folder of the file saved.
+        desktop.SaveAnswer.reset();
+        desktop.OpenAnswer.reset();
+        form.Button8->click();
+        QCOMPARE(desktop.SaveRequests.last().FileName, QDir(kept).filePath(QStringLiteral("OB-Logfile_Datum")));
+        form.ExportCsvAction->trigger();
+        QCOMPARE(desktop.SaveRequests.last().FileName, QDir(kept).filePath(QStringLiteral("OB-Energy_Datum.csv")));
+        form.Button6->click();
+        QCOMPARE(desktop.OpenRequests.last().FileName, kept + QLatin1Char('/'));
+    }
+    // The folder written at exit is the one kept.
+    TForm1 again(desktop, new TFakeComm);
+    QCOMPARE(again.LastFolder(), kept);
+    QCOMPARE(desktop.Boxes.size(), 1);
 }
 
 // ---------------------------------------------------------------- chart menu
