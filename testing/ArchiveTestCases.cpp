@@ -918,27 +918,32 @@ void TArchiveTestCases::backlogReadBackAcrossSegments()
         QCOMPARE(stored.Raw[size_t(i)].Values.Leistung, Values(i).Leistung);
     // The later read-out of the two, stored after the first.
     QCOMPARE(ValuesByDay(archive, QDate(2026, 6, 1), QDate(2026, 6, 1)).value(QDate(2026, 6, 1)), 200);
+}
 
-// The journal starts anew without the lock that every hand-over of the
-// window takes: a hand-over returns while the new file waits for a disk
-// that is slow to sync it.
+// The journal begins a new segment without the lock that every hand-over
+// of the window takes: a hand-over returns while the new segment waits for
+// a disk that is slow to sync it.
 void TArchiveTestCases::handingOverWhileTheJournalStartsAnew()
 {
     const TArchiveConfig config = backend_.NewDatabase(kPlant);
     TSyncFault disk(config.JournalStem);
     if (!disk.Holds())
         QSKIP("syncs to the disk cannot be held here");
-    disk.HoldNewFiles();
     const QDateTime now = Local(2026, 6, 10);
-    TArchiveWriter writer(config, {20, 60, 3600000}, [now] { return now; });
-    for (int i = 0; i < 30000; ++i)
+    TArchiveWriter::TTiming timing{20, 60, 3600000};
+    timing.JournalSegmentBytes = 16 * 1024;
+    TArchiveWriter writer(config, timing, [now] { return now; });
+    writer.AddSample(now.toMSecsSinceEpoch(), Values(0));
+    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
+    // From here on the first sync of a new segment waits.
+    disk.HoldNewFiles();
+    constexpr int kSamples = 2000; // about 100 KB: past the segment's size
+    for (int i = 1; i < kSamples; ++i)
         writer.AddSample(now.toMSecsSinceEpoch() + i * 1000LL, Values(i));
-    QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 30000);
-    // Everything is written: the new journal waits for its sync.
     QTRY_COMPARE_WITH_TIMEOUT(disk.Held(), 1, 10000);
     std::atomic<bool> handed{false};
     std::thread window([&] {
-        writer.AddSample(now.toMSecsSinceEpoch() + 30000 * 1000LL, Values(1));
+        writer.AddSample(now.toMSecsSinceEpoch() + kSamples * 1000LL, Values(1));
         handed = true;
     });
     const auto release = qScopeGuard([&] {
@@ -949,9 +954,8 @@ void TArchiveTestCases::handingOverWhileTheJournalStartsAnew()
     QCOMPARE(disk.Held(), 1);
     disk.Release();
     QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 10000);
-    QVERIFY(QFileInfo(writer.JournalPath()).size() < 1024);
     QVERIFY(writer.Shutdown());
-    QCOMPARE(TArchive(config).RawSampleCount(), 30001);
+    QCOMPARE(TArchive(config).RawSampleCount(), kSamples + 1);
 }
 
 // A read-out the database refuses is set aside, with the reason, and the

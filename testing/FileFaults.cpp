@@ -178,7 +178,7 @@ extern "C" int fdatasync(int fd)
             struct stat st {};
             const long long size = ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : 0;
             const auto last = s.LastSize.find(path);
-            const bool anew = last != s.LastSize.end() && size < last->second;
+            const bool anew = last == s.LastSize.end() || size < last->second;
             s.LastSize[path] = size;
             const int delay = s.DelayMs;
             if (anew && s.HoldNew) {

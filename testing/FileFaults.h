@@ -57,8 +57,9 @@ QString DeviceInPlaceOfFile(const QString& path);
 // files whose path starts with pathPrefix are slow or held, as on a disk
 // that is busy elsewhere:
 // - each takes delayMs longer;
-// - with HoldNewFiles, a sync of a file that is smaller than at its last
-//   sync (made anew in its place) waits until Release (or the object's end).
+// - with HoldNewFiles, the first sync of a file not synced before (a new
+//   journal segment) or of one smaller than at its last sync (made anew in
+//   its place) waits until Release (or the object's end).
 // Linux only, where this program's calls of fdatasync come here first (the
 // journal's, Qt's and SQLite's; not another process's, such as a
 // PostgreSQL server's). Holds() is false elsewhere. One object at a time.
