@@ -4,6 +4,7 @@
 #include "archive/ArchiveWriter.h"
 #include "archive/Export.h"
 #include "core/ArchiveFeed.h"
+#include "core/ArchiveNotices.h"
 #include "core/LoggerPipeline.h"
 #include "widgets/Chart.h"
 #include "logfile/LogFile.h"
@@ -226,9 +227,18 @@ void TForm1::Shutdown()
     // on is no longer shown; what is left waits in the journal, and the box
     // that says so does not hold up the end (nor a logout).
     if (archive_) {
-        disconnect(archive_, nullptr, this, nullptr);
+        disconnect(notices_, nullptr, this, nullptr);
         archive_->Shutdown();
-        ArchiveEnded();
+        // What waits for the next start, or is lost: also where no box can
+        // be seen (a logout, a signal), on the error output. The box has no
+        // parent: it outlives the window, and the tool ends once it is
+        // closed (or at once at a logout or a termination signal).
+        const QString text = notices_->EndText();
+        if (!text.isEmpty()) {
+            std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+            std::fflush(stderr);
+            desktop_.ShowNotice(nullptr, QStringLiteral("archive at exit"), text, kApplicationTitle, miStop);
+        }
     }
 }
 
@@ -320,7 +330,10 @@ void TForm1::ConnectEvents()
     pipeline_ = std::make_unique<TLoggerPipeline>(*XComm1, [this] { return desktop_.Now(); });
     pipeline_->AddConsumer(TArchiveFeed([this] { return archiveConfig_ ? Archive() : nullptr; },
                                         [this] { return XComm1->DeviceName(); }));
-    pipeline_->OnNoise([this](qint64 noise) { ArchiveNoise(noise); });
+    pipeline_->OnNoise([this](qint64 noise) {
+        if (notices_)
+            notices_->Noise(noise, XComm1->DeviceName());
+    });
     XComm1->OnHeldDropped = [this](qint64 dropped) { LinkHeldDropped(dropped); };
 }
 
@@ -483,6 +496,8 @@ void TForm1::ApplyStartSettings()
         const TArchiveConfig config = ReadArchiveConfig(settingsAtStart_, path, QSysInfo::machineHostName());
         if (config.Enabled) {
             archiveConfig_ = config;
+            notices_ = new TArchiveNotices(config, path, this);
+            connect(notices_, &TArchiveNotices::Note, this, &TForm1::ArchiveNotice);
             // What an earlier run left unwritten goes into the archive now,
             // before anything new.
             if (!TArchiveWriter::WaitingJournals(config).isEmpty())
@@ -509,15 +524,7 @@ TArchiveWriter* TForm1::Archive()
     // Made at first need, so that a window that never receives anything
     // starts no thread and touches no database.
     archive_ = new TArchiveWriter(*archiveConfig_, this);
-    connect(archive_, &TArchiveWriter::Failed, this, &TForm1::ArchiveFailed);
-    connect(archive_, &TArchiveWriter::Recovered, this, &TForm1::ArchiveRecovered);
-    connect(archive_, &TArchiveWriter::SetAside, this, &TForm1::ArchiveSetAside);
-    connect(archive_, &TArchiveWriter::JournalFailed, this, &TForm1::ArchiveJournalFailed);
-    connect(archive_, &TArchiveWriter::SharedPlant, this, &TForm1::ArchiveSharedPlant);
-    connect(archive_, &TArchiveWriter::Doubted, this, &TForm1::ArchiveDoubted);
-    connect(archive_, &TArchiveWriter::JournalDamaged, this, &TForm1::ArchiveJournalDamaged);
-    connect(archive_, &TArchiveWriter::JournalUnreadable, this, &TForm1::ArchiveJournalUnreadable);
-    connect(archive_, &TArchiveWriter::JournalGone, this, &TForm1::ArchiveJournalGone);
+    notices_->Watch(archive_);
     return archive_;
 }
 
@@ -530,17 +537,22 @@ const QString kArchiveNotice = QStringLiteral("archive");
 constexpr int kNotesShown = 4;
 // A note longer than this is cut (a database's reason can be long).
 constexpr int kLongestNote = 800;
-// Noise is said once there is more than the port opened in the middle of a
-// read-out leaves.
-constexpr qint64 kNoiseToSay = kEnergyDumpSize;
-
-// "1 value", "3 values".
-QString Values(qint64 count)
-{
-    return count == 1 ? QStringLiteral("1 value") : QStringLiteral("%1 values").arg(count);
-}
 
 } // namespace
+
+// What the archive reports: in its box, a mending only while the box is
+// open (no box of its own); values kept outside the archive also on the
+// error output, where no box may be seen.
+void TForm1::ArchiveNotice(TArchiveNotices::TKind kind, const QString& text)
+{
+    if (kind == TArchiveNotices::nkMended && !desktop_.NoticeOpen(kArchiveNotice))
+        return;
+    if (kind == TArchiveNotices::nkStranded) {
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+    ArchiveNote(text);
+}
 
 // The archive's box: its notes, the newest last, for as long as it is open;
 // a note after it was closed opens it anew. It never waits for an answer.
@@ -564,199 +576,6 @@ void TForm1::ArchiveNote(const QString& note)
                + QStringLiteral("\n\n") + text;
     // The window's child: it goes with the window.
     desktop_.ShowNotice(this, kArchiveNotice, text, kApplicationTitle, miStop);
-}
-
-void TForm1::ArchiveFailed(const QString& database, const QString& reason)
-{
-    if (!inFault_) {
-        inFault_ = true;
-        noiseAtFault_ = pipeline_->NoiseBytes();
-    }
-    // The writer reports each new reason once, until writing works again.
-    QString text = ErrorDisplayText(QStringLiteral("The archive %1 cannot be written: %2").arg(database, reason));
-    if (archive_ && archive_->State().InMemoryOnly)
-        text += QStringLiteral(" The tool works on as before."); // where what it reads waits: the journal's note
-    else if (archive_ && archive_->State().Unusable)
-        text += QStringLiteral(" The tool works on as before; what it reads waits in the journal until a run of the "
-                               "tool can write it into the archive.");
-    else
-        text += QStringLiteral(" The tool works on as before; what it reads waits in the journal and is written as "
-                               "soon as the archive can be written again.");
-    ArchiveNote(text);
-}
-
-void TForm1::ArchiveRecovered(const QString& database)
-{
-    inFault_ = false;
-    // Said in the box only while it is open; no box of its own.
-    if (shutDown_ || !desktop_.NoticeOpen(kArchiveNotice))
-        return;
-    QString text = QStringLiteral("The archive %1 is written again since %2")
-                       .arg(database, QTime::currentTime().toString(QStringLiteral("HH:mm:ss")));
-    // What was handed over meanwhile is counted: it is written, or waits
-    // in the journal (or in memory, where the journal failed too).
-    const qint64 waiting = archive_ ? archive_->Unwritten() : 0;
-    const qint64 memoryOnly = archive_ ? archive_->NotJournaled() : 0;
-    if (waiting > 0)
-        text += QStringLiteral("; %1 that waited %2 being written now").arg(Values(waiting),
-                                                                          waiting == 1 ? QStringLiteral("is")
-                                                                                       : QStringLiteral("are"));
-    if (memoryOnly > 0)
-        text += QStringLiteral(" (%1 of them in memory only)").arg(memoryOnly);
-    const qint64 noise = pipeline_->NoiseBytes() - noiseAtFault_;
-    if (noise > 0)
-        text += QStringLiteral(". Meanwhile %1 bytes came on the line that belong to no message of the logger; "
-                               "messages among them may be lost.")
-                    .arg(noise);
-    else
-        text += QStringLiteral("; nothing was lost.");
-    ArchiveNote(text);
-}
-
-void TForm1::ArchiveDoubted(const QDateTime& readAt, const QString& reason)
-{
-    // Said once a run: one noisy line may bring several.
-    if (doubtSaid_)
-        return;
-    doubtSaid_ = true;
-    ArchiveNote(QStringLiteral("The read-out that came at %1 is kept in the archive as it came, but without its daily "
-                               "values: %2. Read-outs the tool asks for (Get Data) are kept with their days.")
-                    .arg(readAt.toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")), reason));
-}
-
-void TForm1::ArchiveSetAside(int count, const QString& reason, const QString& file)
-{
-    ArchiveNote(ErrorDisplayText(QStringLiteral("The archive refuses %1: %2").arg(Values(count), reason))
-                + QStringLiteral(" %1 kept in %2; the tool goes on with the rest.")
-                      .arg(count == 1 ? QStringLiteral("It is") : QStringLiteral("They are"), file));
-}
-
-void TForm1::ArchiveJournalFailed(const QString& journal, const QString& reason)
-{
-    ArchiveNote(ErrorDisplayText(QStringLiteral("The journal %1 cannot be written: %2").arg(journal, reason))
-                + QStringLiteral(" What the archive cannot take now is kept in memory only and is lost when the tool "
-                                 "ends before the archive can be written."));
-}
-
-void TForm1::ArchiveSharedPlant(const QString& database, const QString& plant, const QString& host, qint64 process)
-{
-    ArchiveNote(QStringLiteral("Another program (process %1 on %2) writes the plant \"%3\" into the archive %4 as well. "
-                               "The live values of both are kept, but their read-outs overwrite each other's daily "
-                               "values: give each logger a name of its own with Plant= in the section [Archive] of %5.")
-                    .arg(QString::number(process), host, plant, database, desktop_.SettingsFilePath()));
-}
-
-// Said in the box and on the error output, where no box may be seen.
-void TForm1::ArchiveJournalDamaged(const QString& journal, qint64 kept, qint64 skippedBytes, qint64 unknownRecords,
-                                   const QString& keptAs)
-{
-    QStringList skipped;
-    if (skippedBytes > 0)
-        skipped << QStringLiteral("%1 that could not be read").arg(skippedBytes == 1 ? QStringLiteral("1 byte")
-                                                                                     : QStringLiteral("%1 bytes").arg(skippedBytes));
-    if (unknownRecords > 0)
-        skipped << QStringLiteral("%1 of a kind this tool does not know")
-                       .arg(unknownRecords == 1 ? QStringLiteral("1 record") : QStringLiteral("%1 records").arg(unknownRecords));
-    const QString text =
-        QStringLiteral("The journal %1 was damaged. %2 from it %3 written into the archive %4; %5 %6 stepped over, and "
-                       "what %7 held is not in the archive. %8")
-            .arg(journal, Values(kept), kept == 1 ? QStringLiteral("was") : QStringLiteral("were"),
-                 archiveConfig_->DisplayName(), skipped.join(QStringLiteral(" and ")),
-                 skipped.size() == 1 && skippedBytes <= 1 && unknownRecords <= 1 ? QStringLiteral("was")
-                                                                                 : QStringLiteral("were"),
-                 skipped.size() == 1 && skippedBytes <= 1 && unknownRecords <= 1 ? QStringLiteral("it")
-                                                                                 : QStringLiteral("they"),
-                 keptAs == journal ? QStringLiteral("The journal cannot be renamed and stays where it is.")
-                                   : QStringLiteral("The journal is kept as %1.").arg(keptAs));
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-    ArchiveNote(text);
-}
-
-void TForm1::ArchiveJournalUnreadable(const QString& journal, const QString& reason)
-{
-    const QString text = QStringLiteral("The journal %1 cannot be read: %2. What it holds is not in the archive %3; it "
-                                        "is left as it is.")
-                             .arg(journal, reason, archiveConfig_->DisplayName());
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-    ArchiveNote(text);
-}
-
-void TForm1::ArchiveJournalGone(const QString& journal, const QString& reason, qint64 inMemory, qint64 lost)
-{
-    QString text = QStringLiteral("The journal %1 is gone: %2. ").arg(journal, reason);
-    if (inMemory > 0)
-        text += QStringLiteral("%1 that waited in it for the archive %2 kept in memory only now, and so is what the "
-                               "tool reads until a journal can be written again: ")
-                    .arg(Values(inMemory), inMemory == 1 ? QStringLiteral("is") : QStringLiteral("are"));
-    else
-        text += QStringLiteral("What the tool reads is kept in memory only until a journal can be written again: ");
-    text += QStringLiteral("what the archive %1 does not have when the tool ends is lost.").arg(archiveConfig_->DisplayName());
-    if (lost > 0)
-        text += QStringLiteral(" %1 that waited in the journal alone %2 lost, unless it comes back while the tool runs.")
-                    .arg(Values(lost), lost == 1 ? QStringLiteral("is") : QStringLiteral("are"));
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-    ArchiveNote(text);
-}
-
-void TForm1::ArchiveEnded()
-{
-    // One count of the moment the writer ended: a database call that was
-    // still under way then is said apart, as it may yet have written.
-    const TArchiveWriter::TCounts counts = archive_->Counts();
-    if (counts.Unwritten == 0)
-        return;
-    const qint64 inFlight = counts.InFlight;
-    const qint64 lost = counts.NotJournaled - counts.InFlightNotJournaled;
-    const qint64 waiting = counts.Unwritten - inFlight - lost;
-    // This run's journal, and those of earlier runs not written either.
-    const QStringList journals = TArchiveWriter::WaitingJournals(*archiveConfig_);
-    const QString where = journals.size() == 1 ? journals.first()
-        : journals.isEmpty()                    ? archive_->JournalPath()
-                                                : QStringLiteral("%1 journal files beside the archive (%2-...)")
-                                                      .arg(QString::number(journals.size()), archiveConfig_->JournalStem);
-    QStringList lines;
-    if (waiting > 0)
-        lines << QStringLiteral("%1 could not be written into the archive %2. %3 in %4 and %5 written into the "
-                                "archive when the tool starts next.")
-                     .arg(Values(waiting), archiveConfig_->DisplayName(),
-                          waiting == 1 ? QStringLiteral("It waits") : QStringLiteral("They wait"), where,
-                          waiting == 1 ? QStringLiteral("is") : QStringLiteral("are"));
-    if (lost > 0)
-        lines << QStringLiteral("%1 %2 lost: neither the archive %3 nor its journal could be written.")
-                     .arg(Values(lost), lost == 1 ? QStringLiteral("is") : QStringLiteral("are"),
-                          archiveConfig_->DisplayName());
-    if (inFlight > 0) {
-        const bool one = inFlight == 1;
-        const qint64 journaled = inFlight - counts.InFlightNotJournaled;
-        QString unless;
-        if (journaled == inFlight)
-            unless = one ? QStringLiteral("it waits in %1 as well and is written when the tool starts next").arg(where)
-                         : QStringLiteral("they wait in %1 as well and are written when the tool starts next").arg(where);
-        else if (journaled == 0)
-            unless = one ? QStringLiteral("it is lost, as no journal holds it")
-                         : QStringLiteral("they are lost, as no journal holds them");
-        else
-            unless = QStringLiteral("%1 of them %2 in %3 and %4 written when the tool starts next, and the other %5 "
-                                    "lost, as no journal holds %6")
-                         .arg(QString::number(journaled), journaled == 1 ? QStringLiteral("waits") : QStringLiteral("wait"),
-                              where, journaled == 1 ? QStringLiteral("is") : QStringLiteral("are"),
-                              inFlight - journaled == 1 ? QStringLiteral("is") : QStringLiteral("%1 are").arg(inFlight - journaled),
-                              inFlight - journaled == 1 ? QStringLiteral("it") : QStringLiteral("them"));
-        lines << QStringLiteral("%1 %2 being written into the archive %3 as the tool ended, and the tool did not wait "
-                                "for the database to answer: should %4 not have reached it, %5.")
-                     .arg(Values(inFlight), one ? QStringLiteral("was") : QStringLiteral("were"),
-                          archiveConfig_->DisplayName(), one ? QStringLiteral("it") : QStringLiteral("they"), unless);
-    }
-    const QString text = lines.join(QLatin1Char(' '));
-    // Also where no box can be seen (a logout, a signal): on the error output.
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
-    std::fflush(stderr);
-    // Without a parent: the box outlives the window, and the tool ends once
-    // it is closed (or at once at a logout or a termination signal).
-    desktop_.ShowNotice(nullptr, QStringLiteral("archive at exit"), text, kApplicationTitle, miStop);
 }
 
 void TForm1::ShowPortDevices()
@@ -930,18 +749,6 @@ void TForm1::XComm1Data(QObject* /*Sender*/, quint32 Received)
     case coCollecting:
         break;
     }
-}
-
-void TForm1::ArchiveNoise(qint64 noiseBytes)
-{
-    if (noiseSaid_ || noiseBytes < kNoiseToSay || !archiveConfig_)
-        return;
-    noiseSaid_ = true;
-    ArchiveNote(QStringLiteral("%1 bytes came on the port %2 that belong to no message of the logger (noise on the "
-                               "line, or another device on the port). The archive keeps nothing of them; the "
-                               "messages around them it keeps.")
-                    .arg(noiseBytes)
-                    .arg(XComm1->DeviceName()));
 }
 
 void TForm1::DecodeLiveValuesMessage()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "archive/ArchiveConfig.h"
+#include "core/ArchiveNotices.h"
 #include "base/DateTime.h"
 #include "link/CommandFrames.h"
 #include "link/Framing.h"
@@ -178,23 +179,11 @@ private:
     void CreateShortcuts();
     void ApplyStartSettings();
     TArchiveWriter* Archive();
-    // What the archive's writer reports, in one box that does not wait (a
-    // box of the window must not stop what the window receives).
-    void ArchiveFailed(const QString& database, const QString& reason);
-    void ArchiveNoise(qint64 noiseBytes);
-    void LinkHeldDropped(qint64 dropped);
-    void ArchiveDoubted(const QDateTime& readAt, const QString& reason);
-    void ArchiveRecovered(const QString& database);
-    void ArchiveSetAside(int count, const QString& reason, const QString& file);
-    void ArchiveJournalFailed(const QString& journal, const QString& reason);
-    void ArchiveSharedPlant(const QString& database, const QString& plant, const QString& host, qint64 process);
-    void ArchiveJournalDamaged(const QString& journal, qint64 kept, qint64 skippedBytes, qint64 unknownRecords,
-                               const QString& keptAs);
-    void ArchiveJournalUnreadable(const QString& journal, const QString& reason);
-    void ArchiveJournalGone(const QString& journal, const QString& reason, qint64 inMemory, qint64 lost);
+    // What the archive reports, in one box that does not wait (a box of the
+    // window must not stop what the window receives).
+    void ArchiveNotice(TArchiveNotices::TKind kind, const QString& text);
     void ArchiveNote(const QString& note);
-    // At the end: what waits in the journal for the next start, or is lost.
-    void ArchiveEnded();
+    void LinkHeldDropped(qint64 dropped);
     bool SaveFile(const QString& fileName, const QByteArray& bytes);
     void ExportChartCsv();
     void ExportChartPng();
@@ -218,18 +207,10 @@ private:
     // pieces until the port is closed at the end.
     std::unique_ptr<TLoggerPipeline> pipeline_;
     bool archiveClosed_ = false;
-    // Noise on the line is said once a run, once there is more of it than
-    // a port opened in the middle of a message makes.
-    bool noiseSaid_ = false;
     // What of the link's pieces that were not kept for the data handler has
     // been said.
     qint64 heldDroppedSaid_ = 0;
     bool heldDroppingSaid_ = false;
-    bool doubtSaid_ = false;
-    // Whether the archive has failed and not been written again since, and
-    // the noise counted when the fault began.
-    bool inFault_ = false;
-    qint64 noiseAtFault_ = 0;
     // Why the settings file was not read at start-up (a folder, a pipe, an
     // outsized file); such a file is not overwritten at exit either.
     QString settingsNotUsed_;
@@ -239,6 +220,7 @@ private:
     std::optional<TArchiveConfig> archiveConfig_;
     QString archiveConfigError_;
     TArchiveWriter* archive_ = nullptr;
+    TArchiveNotices* notices_ = nullptr; // with the archive's settings
     // The newest notes the archive's box shows while it is open, and how
     // many earlier ones it no longer shows.
     QStringList archiveNotes_;
