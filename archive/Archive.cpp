@@ -213,6 +213,14 @@ const char* const kSchemaVersion4[] = {
     "UPDATE archive_version SET version = 4",
 };
 
+// Version 5: for each broker the tool publishes to, the newest read-out
+// the broker has acknowledged every message of (the collector's outbox).
+const char* const kSchemaVersion5[] = {
+    "CREATE TABLE publish_mark (plant_id BIGINT NOT NULL REFERENCES plant (id), broker TEXT NOT NULL,"
+    " readout_id BIGINT NOT NULL, PRIMARY KEY (plant_id, broker))",
+    "UPDATE archive_version SET version = 5",
+};
+
 // The samples a fold takes: one plant's, before the end, outside the pinned
 // range. The fold's INSERT and its DELETE use this one selection, so that
 // exactly the rows folded are removed.
@@ -486,6 +494,9 @@ std::vector<TArchive::TPrivate::TStep> TArchive::TPrivate::StepsToVersion(int ve
         break;
     case 4:
         add(kSchemaVersion4);
+        break;
+    case 5:
+        add(kSchemaVersion5);
         break;
     }
     return steps;
@@ -1152,4 +1163,126 @@ qint64 TArchive::RawSampleCount()
 qint64 TArchive::MinuteSampleCount()
 {
     return d->CountRows(QStringLiteral("sample_minute"));
+}
+
+// ---------------------------------------------------------------- what is published
+
+std::vector<TReadoutWithDays> TArchive::ReadoutsAfter(qint64 id, int most)
+{
+    const QString what = QStringLiteral("The read-outs after %1 cannot be read").arg(id);
+    QSqlQuery& q = d->Run(QStringLiteral("SELECT id, kind, read_at, source, raw, start_day FROM readout"
+                                         " WHERE plant_id = ? AND id > ? AND start_day IS NOT NULL"
+                                         " ORDER BY id LIMIT ?"),
+                          {d->PlantId, id, most}, what);
+    struct TRow {
+        qint64 Id;
+        TReadoutKind Kind;
+        QDateTime ReadAt;
+        QString Source;
+        QByteArray Raw;
+        QDate Start;
+    };
+    std::vector<TRow> rows;
+    while (q.next()) {
+        TRow row{q.value(0).toLongLong(), rkLogger, QDateTime::fromMSecsSinceEpoch(q.value(2).toLongLong()),
+                 q.value(3).toString(), q.value(4).toByteArray(), DateFromDayKey(q.value(5).toLongLong())};
+        if (ReadoutKindFromName(q.value(1).toString(), row.Kind))
+            rows.push_back(std::move(row));
+    }
+    q.finish();
+    std::vector<TReadoutWithDays> readouts;
+    for (const TRow& row : rows) {
+        TReadoutWithDays r;
+        r.Id = row.Id;
+        r.Kind = row.Kind;
+        r.ReadAt = row.ReadAt;
+        r.Source = row.Source;
+        for (int i = 0;; ++i) {
+            qint32 value = 0;
+            if (!ReadoutValueAt(row.Kind, row.Raw, i, value))
+                break;
+            const QDate day = row.Start.addDays(i);
+            // What the newest read-out before it gave this day.
+            QSqlQuery& before = d->Run(QStringLiteral("SELECT kind, raw, start_day FROM readout"
+                                                      " WHERE plant_id = ? AND id < ? AND start_day <= ? AND last_day >= ?"
+                                                      " ORDER BY id DESC LIMIT 1"),
+                                       {d->PlantId, row.Id, DayKey(day), DayKey(day)}, what);
+            std::optional<qint64> earlier;
+            if (before.next()) {
+                TReadoutKind kind = rkLogger;
+                qint32 v = 0;
+                if (ReadoutKindFromName(before.value(0).toString(), kind)
+                    && ReadoutValueAt(kind, before.value(1).toByteArray(),
+                                      static_cast<int>(DateFromDayKey(before.value(2).toLongLong()).daysTo(day)), v))
+                    earlier = v;
+            }
+            before.finish();
+            r.Days.push_back({day, value, earlier});
+        }
+        readouts.push_back(std::move(r));
+    }
+    return readouts;
+}
+
+QDateTime TArchive::NewestReadoutAt()
+{
+    const QVariant v = d->Value(QStringLiteral("SELECT MAX(read_at) FROM readout WHERE plant_id = ? AND kind = 'logger'"
+                                               " AND start_day IS NOT NULL"),
+                                {d->PlantId}, QStringLiteral("The newest read-out cannot be read"));
+    return v.isNull() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(v.toLongLong());
+}
+
+QDate TArchive::NewestDay()
+{
+    const QVariant v = d->Value(QStringLiteral("SELECT MAX(day) FROM day_value WHERE plant_id = ?"), {d->PlantId},
+                                QStringLiteral("The newest day cannot be read"));
+    return v.isNull() ? QDate() : DateFromDayKey(v.toLongLong());
+}
+
+qint64 TArchive::TotalWh()
+{
+    const QVariant v = d->Value(QStringLiteral("SELECT SUM(wh) FROM day_value WHERE plant_id = ?"), {d->PlantId},
+                                QStringLiteral("The total cannot be read"));
+    return v.isNull() ? 0 : v.toLongLong();
+}
+
+std::optional<qint64> TArchive::EndDayWh(const QDate& day)
+{
+    const QString what = QStringLiteral("The read-outs of a day cannot be read");
+    QSqlQuery& q = d->Run(QStringLiteral("SELECT kind, raw, start_day FROM readout WHERE plant_id = ? AND last_day = ?"),
+                          {d->PlantId, DayKey(day)}, what);
+    std::optional<qint64> most;
+    while (q.next()) {
+        TReadoutKind kind = rkLogger;
+        qint32 v = 0;
+        if (ReadoutKindFromName(q.value(0).toString(), kind)
+            && ReadoutValueAt(kind, q.value(1).toByteArray(),
+                              static_cast<int>(DateFromDayKey(q.value(2).toLongLong()).daysTo(day)), v))
+            most = std::max<qint64>(most.value_or(v), v);
+    }
+    q.finish();
+    return most;
+}
+
+qint64 TArchive::PublishMark(const QString& broker)
+{
+    if (d->Version < 5)
+        return 0;
+    return d->Value(QStringLiteral("SELECT readout_id FROM publish_mark WHERE plant_id = ? AND broker = ?"),
+                    {d->PlantId, broker}, QStringLiteral("What the broker %1 has cannot be read").arg(broker),
+                    QVariant(qint64(0)))
+        .toLongLong();
+}
+
+void TArchive::SetPublishMark(const QString& broker, qint64 readoutId)
+{
+    d->CheckWritable();
+    const QString what = QStringLiteral("What the broker %1 has cannot be noted").arg(broker);
+    TPrivate::TTransaction transaction(*d, what);
+    d->Run(QStringLiteral("INSERT INTO publish_mark (plant_id, broker, readout_id) VALUES (?, ?, ?)"
+                          " ON CONFLICT (plant_id, broker) DO UPDATE SET readout_id = excluded.readout_id"
+                          " WHERE excluded.readout_id > publish_mark.readout_id"),
+           {d->PlantId, broker, readoutId}, what)
+        .finish();
+    transaction.Commit();
 }

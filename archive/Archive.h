@@ -61,6 +61,8 @@
 // - writer: one row per run of a program that wrote samples: host, process,
 //   start, and a beat counted up while it writes, by which another program
 //   writing the same plant at the same time is noticed.
+// - publish_mark: for each broker the collector publishes to, the newest
+//   read-out whose every message the broker has acknowledged.
 // Foreign keys tie every row to its plant and a day's value to its read-out;
 // the kind is checked, the content hash is never missing.
 
@@ -137,6 +139,23 @@ struct TReadoutCover {
     bool Current = false; // the day's value in day_value is this read-out's
 };
 
+// A day of a read-out, and what the newest read-out before it gave that day
+// (none: the day was new).
+struct TReadoutDayChange {
+    QDate Day;
+    qint64 Wh = 0;
+    std::optional<qint64> Before;
+};
+
+// A read-out with days, as it is published.
+struct TReadoutWithDays {
+    qint64 Id = 0;
+    TReadoutKind Kind = rkLogger;
+    QDateTime ReadAt;
+    QString Source;
+    std::vector<TReadoutDayChange> Days;
+};
+
 // Samples in [From, To) are not folded (milliseconds since 1970 UTC).
 struct TTimeRange {
     qint64 From = 0;
@@ -155,7 +174,7 @@ enum TArchiveAccess { aaWrite, aaRead };
 
 class TArchive {
 public:
-    static constexpr int kSchemaVersion = 4;
+    static constexpr int kSchemaVersion = 5;
 
     // Opens the database. To write, it is created on first use (SQLite: the
     // file, in WAL mode) and its schema brought to kSchemaVersion; an
@@ -246,6 +265,23 @@ public:
     // The read-outs that hold a value for day: the one whose value the day
     // shows, then the others, the one stored last first.
     std::vector<TReadoutCover> ReadoutsCovering(const QDate& day);
+    // --- what is published (the collector) ------------------------------
+    // The read-outs with days stored after id, oldest first, at most most.
+    std::vector<TReadoutWithDays> ReadoutsAfter(qint64 id, int most);
+    // When the newest logger read-out with days was read; invalid: none.
+    QDateTime NewestReadoutAt();
+    // The newest day with a value; invalid: none.
+    QDate NewestDay();
+    // The sum of the daily values.
+    qint64 TotalWh();
+    // The most that a read-out ending on day gave for it (today's energy so
+    // far, never less than before); none when no read-out ends on it.
+    std::optional<qint64> EndDayWh(const QDate& day);
+    // The newest read-out a broker has acknowledged every message of (0:
+    // none), and its mark moved on (never back).
+    qint64 PublishMark(const QString& broker);
+    void SetPublishMark(const QString& broker, qint64 readoutId);
+
     // The number of raw samples and minute rows of this plant.
     qint64 RawSampleCount();
     qint64 MinuteSampleCount();

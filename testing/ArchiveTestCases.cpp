@@ -229,6 +229,50 @@ void TArchiveTestCases::newestReadoutWinsOlderStayReachable()
     QCOMPARE(archive.DailyValues(QDate(2026, 2, 5), QDate(2026, 2, 5)).front().Wh, 1035);
 }
 
+// What the collector publishes, as the archive gives it: the read-outs
+// after a mark with each day new, changed or the same as the newest
+// read-out before gave it; the newest read-out and day, the total, today's
+// energy so far (the most any read-out ending today gave), and a broker's
+// mark, which never moves back.
+void TArchiveTestCases::whatIsPublished()
+{
+    TArchive archive(backend_.NewDatabase(kPlant));
+    QVERIFY(!archive.NewestReadoutAt().isValid());
+    QVERIFY(!archive.NewestDay().isValid());
+    QCOMPARE(archive.TotalWh(), 0);
+    QCOMPARE(archive.PublishMark(QStringLiteral("broker:1883")), 0);
+    // 1 to 3 June read on 3 June, then 2 to 4 June on 4 June with 2 June
+    // the same, 3 June grown; a read-out without days in between.
+    QVERIFY(archive.StoreReadout(LoggerReadout(MakeDump(6, 1, {100, 200, 300}), Local(2026, 6, 3), QStringLiteral("COM2"))));
+    QVERIFY(archive.StoreReadout(LoggerReadout(MakeDump(4, 31, {1}), Local(2026, 6, 3, 12), QStringLiteral("COM2"))));
+    QVERIFY(archive.StoreReadout(LoggerReadout(MakeDump(6, 2, {200, 350, 40}), Local(2026, 6, 4), QStringLiteral("COM2"))));
+    const std::vector<TReadoutWithDays> all = archive.ReadoutsAfter(0, 10);
+    QCOMPARE(all.size(), size_t(2));
+    QCOMPARE(all[0].Days.size(), size_t(3));
+    QVERIFY(!all[0].Days[0].Before);
+    const TReadoutWithDays& second = all[1];
+    QCOMPARE(second.ReadAt, Local(2026, 6, 4));
+    QCOMPARE(second.Days.size(), size_t(3));
+    QCOMPARE(second.Days[0].Day, QDate(2026, 6, 2));
+    QCOMPARE(second.Days[0].Before, std::optional<qint64>(200));
+    QCOMPARE(second.Days[1].Wh, 350);
+    QCOMPARE(second.Days[1].Before, std::optional<qint64>(300));
+    QVERIFY(!second.Days[2].Before);
+    QCOMPARE(archive.ReadoutsAfter(all[0].Id, 10).size(), size_t(1));
+    QCOMPARE(archive.ReadoutsAfter(second.Id, 10).size(), size_t(0));
+    QCOMPARE(archive.ReadoutsAfter(0, 1).size(), size_t(1));
+    QCOMPARE(archive.NewestReadoutAt(), Local(2026, 6, 4));
+    QCOMPARE(archive.NewestDay(), QDate(2026, 6, 4));
+    QCOMPARE(archive.TotalWh(), 100 + 200 + 350 + 40);
+    QCOMPARE(archive.EndDayWh(QDate(2026, 6, 3)), std::optional<qint64>(300));
+    QCOMPARE(archive.EndDayWh(QDate(2026, 6, 4)), std::optional<qint64>(40));
+    QVERIFY(!archive.EndDayWh(QDate(2026, 6, 5)));
+    archive.SetPublishMark(QStringLiteral("broker:1883"), second.Id);
+    archive.SetPublishMark(QStringLiteral("broker:1883"), all[0].Id);
+    QCOMPARE(archive.PublishMark(QStringLiteral("broker:1883")), second.Id);
+    QCOMPARE(archive.PublishMark(QStringLiteral("other:8883")), 0);
+}
+
 void TArchiveTestCases::importIsIdempotentAndOldFilesDoNotOverride()
 {
     TArchive archive(backend_.NewDatabase(kPlant));

@@ -40,6 +40,7 @@ public:
 private slots:
     void cleanup() { backend_.Cleanup(); }
     void newestReadoutWinsOlderStayReachable();
+    void whatIsPublished();
     void importIsIdempotentAndOldFilesDoNotOverride();
     void dailyValuesLeaveGaps();
     void foldingKeepsPinnedAndMergesLateSamples();
