@@ -43,14 +43,18 @@ constexpr int kWalSizeLimitBytes = 4 * 1024 * 1024;
 
 QAtomicInt connectionCounter;
 
+// Whole minutes, also for the ends of the range a time can have ("all
+// samples": from the earliest to the latest time there is).
 qint64 FloorMinute(qint64 msecs)
 {
-    return (msecs >= 0 ? msecs : msecs - kMinute + 1) / kMinute;
+    const qint64 minutes = msecs / kMinute;
+    return msecs % kMinute < 0 ? minutes - 1 : minutes;
 }
 
 qint64 CeilMinute(qint64 msecs)
 {
-    return FloorMinute(msecs + kMinute - 1);
+    const qint64 minutes = msecs / kMinute;
+    return msecs % kMinute > 0 ? minutes + 1 : minutes;
 }
 
 // The database's reason as one line of text: PostgreSQL's severity
