@@ -26,7 +26,12 @@ if [ ! -f build-asan/CMakeCache.txt ]; then
     cmake -S . -B build-asan $generator -DCMAKE_BUILD_TYPE=Debug -DOMBRIX_SANITIZE=ON -DOMBRIX_BUILD_BENCH=OFF
 fi
 cmake --build build-asan -j "$(nproc)"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+# intercept_tls_get_addr=0: GCC 12's LeakSanitizer now and then crashes
+# at the end of a test ("Tracer caught signal 11") while it reads the
+# dynamic thread-local storage of a library a Qt plugin loaded (libpq's);
+# without following dynamic TLS it does not (1 crash in 8 runs of
+# tst_history_window under load, none in 16 without).
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 \
 UBSAN_OPTIONS=print_stacktrace=1 \
 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
 QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j 2
