@@ -138,6 +138,11 @@ struct TWriterShared {
     bool Abandoned = false;
 
     std::atomic<qint64> Unwritten{0};
+    // The liveness of the threads: when the last ping went out, and when
+    // each thread last answered one (steady clock, ms).
+    std::atomic<qint64> PingAt{-1};
+    std::atomic<qint64> JournalAnswer{-1};
+    std::atomic<qint64> WorkerAnswer{-1};
     std::atomic<qint64> NotJournaled{0};
     // Of Unwritten, those of journals that earlier runs left.
     qint64 OrphanUnwritten = 0;
@@ -411,8 +416,10 @@ void TJournalThread::run()
             else
                 s.JournalWake.wait(&s.Mutex);
             s.JournalIdle = false;
+            s.JournalAnswer = SteadyMs();
             Watch();
         }
+        s.JournalAnswer = SteadyMs();
         // What comes within a moment is appended with it.
         if (!s.Incoming.empty() && !s.Closed && !s.FlushNow)
             s.JournalWake.wait(&s.Mutex, kGatherMs);
@@ -553,6 +560,9 @@ public:
     }
 
 public slots:
+    // Answers a ping: the thread's event loop runs.
+    void Pong() { shared_->WorkerAnswer = SteadyMs(); }
+
     void Start()
     {
         flushTimer_ = new QTimer(this);
@@ -629,6 +639,7 @@ signals:
     void SharedPlant(const QString& database, const QString& plant, const QString& host, qint64 process);
     void FileImported(const QString& path, bool added, const QString& error);
     void Doubted(const QDateTime& readAt, const QString& reason);
+    void ReadoutStored(const QDateTime& readAt);
     void JournalDamaged(const QString& journal, qint64 keptItems, qint64 skippedBytes, qint64 unknownRecords,
                         const QString& keptAs);
     void JournalUnreadable(const QString& journal, const QString& reason);
@@ -1175,6 +1186,8 @@ void TArchiveWorker::WriteItems(std::deque<TPendingItem>& items, bool orphan)
                 emit FileImported(item.Source, added, QString());
             else if (added && !readout.Doubt.isEmpty())
                 emit Doubted(readout.ReadAt, readout.Doubt);
+            if (added)
+                emit ReadoutStored(readout.ReadAt);
         } catch (const EArchiveError& e) {
             if (e.Kind != afItem)
                 throw;
@@ -1269,6 +1282,7 @@ TArchiveWriter::TArchiveWriter(const TArchiveConfig& config, const TTiming& timi
     connect(worker_, &TArchiveWorker::SharedPlant, this, &TArchiveWriter::SharedPlant);
     connect(worker_, &TArchiveWorker::FileImported, this, &TArchiveWriter::FileImported);
     connect(worker_, &TArchiveWorker::Doubted, this, &TArchiveWriter::Doubted);
+    connect(worker_, &TArchiveWorker::ReadoutStored, this, &TArchiveWriter::ReadoutStored);
     connect(worker_, &TArchiveWorker::JournalDamaged, this, &TArchiveWriter::JournalDamaged);
     connect(worker_, &TArchiveWorker::JournalUnreadable, this, &TArchiveWriter::JournalUnreadable);
     connect(worker_, &TArchiveWorker::JournalGone, this, &TArchiveWriter::JournalGone);
@@ -1461,3 +1475,21 @@ bool TArchiveWriter::Shutdown(int waitMs)
 }
 
 #include "ArchiveWriter.moc"
+
+bool TArchiveWriter::ThreadsAnswer()
+{
+    TWriterShared& s = *shared_;
+    const qint64 asked = s.PingAt.load();
+    // A thread inside a long database call or disk write answers late; the
+    // database calls have limits, so a thread that never answers is stuck.
+    const bool answered = asked < 0 || (s.JournalAnswer.load() >= asked && s.WorkerAnswer.load() >= asked);
+    if (!thread_ || !worker_ || !journal_)
+        return answered;
+    s.PingAt = SteadyMs();
+    {
+        QMutexLocker lock(&s.Mutex);
+        s.JournalWake.wakeAll();
+    }
+    QMetaObject::invokeMethod(worker_, &TArchiveWorker::Pong, Qt::QueuedConnection);
+    return answered;
+}

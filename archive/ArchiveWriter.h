@@ -161,6 +161,11 @@ public:
     // hand-overs are dropped.
     bool Shutdown(int waitMs = kShutdownWaitMs);
 
+    // Whether both threads answered the ping of the call before (or none was
+    // sent yet); then pings them anew. Called now and then (a service's
+    // watchdog): a thread stuck for good stops the answers.
+    bool ThreadsAnswer();
+
     // The journal files that earlier runs on this archive left (held by no
     // living run or not): a writer made now writes them first.
     static QStringList WaitingJournals(const TArchiveConfig& config);
@@ -178,6 +183,8 @@ signals:
     // Another program writes the same plant into the same archive now
     // (said once for each).
     void SharedPlant(const QString& database, const QString& plant, const QString& host, qint64 process);
+    // A read-out (of the logger or a file) is in the archive now.
+    void ReadoutStored(const QDateTime& readAt);
     // A logger read-out that is not trusted for its days was kept as it
     // came, without them (reason: LoggerReadoutDoubt's).
     void Doubted(const QDateTime& readAt, const QString& reason);

@@ -133,8 +133,10 @@ void TMqttClient::TryConnect()
     mosquitto_message_callback_set(mosq_, &TMqttClient::OnMessage);
     mosquitto_log_callback_set(mosq_, &TMqttClient::OnLog);
 
-    const QByteArray will = availabilityTopic_.toUtf8();
-    mosquitto_will_set(mosq_, will.constData(), static_cast<int>(std::strlen(kMqttOffline)), kMqttOffline, 1, true);
+    if (settings_.Announce) {
+        const QByteArray will = availabilityTopic_.toUtf8();
+        mosquitto_will_set(mosq_, will.constData(), static_cast<int>(std::strlen(kMqttOffline)), kMqttOffline, 1, true);
+    }
     if (!settings_.Username.isEmpty()) {
         const QByteArray user = settings_.Username.toUtf8();
         mosquitto_username_pw_set(mosq_, user.constData(),
@@ -247,7 +249,8 @@ void TMqttClient::HandleEvents()
                 failures_ = 0;
                 retries_ = 0;
                 lastFailed_.clear();
-                PublishInternal(availabilityTopic_, QByteArray(kMqttOnline), 1, true, nullptr);
+                if (settings_.Announce)
+                    PublishInternal(availabilityTopic_, QByteArray(kMqttOnline), 1, true, nullptr);
                 for (const auto& [topic, qos] : subscriptions_) {
                     const QByteArray t = topic.toUtf8();
                     mosquitto_subscribe(mosq_, nullptr, t.constData(), qos);
@@ -479,7 +482,8 @@ bool TMqttClient::Disconnect(int waitMs)
     if (Connected()) {
         disconnecting_ = true;
         offlineAcknowledged_ = false;
-        offlineMid_ = PublishInternal(availabilityTopic_, QByteArray(kMqttOffline), 1, true, nullptr);
+        offlineMid_ = settings_.Announce ? PublishInternal(availabilityTopic_, QByteArray(kMqttOffline), 1, true, nullptr)
+                                         : -1;
         const QDeadlineTimer deadline(std::max(0, waitMs));
         while (offlineMid_ >= 0 && !offlineAcknowledged_ && mosq_ && mosquitto_socket(mosq_) >= 0
                && !deadline.hasExpired()) {

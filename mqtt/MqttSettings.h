@@ -92,6 +92,10 @@ struct TMqttSettings {
     bool Discovery = true;
     QString DiscoveryPrefix = QStringLiteral("homeassistant");
     int LiveIntervalS = kMqttDefaultLiveIntervalS;
+    // Not a setting: whether a connection announces the device (its last
+    // will, "online" and "offline" on the availability topic). A check of
+    // the settings connects without, so that it says nothing of the device.
+    bool Announce = true;
     // Not a setting: the MQTT keep-alive. A client gone without a word is
     // declared offline (its last will) after about 1.5 times this.
     int KeepAliveS = 30;
