@@ -4,7 +4,7 @@
 #include "archive/ArchiveWriter.h"
 #include "archive/Readout.h"
 #include "base/Version.h"
-#include "collector/ArchiveLookout.h"
+#include "core/ArchiveLookout.h"
 #include "collector/Publisher.h"
 #include "core/ArchiveFeed.h"
 #include "core/ArchiveNotices.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "collector/ArchiveLookout.h"
+#include "core/ArchiveLookout.h"
 #include "collector/Outbox.h"
 #include "mqtt/HomeAssistant.h"
 #include "mqtt/MqttClient.h"

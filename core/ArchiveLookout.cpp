@@ -1,4 +1,4 @@
-#include "collector/ArchiveLookout.h"
+#include "core/ArchiveLookout.h"
 
 #include "archive/WorkerThread.h"
 
