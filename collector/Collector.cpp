@@ -183,7 +183,7 @@ void TCollector::StartParts()
             else
                 log_.Notice(text);
         });
-        lookout_ = new TArchiveLookout(*settings_.Archive, this);
+        lookout_ = new TArchiveLookout(*settings_.Archive, aaWrite, this);
         pipeline_->AddConsumer(TArchiveFeed([this] { return writer_; }, [this] { return settings_.Port; }));
         pipeline_->OnNoise([this](qint64 noise) {
             if (notices_)

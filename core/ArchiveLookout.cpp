@@ -8,8 +8,9 @@
 class TArchiveLookoutWorker : public QObject {
     Q_OBJECT
 public:
-    TArchiveLookoutWorker(const TArchiveConfig& config, std::shared_ptr<TArchiveInterrupter> interrupter)
-        : config_(config), interrupter_(std::move(interrupter))
+    TArchiveLookoutWorker(const TArchiveConfig& config, TArchiveAccess access,
+                          std::shared_ptr<TArchiveInterrupter> interrupter)
+        : config_(config), access_(access), interrupter_(std::move(interrupter))
     {
     }
 
@@ -67,8 +68,14 @@ private:
     {
         try {
             if (!archive_)
-                archive_ = std::make_unique<TArchive>(config_, aaWrite, interrupter_);
+                archive_ = std::make_unique<TArchive>(config_, access_, interrupter_);
             work(*archive_);
+        } catch (const EArchiveError& e) {
+            // Opened again with the next request; one not there yet holds
+            // nothing.
+            archive_.reset();
+            if (e.Kind != afAbsent)
+                error = e.Message;
         } catch (const std::exception& e) {
             // Opened again with the next request.
             archive_.reset();
@@ -77,16 +84,17 @@ private:
     }
 
     TArchiveConfig config_;
+    TArchiveAccess access_;
     std::shared_ptr<TArchiveInterrupter> interrupter_;
     std::unique_ptr<TArchive> archive_;
 };
 
-TArchiveLookout::TArchiveLookout(const TArchiveConfig& config, QObject* parent)
+TArchiveLookout::TArchiveLookout(const TArchiveConfig& config, TArchiveAccess access, QObject* parent)
     : QObject(parent), interrupter_(std::make_shared<TArchiveInterrupter>())
 {
     qRegisterMetaType<TArchiveFacts>();
     qRegisterMetaType<TOutboxBatch>();
-    worker_ = new TArchiveLookoutWorker(config, interrupter_);
+    worker_ = new TArchiveLookoutWorker(config, access, interrupter_);
     thread_ = NewWorkerThread(worker_, QStringLiteral("archive lookout"));
     connect(worker_, &TArchiveLookoutWorker::FactsRead, this, &TArchiveLookout::Facts);
     connect(worker_, &TArchiveLookoutWorker::OutboxRead, this, &TArchiveLookout::Outbox);

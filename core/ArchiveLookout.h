@@ -44,7 +44,9 @@ Q_DECLARE_METATYPE(TOutboxBatch)
 class TArchiveLookout : public QObject {
     Q_OBJECT
 public:
-    explicit TArchiveLookout(const TArchiveConfig& config, QObject* parent = nullptr);
+    // access: aaWrite for the collector (it keeps the brokers' marks), aaRead
+    // for a window that must create nothing before it receives anything.
+    explicit TArchiveLookout(const TArchiveConfig& config, TArchiveAccess access = aaWrite, QObject* parent = nullptr);
     // Stops the thread, waiting at most kStopWaitMs for a call in progress.
     ~TArchiveLookout() override;
 

@@ -1,5 +1,7 @@
 #include "shell/HistoryWindow.h"
 
+#include "schedule/Schedule.h"
+
 #include "archive/ArchiveWriter.h"
 #include "base/FileAccess.h"
 #include "archive/Export.h"
@@ -350,6 +352,10 @@ void THistoryWindow::BuildControls()
     archiveState_->setObjectName(QStringLiteral("ArchiveState"));
     archiveState_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     archiveState_->hide();
+    readouts_ = new QLabel(this);
+    readouts_->setObjectName(QStringLiteral("Readouts"));
+    readouts_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    readouts_->hide();
     status_->setWordWrap(true);
     status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     bottom->addWidget(exportCsv_);
@@ -367,6 +373,7 @@ void THistoryWindow::BuildControls()
     layout->addWidget(stack_, 1);
     layout->addWidget(totals_);
     layout->addWidget(plantLine_);
+    layout->addWidget(readouts_);
     layout->addLayout(bottom);
 
     auto* refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
@@ -621,6 +628,34 @@ void THistoryWindow::ShowArchiveState()
     archiveState_->setText(line);
     archiveState_->setToolTip(tip);
     archiveState_->setVisible(!line.isEmpty());
+}
+
+void THistoryWindow::ShowReadouts(const QDateTime& newest, std::optional<int> daysLeft)
+{
+    QString line = newest.isValid()
+        ? tr("Newest read-out %1.").arg(QLocale().toString(newest, QLocale::ShortFormat))
+        : tr("No read-out in the archive yet.");
+    if (daysLeft) {
+        const int n = *daysLeft < 0 ? -*daysLeft : *daysLeft;
+        QString text;
+        if (*daysLeft < 0)
+            text = n == 1 ? tr("1 day the logger held is lost already: read it out now.")
+                          : tr("%1 days the logger held are lost already: read it out now.").arg(n);
+        else if (*daysLeft <= kLoggerDays - 100)
+            text = n == 1 ? tr("Read the logger out soon: tomorrow it overwrites days not read yet.")
+                          : tr("Read the logger out soon: in %1 days it overwrites days not read yet.").arg(n);
+        else
+            text = n == 1 ? tr("1 day before the logger overwrites days not read yet.")
+                          : tr("%1 days before the logger overwrites days not read yet.").arg(n);
+        line += QLatin1Char(' ') + text;
+    }
+    readouts_->setText(line);
+    readouts_->setVisible(true);
+}
+
+QString THistoryWindow::ReadoutsLine() const
+{
+    return readouts_->text();
 }
 
 QString THistoryWindow::ArchiveLine() const

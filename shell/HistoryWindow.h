@@ -93,6 +93,10 @@ public:
     // went wrong): a fault, or that writing works again; its tool tip says
     // more.
     QString ArchiveLine() const;
+    // When the archive's newest read-out was, and how many days are left
+    // before the logger overwrites days not read yet (none: not known).
+    void ShowReadouts(const QDateTime& newest, std::optional<int> daysLeft);
+    QString ReadoutsLine() const;
 
     // The database is waited for this long before the window says so in
     // place of the chart, and at most ReadLimitMs before the read counts as
@@ -214,6 +218,7 @@ private:
     QLabel* error_ = nullptr;
     QPushButton* retry_ = nullptr;
     QLabel* archiveState_ = nullptr;
+    QLabel* readouts_ = nullptr;
     QLabel* totals_ = nullptr;
     QLabel* plantLine_ = nullptr;
     QLabel* status_ = nullptr;

@@ -17,6 +17,9 @@
 #include "widgets/Controls.h"
 #include "shell/ErrorDisplay.h"
 #include "shell/HistoryWindow.h"
+#include "shell/WindowSchedule.h"
+#include "schedule/ClockSync.h"
+#include "schedule/ScheduleSettings.h"
 #include "settings/SettingsFile.h"
 
 #include <QAbstractButton>
@@ -330,6 +333,14 @@ void TForm1::ConnectEvents()
     pipeline_ = std::make_unique<TLoggerPipeline>(*XComm1, [this] { return desktop_.Now(); });
     pipeline_->AddConsumer(TArchiveFeed([this] { return archiveConfig_ ? Archive() : nullptr; },
                                         [this] { return XComm1->DeviceName(); }));
+    pipeline_->AddConsumer([this](const TLoggerMessage& message) {
+        if (schedule_)
+            schedule_->Message(message, archiveConfig_ ? archiveConfig_->PeakPowerKWp : std::nullopt);
+    });
+    pipeline_->OnPiece([this](qsizetype held) {
+        if (schedule_)
+            schedule_->DumpHeld(held);
+    });
     pipeline_->OnNoise([this](qint64 noise) {
         if (notices_)
             notices_->Noise(noise, XComm1->DeviceName());
@@ -378,6 +389,16 @@ void TForm1::CreateChartMenu()
     ExportPngAction = add(QStringLiteral("Export PNG..."), "ExportPngAction", [this] { ExportChartPng(); });
     ChartMenu->addSeparator();
     HistoryAction = add(QStringLiteral("History..."), "HistoryAction", [this] { ShowHistory(); });
+    // The logger read out now (the automatic read-outs' own when they are
+    // on), and what the archive holds of its read-outs (shown, not chosen).
+    ReadoutAction = add(QStringLiteral("Read out now"), "ReadoutAction", [this] {
+        if (schedule_)
+            schedule_->Demand();
+    });
+    ReadoutStateAction = ChartMenu->addAction(QString());
+    ReadoutStateAction->setObjectName(QStringLiteral("ReadoutStateAction"));
+    ReadoutStateAction->setEnabled(false);
+    connect(ChartMenu, &QMenu::aboutToShow, this, &TForm1::ShowReadoutState);
     // Ctrl+H opens the history window without the menu too.
     HistoryAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
     HistoryAction->setShortcutContext(Qt::WindowShortcut);
@@ -514,7 +535,101 @@ void TForm1::ApplyStartSettings()
                                   .arg(path, ArchiveDatabaseForDisplay(settingsAtStart_, path), ExceptionMessage(e));
         ShowDefaultError(archiveConfigError_);
     }
+    // The automatic read-outs, and what the window says of the read-outs
+    // the archive holds.
+    TScheduleSettings schedule;
+    try {
+        schedule = ReadScheduleSettings(settingsAtStart_, path);
+    } catch (const std::exception& e) {
+        ShowDefaultError(QStringLiteral("%1 The tool works on without automatic read-outs.")
+                             .arg(ErrorDisplayText(ExceptionMessage(e))));
+        schedule.InWindow = false;
+    }
+    TWindowSchedule::TActions actions;
+    actions.Readout = [this](const QString& reason) { AutomaticReadout(reason); };
+    actions.SetClock = [this](const QString& reason) { AutomaticClock(reason); };
+    actions.Say = [this](const QString& text) {
+        if (!shutDown_)
+            desktop_.ShowNotice(this, QStringLiteral("schedule"), text, kApplicationTitle, miNone);
+    };
+    actions.Changed = [this] { ShowReadoutState(); };
+    scheduleClock_ = std::make_unique<TDesktopScheduleClock>(desktop_);
+    schedule_ = new TWindowSchedule(schedule, archiveConfig_, *scheduleClock_, actions, this);
+    ShowReadoutState();
     settingsAtStart_ = QByteArray(); // needed no longer
+}
+
+TDesktopScheduleClock::TDesktopScheduleClock(TDesktop& desktop) : desktop_(desktop)
+{
+    monotonic_.start();
+}
+
+QDateTime TDesktopScheduleClock::LocalNow() const
+{
+    return desktop_.Now();
+}
+
+qint64 TDesktopScheduleClock::MonotonicMs() const
+{
+    return monotonic_.elapsed();
+}
+
+TClockSync TDesktopScheduleClock::Sync() const
+{
+    return SystemClockSynchronised();
+}
+
+// What the archive holds of the read-outs: in the chart's menu and the
+// history window.
+void TForm1::ShowReadoutState()
+{
+    if (!schedule_ || !ReadoutStateAction)
+        return;
+    const QDateTime newest = schedule_->NewestReadoutAt();
+    const std::optional<int> left = schedule_->DaysLeft();
+    QString text = newest.isValid()
+        ? QStringLiteral("Newest read-out: %1").arg(newest.toString(QStringLiteral("dd.MM.yyyy HH:mm")))
+        : QStringLiteral("No read-out in the archive yet");
+    if (left)
+        text += *left >= 0 ? QStringLiteral(", %1 days before unread days are overwritten").arg(*left)
+                           : QStringLiteral(", %1 days lost already").arg(-*left);
+    ReadoutStateAction->setText(text);
+    ReadoutAction->setText(schedule_->Automatic() ? QStringLiteral("Read out now (automatic read-outs on)")
+                                                  : QStringLiteral("Read out now"));
+    if (history_)
+        history_->ShowReadouts(newest, left);
+}
+
+// A read-out the automatic read-outs ask for: as Get Data, but a failure is
+// theirs to try again, without a box that waits.
+void TForm1::AutomaticReadout(const QString& /*reason*/)
+{
+    if (shutDown_)
+        return;
+    if (!XComm1->GetOpened()) {
+        schedule_->Failed(QStringLiteral("no port is open"));
+        return;
+    }
+    Memo2->ClearLines();
+    Memo3->ClearLines();
+    pipeline_->ReadoutRequested();
+    try {
+        SendCommand(lcGetData);
+    } catch (const std::exception& e) {
+        schedule_->Failed(ExceptionMessage(e));
+    }
+}
+
+// The PC's time to the logger, whatever the test hour and minute say.
+void TForm1::AutomaticClock(const QString& /*reason*/)
+{
+    if (shutDown_ || !XComm1->GetOpened())
+        return;
+    try {
+        SendFrame(BuildFrame(lcSetTime, ClockPayload(desktop_.Now())));
+    } catch (const std::exception&) {
+        // Tried again when it is due again.
+    }
 }
 
 TArchiveWriter* TForm1::Archive()
@@ -525,6 +640,10 @@ TArchiveWriter* TForm1::Archive()
     // starts no thread and touches no database.
     archive_ = new TArchiveWriter(*archiveConfig_, this);
     notices_->Watch(archive_);
+    connect(archive_, &TArchiveWriter::ReadoutStored, this, [this] {
+        if (schedule_)
+            schedule_->ReadoutStored();
+    });
     return archive_;
 }
 
@@ -667,8 +786,16 @@ void TForm1::SendClockCommand(TLoggerCommand code)
     SendFrame(BuildFrame(code, payload));
 }
 
+// The operator's own command: the automatic read-outs leave the line to it.
+void TForm1::OperatorCommand()
+{
+    if (schedule_)
+        schedule_->OperatorCommand();
+}
+
 void TForm1::Button1Click(QObject* /*Sender*/)
 {
+    OperatorCommand();
     SendClockCommand(lcSetTime);
 }
 
@@ -678,6 +805,7 @@ void TForm1::Button2Click(QObject* /*Sender*/)
     Memo3->ClearLines();
     // The read-out that answers is one asked for.
     pipeline_->ReadoutRequested();
+    OperatorCommand();
     SendCommand(lcGetData);
 }
 
@@ -685,16 +813,20 @@ void TForm1::Button3Click(QObject* /*Sender*/)
 {
     if (desktop_.MessageBox(DialogParent(), QStringLiteral("Daten wirklich löschen?"), QStringLiteral("Achtung!!"),
                             mbYesNo, miNone)
-        == mrYes)
+        == mrYes) {
+        OperatorCommand();
         SendCommand(lcClearEEProm);
+    }
 }
 
 void TForm1::Button4Click(QObject* /*Sender*/)
 {
     if (desktop_.MessageBox(DialogParent(), QStringLiteral("Wollen Sie wirklich einen RESTART?"),
                             QStringLiteral("Achtung!!"), mbYesNo, miNone)
-        == mrYes)
+        == mrYes) {
+        OperatorCommand();
         SendClockCommand(lcRestart);
+    }
 }
 
 void TForm1::CheckBox1Click(QObject* /*Sender*/)
@@ -905,6 +1037,7 @@ void TForm1::ShowHistory()
         // from folding, are let go.
         history_ = new THistoryWindow(*archiveConfig_, Archive(), desktop_, this);
         history_->setAttribute(Qt::WA_DeleteOnClose);
+        ShowReadoutState();
     }
     history_->show();
     history_->raise();

@@ -6,6 +6,9 @@
 #include "link/CommandFrames.h"
 #include "link/Framing.h"
 #include "shell/Desktop.h"
+#include "schedule/Scheduler.h"
+
+#include <QElapsedTimer>
 
 #include <QPointer>
 #include <QString>
@@ -30,8 +33,23 @@ class TCustomComm;
 class THistoryWindow;
 class TLabel;
 class TLoggerPipeline;
+class TWindowSchedule;
 class TMemo;
 class TRadioGroup;
+
+// The window's clocks for the automatic read-outs: the desktop's (which
+// tests control), a monotonic one, and the system's word on its clock.
+class TDesktopScheduleClock final : public TScheduleClock {
+public:
+    explicit TDesktopScheduleClock(TDesktop& desktop);
+    QDateTime LocalNow() const override;
+    qint64 MonotonicMs() const override;
+    TClockSync Sync() const override;
+
+private:
+    TDesktop& desktop_;
+    QElapsedTimer monotonic_;
+};
 
 // A file dialog of the window: its extension, the name it proposes (for
 // the open dialog, the name chosen last time) and the folder it starts in
@@ -124,6 +142,9 @@ public:
     QAction* ExportCsvAction = nullptr;
     QAction* ExportPngAction = nullptr;
     QAction* HistoryAction = nullptr;
+    // "Read out now", and what the archive holds of the read-outs.
+    QAction* ReadoutAction = nullptr;
+    QAction* ReadoutStateAction = nullptr;
 
     // Event handlers. Events reach them through Guard; called directly, their
     // errors reach the caller.
@@ -183,6 +204,10 @@ private:
     // window must not stop what the window receives).
     void ArchiveNotice(TArchiveNotices::TKind kind, const QString& text);
     void ArchiveNote(const QString& note);
+    void ShowReadoutState();
+    void AutomaticReadout(const QString& reason);
+    void AutomaticClock(const QString& reason);
+    void OperatorCommand();
     void LinkHeldDropped(qint64 dropped);
     bool SaveFile(const QString& fileName, const QByteArray& bytes);
     void ExportChartCsv();
@@ -221,6 +246,9 @@ private:
     QString archiveConfigError_;
     TArchiveWriter* archive_ = nullptr;
     TArchiveNotices* notices_ = nullptr; // with the archive's settings
+    // The automatic read-outs and what is said of the archive's read-outs.
+    std::unique_ptr<TScheduleClock> scheduleClock_;
+    TWindowSchedule* schedule_ = nullptr;
     // The newest notes the archive's box shows while it is open, and how
     // many earlier ones it no longer shows.
     QStringList archiveNotes_;

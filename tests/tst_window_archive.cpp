@@ -159,6 +159,16 @@ QList<int> SampleNumbers(const QString& path)
     return numbers;
 }
 
+// How often the archive's box was shown (other boxes, such as the warning
+// of unread days, not counted).
+int ArchiveBoxShown(const TTestDesktop& desktop)
+{
+    int shown = 0;
+    for (const TTestDesktop::TNotice& notice : desktop.Notices)
+        shown += notice.Key == QLatin1String("archive") ? 1 : 0;
+    return shown;
+}
+
 // What the archive's box says now (all its notes), or empty.
 QString ArchiveBox(const TTestDesktop& desktop)
 {
@@ -362,7 +372,7 @@ void TestWindowArchive::failureSaidOnceNothingLost()
 
     // The window goes on while the box is open; the writer tries again and
     // fails again, without another word.
-    const int said = f.Desktop.Notices.size();
+    const int said = ArchiveBoxShown(f.Desktop);
     comm->Deliver(TFormFixture::Hex("11 00 00 00 00 01"));
     f.GetData();
     comm->Deliver(MakeDump(4, 14, {1000, 2000, 3000}));
@@ -370,7 +380,7 @@ void TestWindowArchive::failureSaidOnceNothingLost()
     QCOMPARE(window.Leistung->text(), QStringLiteral("0"));
     QCOMPARE(window.Tage->text(), QStringLiteral("3"));
     QTest::qWait(6500);
-    QCOMPARE(f.Desktop.Notices.size(), said);
+    QCOMPARE(ArchiveBoxShown(f.Desktop), said);
     QCOMPARE(window.ArchiveWriter()->Unwritten(), 3);
 
     // Mended: the next try writes everything; the open box says so.
@@ -379,12 +389,12 @@ void TestWindowArchive::failureSaidOnceNothingLost()
     else
         QVERIFY(QDir(f.Dir.path()).mkdir(QStringLiteral("later")));
     QTRY_COMPARE_WITH_TIMEOUT(window.ArchiveWriter()->Unwritten(), 0, 35000);
-    QTRY_COMPARE(f.Desktop.Notices.size(), said + 1);
-    QVERIFY2(f.Desktop.Notices.last().Box.Text.section(QStringLiteral("\n\n"), -1)
+    QTRY_COMPARE(ArchiveBoxShown(f.Desktop), said + 1);
+    QVERIFY2(ArchiveBox(f.Desktop).section(QStringLiteral("\n\n"), -1)
                  .startsWith(QStringLiteral("The archive %1 is written again since ").arg(database)),
-             qPrintable(f.Desktop.Notices.last().Box.Text));
+             qPrintable(ArchiveBox(f.Desktop)));
     window.Shutdown();
-    QCOMPARE(f.Desktop.Notices.size(), said + 1);
+    QCOMPARE(ArchiveBoxShown(f.Desktop), said + 1);
     QVERIFY(f.Desktop.Boxes.isEmpty());
 
     TArchive archive(ArchiveAt(database));
@@ -1031,7 +1041,8 @@ void TestWindowArchive::chartMenu()
     for (const QAction* action : form.ChartMenu->actions())
         if (!action->isSeparator())
             texts << action->text();
-    QCOMPARE(texts, (QStringList{"Reset zoom", "Export CSV...", "Export PNG...", "History..."}));
+    QCOMPARE(texts, (QStringList{"Reset zoom", "Export CSV...", "Export PNG...", "History...", "Read out now",
+                                 "No read-out in the archive yet"}));
     QCOMPARE(form.HistoryAction->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
 
     // A right click on the chart that does not drag opens the menu there.

@@ -545,6 +545,38 @@
         <source>%1: written again since %2; nothing was lost.</source>
         <translation>%1: seit %2 wieder geschrieben; nichts ging verloren.</translation>
     </message>
+    <message>
+        <source>Newest read-out %1.</source>
+        <translation>Neueste Auslesung %1.</translation>
+    </message>
+    <message>
+        <source>No read-out in the archive yet.</source>
+        <translation>Noch keine Auslesung im Archiv.</translation>
+    </message>
+    <message>
+        <source>1 day the logger held is lost already: read it out now.</source>
+        <translation>1 Tag, den der Logger hatte, ist schon verloren: jetzt auslesen.</translation>
+    </message>
+    <message>
+        <source>%1 days the logger held are lost already: read it out now.</source>
+        <translation>%1 Tage, die der Logger hatte, sind schon verloren: jetzt auslesen.</translation>
+    </message>
+    <message>
+        <source>Read the logger out soon: tomorrow it overwrites days not read yet.</source>
+        <translation>Den Logger bald auslesen: morgen überschreibt er noch nicht gelesene Tage.</translation>
+    </message>
+    <message>
+        <source>Read the logger out soon: in %1 days it overwrites days not read yet.</source>
+        <translation>Den Logger bald auslesen: in %1 Tagen überschreibt er noch nicht gelesene Tage.</translation>
+    </message>
+    <message>
+        <source>1 day before the logger overwrites days not read yet.</source>
+        <translation>Noch 1 Tag, bis der Logger noch nicht gelesene Tage überschreibt.</translation>
+    </message>
+    <message>
+        <source>%1 days before the logger overwrites days not read yet.</source>
+        <translation>Noch %1 Tage, bis der Logger noch nicht gelesene Tage überschreibt.</translation>
+    </message>
 </context>
 <context>
     <name>TPlantFigures</name>
