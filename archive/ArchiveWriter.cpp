@@ -138,6 +138,10 @@ struct TWriterShared {
     bool Abandoned = false;
 
     std::atomic<qint64> Unwritten{0};
+    // What earlier runs left is counted in Unwritten once the database
+    // thread has looked (at its start): until then the counts wait for it.
+    bool EarlierRunsCounted = false;
+    QWaitCondition EarlierRunsWake;
     // The liveness of the threads: when the last ping went out, and when
     // each thread last answered one (steady clock, ms).
     std::atomic<qint64> PingAt{-1};
@@ -581,6 +585,8 @@ public slots:
                 shared_->Unwritten += o.Pending;
                 shared_->OrphanUnwritten += o.Pending;
             }
+            shared_->EarlierRunsCounted = true;
+            shared_->EarlierRunsWake.wakeAll();
         }
         for (const TUnreadableJournal& u : unreadable)
             emit JournalUnreadable(u.Path, u.Reason);
@@ -1381,8 +1387,19 @@ void TArchiveWriter::UnpinSamples()
     shared_->Pin = {};
 }
 
+void TArchiveWriter::WaitForEarlierRuns() const
+{
+    // The database thread counts them at its start: a moment, longer only
+    // for long journals; never more than kCountWaitMs.
+    TWriterShared& s = *shared_;
+    QMutexLocker lock(&s.Mutex);
+    if (!s.EarlierRunsCounted && thread_)
+        s.EarlierRunsWake.wait(&s.Mutex, QDeadlineTimer(kCountWaitMs));
+}
+
 qint64 TArchiveWriter::Unwritten() const
 {
+    WaitForEarlierRuns();
     return shared_->Unwritten.load();
 }
 
@@ -1397,6 +1414,8 @@ TArchiveWriter::TCounts TArchiveWriter::Counts() const
         return *atExit_;
     TWriterShared& s = *shared_;
     QMutexLocker lock(&s.Mutex);
+    if (!s.EarlierRunsCounted && thread_)
+        s.EarlierRunsWake.wait(&s.Mutex, QDeadlineTimer(kCountWaitMs));
     TCounts counts;
     counts.Unwritten = s.Unwritten;
     counts.InFlight = s.InFlight;

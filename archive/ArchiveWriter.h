@@ -119,8 +119,10 @@ public:
     void UnpinSamples();
 
     // Samples, read-outs and files handed over (and left by earlier runs)
-    // and not yet in the database.
+    // and not yet in the database. Right after the writer is made, it waits
+    // (at most kCountWaitMs) until what earlier runs left is counted.
     qint64 Unwritten() const;
+    static constexpr int kCountWaitMs = 5000;
     // Of those, the ones kept in no journal (it could not be written): lost
     // when the program ends.
     qint64 NotJournaled() const;
@@ -211,6 +213,8 @@ signals:
     void JournalGone(const QString& journal, const QString& reason, qint64 inMemory, qint64 lost);
 
 private:
+    void WaitForEarlierRuns() const;
+
     std::shared_ptr<TWriterShared> shared_;
     QThread* thread_ = nullptr;
     TArchiveWorker* worker_ = nullptr;
