@@ -1149,7 +1149,17 @@ void TArchiveWorker::SetItemsAside(const std::vector<TJournalItem>& items, const
 void TArchiveWorker::WriteItems(std::deque<TPendingItem>& items, bool orphan)
 {
     while (!items.empty()) {
-        if (items.front().Item.Kind == jkSample) {
+        // Every kind of item is named: a new one does not compile until it is.
+        bool samples = false;
+        switch (items.front().Item.Kind) {
+        case jkSample:
+            samples = true;
+            break;
+        case jkLoggerReadout:
+        case jkFile:
+            break;
+        }
+        if (samples) {
             size_t n = 0;
             while (n < items.size() && n < kSamplesPerTransaction && items[n].Item.Kind == jkSample)
                 ++n;

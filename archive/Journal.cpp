@@ -134,9 +134,16 @@ void TJournalItem::SetAt(const QDateTime& at)
 
 TReadout TJournalItem::Readout(std::optional<double> peakPowerKWp) const
 {
-    if (Kind == jkFile)
+    // Every kind of item is named: a new one does not compile until it is.
+    switch (Kind) {
+    case jkFile:
         return FileReadout(Bytes, At(), Source, Today);
-    return LoggerReadout(Bytes, At(), Source, Origin, peakPowerKWp);
+    case jkLoggerReadout:
+        return LoggerReadout(Bytes, At(), Source, Origin, peakPowerKWp);
+    case jkSample:
+        break;
+    }
+    throw EArchiveError(QStringLiteral("A journal item of kind %1 is no read-out.").arg(static_cast<int>(Kind)));
 }
 
 QByteArray JournalHeaderRecord(const TJournalHeader& h)
@@ -150,13 +157,18 @@ QByteArray JournalItemRecord(const TJournalItem& item)
 {
     return Frame(TJournalRecord::jrItem, Payload([&](QDataStream& out) {
                      out << static_cast<quint8>(item.Kind) << item.Number;
-                     if (item.Kind == jkSample) {
+                     switch (item.Kind) {
+                     case jkSample: {
                          const TSample& s = item.Sample;
                          out << s.MSecs << s.Seq << qint32(s.Values.Leistung) << qint32(s.Values.SolarU)
                              << qint32(s.Values.NetzU) << qint32(s.Values.Temperatur);
-                     } else {
+                         break;
+                     }
+                     case jkLoggerReadout:
+                     case jkFile:
                          out << item.AtMSecs << qint32(item.AtOffset) << item.Source << item.Bytes << item.Today
                              << OriginFlags(item.Origin);
+                         break;
                      }
                  }));
 }
@@ -467,12 +479,19 @@ TJournalReader::TParse TJournalReader::Parse(qint64 at, qint64 end, TJournalReco
         TJournalItem& item = record.Item;
         quint8 kind = 0;
         in >> kind >> item.Number;
+        // A kind of a later version is stepped over (and counted).
+        if (kind != jkSample && kind != jkLoggerReadout && kind != jkFile)
+            return pUnknown;
         item.Kind = static_cast<TJournalItemKind>(kind);
-        if (item.Kind == jkSample) {
+        switch (item.Kind) {
+        case jkSample: {
             qint32 p = 0, us = 0, un = 0, t = 0;
             in >> item.Sample.MSecs >> item.Sample.Seq >> p >> us >> un >> t;
             item.Sample.Values = {p, us, un, t};
-        } else if (item.Kind == jkLoggerReadout || item.Kind == jkFile) {
+            break;
+        }
+        case jkLoggerReadout:
+        case jkFile: {
             qint32 offset = 0;
             in >> item.AtMSecs >> offset >> item.Source >> item.Bytes >> item.Today;
             item.AtOffset = offset;
@@ -483,8 +502,8 @@ TJournalReader::TParse TJournalReader::Parse(qint64 at, qint64 end, TJournalReco
                 in >> flags;
                 item.Origin = OriginFromFlags(flags);
             }
-        } else {
-            return pUnknown;
+            break;
+        }
         }
         break;
     }

@@ -159,6 +159,16 @@ QList<int> SampleNumbers(const QString& path)
     return numbers;
 }
 
+// Whether a box of the archive was shown (at the end too); the warning of
+// unread days, which an old archive brings at any start, is none of them.
+bool ArchiveSaidNothing(const TTestDesktop& desktop)
+{
+    for (const TTestDesktop::TNotice& notice : desktop.Notices)
+        if (notice.Key != QLatin1String("schedule"))
+            return false;
+    return true;
+}
+
 // How often the archive's box was shown (other boxes, such as the warning
 // of unread days, not counted).
 int ArchiveBoxShown(const TTestDesktop& desktop)
@@ -465,7 +475,7 @@ void TestWindowArchive::exitSaysWhatWaits()
     } else {
         QVERIFY(!again.ArchiveWriter()); // nothing waits
     }
-    QVERIFY(f.Desktop.Notices.isEmpty());
+    QVERIFY(ArchiveSaidNothing(f.Desktop));
 }
 
 void TestWindowArchive::journalOfAnEarlierRunDamaged_data()
@@ -692,7 +702,7 @@ void TestWindowArchive::archiveFileTakenAwayWhileRunning()
     QVERIFY(again.ArchiveWriter());
     QTRY_COMPARE_WITH_TIMEOUT(again.ArchiveWriter()->Unwritten(), 0, 10000);
     again.Shutdown();
-    QVERIFY(f.Desktop.Notices.isEmpty());
+    QVERIFY(ArchiveSaidNothing(f.Desktop));
     QCOMPARE(SampleNumbers(database), Numbers(1, 40));
     QVERIFY(TArchiveWriter::WaitingJournals(ArchiveAt(database)).isEmpty());
 }
@@ -731,7 +741,7 @@ void TestWindowArchive::exitWhileAWriteIsUnderWay()
     QVERIFY(again.ArchiveWriter()); // the journal waits
     QTRY_COMPARE_WITH_TIMEOUT(again.ArchiveWriter()->Unwritten(), 0, 10000);
     again.Shutdown();
-    QVERIFY(f.Desktop.Notices.isEmpty());
+    QVERIFY(ArchiveSaidNothing(f.Desktop));
     QCOMPARE(SampleNumbers(database), Numbers(1, 2));
     QVERIFY(TArchiveWriter::WaitingJournals(ArchiveAt(database)).isEmpty());
 }
