@@ -1,24 +1,22 @@
 #pragma once
 
 #include "archive/ArchiveConfig.h"
-#include "core/ArchiveNotices.h"
 #include "base/DateTime.h"
+#include "core/ArchiveNotices.h"
 #include "link/CommandFrames.h"
 #include "link/Framing.h"
-#include "shell/Desktop.h"
 #include "schedule/Scheduler.h"
+#include "shell/Desktop.h"
 
 #include <QElapsedTimer>
-
 #include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
-#include <memory>
-
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QAction;
