@@ -2,6 +2,7 @@
 
 #include "archive/Journal.h"
 #include "archive/WorkerThread.h"
+#include "archive/WriterShared.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -54,139 +55,6 @@ qint64 SteadyMs()
 struct TAbandoned {};
 
 } // namespace
-
-// An item on its way to the database, with where its record ends in which
-// segment of the journal (-1 and 0: it is in no journal).
-struct TPendingItem {
-    TJournalItem Item;
-    qint64 FileEnd = -1;
-    int Segment = 0;
-};
-
-// A segment of this run's journal as both threads see it.
-struct TSegmentInfo {
-    int Id = 0; // its number in the run (TJournalFile::Segment)
-    QString Path;
-    TFileIdentity Identity; // the file it is
-    qint64 First = 0; // the numbers of its first and last items (0: none yet)
-    qint64 Last = 0;
-    qint64 End = 0; // bytes of whole records in it
-    // It went away (deleted, its folder removed): what is in it counts as
-    // kept in no journal, but it is read should it come back.
-    bool Gone = false;
-};
-
-// What the window, the journal thread and the database thread share; the
-// mutex guards all of it (the counters are atomic so that a look at them
-// needs no lock; they change under it).
-struct TWriterShared {
-    QMutex Mutex;
-    QWaitCondition JournalWake;
-    TArchiveConfig Config;
-    TArchiveWriter::TTiming Timing;
-    TArchiveWriter::TClock Clock;
-    TWriterRun Run;
-
-    // Handed over by the window, not yet journaled.
-    std::vector<TJournalItem> Incoming;
-    qint64 NewestSampleMSecs = std::numeric_limits<qint64>::min();
-    qint64 LastSeq = 0;
-    bool Closed = false;
-    bool JournalIdle = false;
-    bool FlushNow = false;
-
-    // Journaled (or kept in memory where the journal failed), for the
-    // database thread, in order of their numbers. While Spilling, items are
-    // in the journal only, and the database thread reads them back from
-    // their segment.
-    std::deque<TPendingItem> Ready;
-    bool Spilling = false;
-    qint64 LastNumber = 0;
-    std::unique_ptr<TJournalFile> Journal; // used by the journal thread while it runs
-    QString JournalPath;
-    // The segments of this run's journal, oldest first: the last one that
-    // is not Gone is appended to.
-    std::deque<TSegmentInfo> Segments;
-    // Where the numbered items that are not written yet are, besides Ready
-    // and the segments: held by the database thread (its batch), taken by
-    // the journal thread and not yet numbered or handed on (InTransit), and
-    // in no memory and no journal there is (Lost: their journal went away).
-    qint64 Held = 0;
-    qint64 InTransit = 0;
-    qint64 Lost = 0;
-    // The journal went away: the journal thread lets its file go (Lost), and
-    // it was said (GoneSaid) until a new segment is made.
-    bool JournalLost = false;
-    bool JournalGoneSaid = false;
-
-    // From the database thread: every item up to DoneThrough is written or
-    // set aside.
-    qint64 DoneThrough = 0;
-    // ... and every item up to DurableThrough is on the database's disk (a
-    // commit on PostgreSQL, a checkpoint of SQLite's write-ahead log into
-    // the file DurableFile): only then may the journal that holds them go,
-    // and only while the file at the archive's path is still that one.
-    qint64 DurableThrough = 0;
-    TFileIdentity DurableFile;
-    TTimeRange Pin;
-    bool WorkerSleeping = false;
-    qint64 CallStartedMs = -1; // a database call runs since (steady clock)
-    bool Interrupted = false;  // the watch ended the call
-    std::shared_ptr<TArchiveInterrupter> Interrupter = std::make_shared<TArchiveInterrupter>();
-    TArchiveWriter::TState State;
-    // Shutdown did not wait for the database thread: it begins no call.
-    bool Abandoned = false;
-
-    std::atomic<qint64> Unwritten{0};
-    // What earlier runs left is counted in Unwritten once the database
-    // thread has looked (at its start): until then the counts wait for it.
-    bool EarlierRunsCounted = false;
-    QWaitCondition EarlierRunsWake;
-    // The liveness of the threads: when the last ping went out, and when
-    // each thread last answered one (steady clock, ms).
-    std::atomic<qint64> PingAt{-1};
-    std::atomic<qint64> JournalAnswer{-1};
-    std::atomic<qint64> WorkerAnswer{-1};
-    std::atomic<qint64> NotJournaled{0};
-    // Of Unwritten, those of journals that earlier runs left.
-    qint64 OrphanUnwritten = 0;
-    // Items in the database call under way (and of those, in no journal).
-    qint64 InFlight = 0;
-    qint64 InFlightNotJournaled = 0;
-
-    TSegmentInfo* FindSegment(int id)
-    {
-        for (TSegmentInfo& seg : Segments)
-            if (seg.Id == id)
-                return &seg;
-        return nullptr;
-    }
-
-    // An item is journaled while its segment is there.
-    bool Journaled(int segment)
-    {
-        const TSegmentInfo* seg = segment != 0 ? FindSegment(segment) : nullptr;
-        return seg && !seg->Gone;
-    }
-    bool Journaled(const TPendingItem& item) { return Journaled(item.Segment); }
-    TSegmentInfo* Current()
-    {
-        return !Segments.empty() && !Segments.back().Gone ? &Segments.back() : nullptr;
-    }
-
-    void AddSegment(const TJournalFile& journal)
-    {
-        TSegmentInfo seg;
-        seg.Id = journal.Segment();
-        seg.Path = journal.Path();
-        seg.Identity = journal.Identity();
-        seg.End = journal.Size();
-        Segments.push_back(seg);
-        JournalPath = seg.Path;
-        JournalGoneSaid = false;
-        State.InMemoryOnly = false;
-    }
-};
 
 namespace {
 
@@ -1317,26 +1185,38 @@ TArchiveWriter::~TArchiveWriter()
     Shutdown();
 }
 
-void TArchiveWriter::AddSample(qint64 msecsSinceEpoch, const TLiveValues& values)
+void TArchiveWriter::Enqueue(std::vector<TJournalItem> items, bool flushNow)
 {
     TWriterShared& s = *shared_;
     QMutexLocker lock(&s.Mutex);
     if (s.Closed)
         return;
-    TJournalItem item;
-    item.Kind = jkSample;
-    item.Sample.MSecs = msecsSinceEpoch;
-    item.Sample.Values = values;
-    // The time stays as it came. While time runs forward the sequence is 0;
-    // a sample not later than the newest one gets a number of its own.
-    if (msecsSinceEpoch > s.NewestSampleMSecs)
-        s.NewestSampleMSecs = msecsSinceEpoch;
-    else
-        item.Sample.Seq = ++s.LastSeq;
-    s.Incoming.push_back(std::move(item));
-    ++s.Unwritten;
+    for (TJournalItem& item : items) {
+        // A sample's time stays as it came. While time runs forward the
+        // sequence is 0; a sample not later than the newest one gets a
+        // number of its own.
+        if (item.Kind == jkSample) {
+            if (item.Sample.MSecs > s.NewestSampleMSecs)
+                s.NewestSampleMSecs = item.Sample.MSecs;
+            else
+                item.Sample.Seq = ++s.LastSeq;
+        }
+        s.Incoming.push_back(std::move(item));
+        ++s.Unwritten;
+    }
+    if (flushNow)
+        s.FlushNow = true;
     if (s.JournalIdle)
         s.JournalWake.wakeOne();
+}
+
+void TArchiveWriter::AddSample(qint64 msecsSinceEpoch, const TLiveValues& values)
+{
+    std::vector<TJournalItem> items(1);
+    items[0].Kind = jkSample;
+    items[0].Sample.MSecs = msecsSinceEpoch;
+    items[0].Sample.Values = values;
+    Enqueue(std::move(items), false);
 }
 
 void TArchiveWriter::AddSample(const QDateTime& at, const TLiveValues& values)
@@ -1348,41 +1228,27 @@ void TArchiveWriter::AddReadout(const QByteArray& dump, const QDateTime& readAt,
                                 const TReadoutOrigin& origin)
 {
     CheckDumpSize(dump);
-    TWriterShared& s = *shared_;
-    QMutexLocker lock(&s.Mutex);
-    if (s.Closed)
-        return;
-    TJournalItem item;
+    std::vector<TJournalItem> items(1);
+    TJournalItem& item = items[0];
     item.Kind = jkLoggerReadout;
     item.Bytes = dump;
     item.SetAt(readAt);
     item.Source = port;
     item.Origin = origin;
-    s.Incoming.push_back(std::move(item));
-    ++s.Unwritten;
-    if (s.JournalIdle)
-        s.JournalWake.wakeOne();
+    Enqueue(std::move(items), false);
 }
 
 void TArchiveWriter::ImportFiles(const QStringList& paths)
 {
-    TWriterShared& s = *shared_;
-    const QDate today = s.Clock().date();
-    QMutexLocker lock(&s.Mutex);
-    if (s.Closed)
-        return;
-    for (const QString& path : paths) {
+    const QDate today = shared_->Clock().date();
+    std::vector<TJournalItem> items(paths.size());
+    for (qsizetype i = 0; i < paths.size(); ++i) {
         // Read by the journal thread (Bytes null until then).
-        TJournalItem item;
-        item.Kind = jkFile;
-        item.Source = path;
-        item.Today = today;
-        s.Incoming.push_back(std::move(item));
-        ++s.Unwritten;
+        items[i].Kind = jkFile;
+        items[i].Source = paths[i];
+        items[i].Today = today;
     }
-    s.FlushNow = true;
-    if (s.JournalIdle)
-        s.JournalWake.wakeOne();
+    Enqueue(std::move(items), true);
 }
 
 void TArchiveWriter::PinSamples(const QDateTime& from, const QDateTime& to)

@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QThread;
 class TArchiveWorker;
 class TJournalThread;
+struct TJournalItem;
 struct TWriterShared;
 
 // The archive's write path for the window. The window owns one writer and
@@ -213,6 +215,9 @@ signals:
     void JournalGone(const QString& journal, const QString& reason, qint64 inMemory, qint64 lost);
 
 private:
+    // The one way in for what is handed over (nothing once closed);
+    // flushNow: the journal thread does not gather first.
+    void Enqueue(std::vector<TJournalItem> items, bool flushNow);
     void WaitForEarlierRuns() const;
 
     std::shared_ptr<TWriterShared> shared_;
