@@ -574,7 +574,7 @@ void TestHistoryWindow::viewsFromArchive_data()
         << YearView(QDate(2024, 6, 15))
         << QStringList{"2024-01-01..2024-01-31 400 2/31", "2024-02-01..2024-02-29 3900 2/29",
                        "2024-03-01..2024-03-31 3500 2/31"}
-        << "2024" << "Energy 7,80 kWh \u00b7 0,62 EUR \u00b7 3,12 kg CO2 avoided \u00b7 best day 01.03.2024 with 3,00 kWh \u00b7 6 of 366 days with a value";
+        << "2024" << "Energy 7,80 kWh \u00b7 the year before has none of these days \u00b7 0,62 EUR \u00b7 3,12 kg CO2 avoided \u00b7 best day 01.03.2024 with 3,00 kWh \u00b7 6 of 366 days with a value";
     QTest::newRow("month: a leap February's days")
         << MonthView(QDate(2024, 2, 1))
         << QStringList{"2024-02-28..2024-02-28 1000 1/1", "2024-02-29..2024-02-29 2900 1/1"} << "February 2024"
@@ -1232,21 +1232,26 @@ void TestHistoryWindow::comparedYearsAndPlant()
     QCOMPARE(chart->BarLabels()[5], QStringLiteral("73 %\n14/30 d"));
 
     // A month's tooltip: its value, against the expected yield of its days,
-    // and each earlier year with the difference in kWh and %.
+    // and each earlier year with the difference in kWh and % on the days
+    // both have (June 2024 has 1 to 14, June 2022 16 to 30: none).
     QCOMPARE(chart->ToolTipAt(MonthColumn(*chart, 6, 2024)),
              QStringLiteral("June 2024: 210,0 kWh\n14 of 30 days with a value\n"
-                            "expected 617,5 kWh: 73 % of it (for its days with a value)\n"
-                            "2023: 360,0 kWh (-150,0 kWh, -41,7 %)\n"
-                            "2022: 150,0 kWh (15 of 30 days with a value) (+60,0 kWh, +40,0 %)"));
+                            "expected on its 14 days with a value 288,2 kWh: 73 % of it (whole month 617,5 kWh)\n"
+                            "2023: 360,0 kWh; on the same 14 days 168,0 kWh (+42,0 kWh, +25,0 %)\n"
+                            "2022: 150,0 kWh (15 of 30 days with a value); no day of both to compare"));
+    // A whole month against whole months.
+    QCOMPARE(chart->ToolTipAt(MonthColumn(*chart, 5, 2024)),
+             QStringLiteral("May 2024: 465,0 kWh\n31 of 31 days with a value\nexpected 617,5 kWh: 75 % of it\n"
+                            "2023: 372,0 kWh (+93,0 kWh, +25,0 %)"));
     // Where only earlier years have values, they are told too.
     QCOMPARE(chart->ToolTipAt(MonthColumn(*chart, 12, 2024)),
              QStringLiteral("December 2024: no value\n2023: 372,0 kWh\n2022: 310,0 kWh"));
 
-    // The totals: yield per kWp, money, CO2 and the share of the expected
-    // yield of the days with a value; the plant's figures below, defaults
-    // said as such.
+    // The totals: the year before on the same days (not 29 February), yield
+    // per kWp, money, CO2 and the share of the expected yield of the days
+    // with a value; the plant's figures below, defaults said as such.
     QCOMPARE(f.Window->TotalsLine(),
-             QStringLiteral("Energy 2.475,0 kWh \u00b7 495 kWh/kWp \u00b7 198,00 EUR \u00b7 990,0 kg CO2 avoided \u00b7 "
+             QStringLiteral("Energy 2.475,0 kWh \u00b7 year before on the same 165 days 1.980,0 kWh (+480,0 kWh, +24,2 %) \u00b7 495 kWh/kWp \u00b7 198,00 EUR \u00b7 990,0 kg CO2 avoided \u00b7 "
                             "113 % of the expected 2.188,2 kWh \u00b7 best day 01.01.2024 with 15,0 kWh \u00b7 "
                             "166 of 366 days with a value"));
     QVERIFY2(f.Window->PlantLine().startsWith(QStringLiteral("Plant: 5 kWp \u00b7 0,08 EUR/kWh (default)")),
@@ -1309,8 +1314,11 @@ void TestHistoryWindow::tableCopyAndExport()
     const QString copied = QGuiApplication::clipboard()->text();
     QCOMPARE(copied, f.Window->TableText());
     const QStringList lines = copied.split(QLatin1Char('\n'));
-    QCOMPARE(lines[6], QStringLiteral("June 2024\t210,0\t14/30\t360,0\t-150,0\t-41,7\t617,5\t73\t42,0"));
-    QCOMPARE(lines[13], QStringLiteral("Total\t2475,0\t166/366\t2172,0\t303,0\t14,0\t4750,0\t113\t495"));
+    // June: 14 days against the same 14 days of 2023 and the yield to
+    // expect on them; the total against the same 165 days (2023 has no 29
+    // February).
+    QCOMPARE(lines[6], QStringLiteral("June 2024\t210,0\t14/30\t168,0\t42,0\t25,0\t288,2\t73\t42,0"));
+    QCOMPARE(lines[13], QStringLiteral("Total\t2475,0\t166/366\t1980,0\t480,0\t24,2\t2188,2\t113\t495"));
 
     // CSV of the table: exact Wh beside the kWh.
     const QDir out(archive.Dir.path());
@@ -1321,8 +1329,8 @@ void TestHistoryWindow::tableCopyAndExport()
     QFile csv(*f.Desktop.SaveAnswer);
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = csv.readAll().split('\n');
-    QCOMPARE(rows[6], QByteArray("2024-06;210000;210.0;14;30;360000;-150000;-41.7;617500;73;42.0\r"));
-    QCOMPARE(rows[13], QByteArray("total;2475000;2475.0;166;366;2172000;303000;14.0;4750000;113;495\r"));
+    QCOMPARE(rows[6], QByteArray("2024-06;210000;210.0;14;30;14;168000;42000;25.0;288167;73;42.0\r"));
+    QCOMPARE(rows[13], QByteArray("total;2475000;2475.0;166;366;165;1980000;480000;24.2;2188167;113;495\r"));
 
     // Back to the chart; the day view has no table.
     toggle->click();

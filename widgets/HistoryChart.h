@@ -38,6 +38,10 @@ public:
         std::function<QString(double key)> Label;
         double Origin = 0;
         QString WidestLabel = QStringLiteral("00.00"); // for how many labels fit
+        // Where set, the ticks themselves with their labels, for the range
+        // shown and the most labels that fit (calendar dates: the first days
+        // of months or years); Step and Label are then not used.
+        std::function<std::vector<std::pair<double, QString>>(double lower, double upper, int maxTicks)> Ticks;
     };
     // The tooltip of a bar or a curve point, by its index.
     using TToolTip = std::function<QString(int index)>;
@@ -53,6 +57,17 @@ public:
         QVector<double> Values;
         QColor Color;
         double Width = 1;
+        Qt::PenStyle Style = Qt::SolidLine;
+        bool Points = true; // a point at each value
+    };
+    // A band from low to high values at keys (the range of further earlier
+    // years), drawn under the lines.
+    struct TBand {
+        QString Name;
+        QVector<double> Keys;
+        QVector<double> Low;
+        QVector<double> High;
+        QColor Color;
     };
     // Parts of bars stacked on each other from the base (a year's months),
     // at the keys of the bars; each part in the legend with its name.
@@ -67,12 +82,14 @@ public:
         QString BarsName;                 // the legend's name of the bars
         QVector<double> PartialKeys;      // bars of partial periods: hatched
         std::vector<TLine> Lines;         // earlier years
+        std::vector<TBand> Bands;         // the range of further earlier years
         std::vector<TStackPart> Stack;    // parts of the bars; the bars then are outlines
         QVector<double> ExpectedKeys;     // a marker across the bar at the expected value
         QVector<double> ExpectedValues;
         QVector<double> ZeroKeys;         // values of 0
         QVector<double> MissingKeys;      // periods without a value
-        QVector<double> LabelKeys;        // a short text above a bar ("96 %", "16/30 d")
+        QVector<double> LabelKeys;        // a short text over a bar ("96 %", "16/30 d"), in a row at the
+                                          // top of the plot, clear of bars and lines
         QStringList LabelTexts;
         TKeyToolTip KeyToolTip;           // tooltips by key (also where only lines are)
     };
@@ -113,6 +130,10 @@ public:
     QCPGraph* Curve() const { return curve_; }
     // What else is drawn, for tests and pictures.
     const std::vector<QCPGraph*>& Lines() const { return lines_; }
+    // The bands: each its upper edge, whose fill reaches down to its lower one.
+    const std::vector<QCPGraph*>& Bands() const { return bands_; }
+    // The texts over bars, with the area each takes in widget pixels.
+    std::vector<std::pair<QString, QRect>> BarLabelAreas() const;
     const std::vector<QCPBars*>& StackParts() const { return stack_; }
     QCPBars* PartialBars() const { return partial_; }
     QCPGraph* ExpectedMarks() const { return expected_; }
@@ -158,6 +179,8 @@ private:
     QCPGraph* missing_;
     std::vector<QCPBars*> stack_;
     std::vector<QCPGraph*> lines_;
+    std::vector<QCPGraph*> bands_;      // the upper edges; the lower ones in bandEdges_
+    std::vector<QCPGraph*> bandEdges_;
     std::vector<QCPGraph*> sideCurves_;
     std::vector<QCPItemText*> labels_;
     QCPAxis* voltAxis_;
@@ -172,6 +195,7 @@ private:
     QCPRange fullKeys_ = QCPRange(0, 1);
     double minValue_ = 0;
     double maxValue_ = 0;
+    int labelLines_ = 0; // lines of the texts over bars, for the room they need at the top
     bool hasValues_ = false;
     bool keepZoom_ = false;
     TToolTip toolTip_;
