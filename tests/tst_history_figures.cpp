@@ -703,6 +703,17 @@ void TestHistoryFigures::generatorSunAndClock()
     QVERIFY(!samples.Raw.empty());
     QCOMPARE(samples.Raw.back().MSecs, options.Now.toMSecsSinceEpoch());
     QCOMPARE(result.Samples, qint64(24 * 60 + 10 * 60 + 30 + 1));
+
+    // A gap: no value on its days, whatever the read-outs after it.
+    TArchive gapped(SqliteArchiveConfig(dir.filePath(QStringLiteral("gap.sqlite")), QStringLiteral("gen")));
+    options.Gaps = {{QDate(2026, 2, 10), QDate(2026, 2, 15)}};
+    options.LiveDays = 1;
+    GenerateArchive(gapped, options);
+    const std::vector<TDayValue> february = gapped.DailyValues(QDate(2026, 2, 1), QDate(2026, 2, 28));
+    QCOMPARE(int(february.size()), 28 - 6);
+    for (const TDayValue& d : february)
+        QVERIFY2(d.Day < QDate(2026, 2, 10) || d.Day > QDate(2026, 2, 15), qPrintable(d.Day.toString(Qt::ISODate)));
+    QCOMPARE(february.front().Wh, qint64(GeneratedDayWh(QDate(2026, 2, 1))));
 }
 
 OMBRIX_TEST_GUILESS_MAIN(TestHistoryFigures)

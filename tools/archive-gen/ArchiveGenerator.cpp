@@ -42,12 +42,12 @@ double Weather(const QDate& day)
 
 } // namespace
 
-QByteArray GeneratedDump(const QDate& lastDay)
+QByteArray GeneratedDump(const QDate& lastDay, const QDate& firstDay)
 {
-    const QDate start = lastDay.addDays(1 - kMaxDumpDays);
+    const QDate start = std::max(lastDay.addDays(1 - kMaxDumpDays), firstDay.isValid() ? firstDay : QDate(1, 1, 1));
     std::vector<std::uint16_t> values;
-    for (int i = 0; i < kMaxDumpDays; ++i)
-        values.push_back(static_cast<std::uint16_t>(GeneratedDayWh(start.addDays(i)))); // 4000 to 22000
+    for (QDate day = start; day <= lastDay; day = day.addDays(1))
+        values.push_back(static_cast<std::uint16_t>(GeneratedDayWh(day))); // 4000 to 22000
     return BuildEnergyDump(start.month(), start.day(), values);
 }
 
@@ -94,7 +94,17 @@ TArchiveGenResult GenerateArchive(TArchive& archive, const TArchiveGenOptions& o
         const QDateTime readAt = std::min(QDateTime(day, QTime(18, 0)), now.addSecs(-60));
         if (readAt.date() != day)
             continue; // just after midnight: today has no read-out yet
-        archive.StoreReadout(LoggerReadout(GeneratedDump(day), readAt, QStringLiteral("COM1")));
+        // No read-out on the days of a gap; those after it begin after it.
+        QDate firstDay;
+        bool inGap = false;
+        for (const auto& [from, to] : options.Gaps) {
+            inGap = inGap || (day >= from && day <= to);
+            if (to < day && (!firstDay.isValid() || to.addDays(1) > firstDay))
+                firstDay = to.addDays(1);
+        }
+        if (inGap)
+            continue;
+        archive.StoreReadout(LoggerReadout(GeneratedDump(day, firstDay), readAt, QStringLiteral("COM1")));
         ++result.Readouts;
         if (options.Progress && day.day() == 1 && day.month() == 1)
             options.Progress(QStringLiteral("read-outs up to %1").arg(day.toString(Qt::ISODate)));

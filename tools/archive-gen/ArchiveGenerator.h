@@ -6,6 +6,8 @@
 #include <QDateTime>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 // Fills an archive with plausible history, for benchmarks and for trying a
 // history window on realistic data:
@@ -17,7 +19,10 @@
 //   with cloudy days);
 // - live samples every SampleIntervalMs over the last LiveDays days, power
 //   following the sun (zero at night), folded as the writer folds them:
-//   after each day, samples older than FoldAfterDays days become minute rows.
+//   after each day, samples older than FoldAfterDays days become minute rows;
+// - no value on the days of Gaps (an outage longer than the logger's 126
+//   days would leave them so): no read-out is made on them, and those after
+//   a gap begin on the day after it.
 struct TArchiveGenOptions {
     QDate LastDay = QDate::currentDate();
     QDateTime Now; // invalid: the moment of running
@@ -25,6 +30,7 @@ struct TArchiveGenOptions {
     int LiveDays = 365;
     int SampleIntervalMs = 1000;
     int FoldAfterDays = kDefaultFoldAfterDays;
+    std::vector<std::pair<QDate, QDate>> Gaps; // first and last day of each, both included
     std::function<void(const QString&)> Progress; // a line now and then, may be empty
 };
 
@@ -37,8 +43,9 @@ struct TArchiveGenResult {
 
 // The daily energy (Wh) that the generator gives a day.
 int GeneratedDayWh(const QDate& day);
-// A logger's 255-byte dump of the 126 days up to lastDay, with those values.
-QByteArray GeneratedDump(const QDate& lastDay);
+// A logger's 255-byte dump of the 126 days up to lastDay, with those values;
+// from firstDay on only, where that is later.
+QByteArray GeneratedDump(const QDate& lastDay, const QDate& firstDay = QDate());
 // The live values that the generator gives a moment: msecsOfDay after the
 // day's local midnight, msecsSinceEpoch since 1970 UTC.
 TLiveValues GeneratedLiveValues(const QDate& day, int msecsOfDay, qint64 msecsSinceEpoch);
