@@ -956,6 +956,31 @@ TYearBefore YearBeforeOf(const THistoryView& view, const std::vector<TDayValue>&
     return yearBefore;
 }
 
+std::vector<TYearSeries> EarlierOnShownDays(const std::vector<TYearSeries>& earlier,
+                                            const std::vector<TEnergyBar>& shown, const std::vector<TDayValue>& days)
+{
+    std::vector<TYearSeries> like = earlier;
+    for (TYearSeries& series : like) {
+        for (const TEnergyBar& bar : shown) {
+            if (!IsPartial(bar))
+                continue;
+            const auto at = std::find_if(series.Bars.begin(), series.Bars.end(),
+                                         [&](const TEnergyBar& b) { return b.Key == bar.Key; });
+            if (at == series.Bars.end())
+                continue;
+            const std::optional<TSameDays> same = SameDaysEarlier(days, bar.From, bar.To, bar.From.year() - series.Year);
+            if (!same) {
+                series.Bars.erase(at);
+                continue;
+            }
+            at->Wh = same->EarlierWh;
+            at->Days = bar.DaysCovered;
+            at->DaysCovered = same->Days;
+        }
+    }
+    return like;
+}
+
 size_t EarlierLineCount(size_t years)
 {
     return years <= kEarlierLines + 1 ? years : kEarlierLines;
@@ -1041,14 +1066,17 @@ QString CompareToolTip(const TEnergyBar* bar, double key, const THistoryView& vi
         }
         textLines << line;
     }
-    // The years beyond the lines, as their band.
+    // The years beyond the lines, as their band, on the shown days.
     if (lines < earlier.size()) {
-        const std::vector<TYearSeries> rest(earlier.begin() + static_cast<std::ptrdiff_t>(lines), earlier.end());
+        const std::vector<TYearSeries> like =
+            bar ? EarlierOnShownDays(earlier, {*bar}, days) : earlier;
+        const std::vector<TYearSeries> rest(like.begin() + static_cast<std::ptrdiff_t>(lines), like.end());
         const TYearBand band = EarlierBand(rest);
         const auto it = std::find(band.Keys.begin(), band.Keys.end(), key);
         if (it != band.Keys.end()) {
             const size_t i = static_cast<size_t>(it - band.Keys.begin());
-            textLines << TViewText::tr("%1\u2013%2: %3 to %4, mean %5")
+            textLines << (bar && IsPartial(*bar) ? TViewText::tr("%1\u2013%2 on the same days: %3 to %4, mean %5")
+                                                 : TViewText::tr("%1\u2013%2: %3 to %4, mean %5"))
                              .arg(QString::number(band.FirstYear), QString::number(band.LastYear),
                                   FormatEnergyNumber(static_cast<double>(band.LowWh[i]), scale, regional),
                                   FormatEnergy(static_cast<double>(band.HighWh[i]), scale, regional),

@@ -189,6 +189,15 @@ struct TYearBefore {
 };
 TYearBefore YearBeforeOf(const THistoryView& view, const std::vector<TDayValue>& days);
 
+// The earlier years as a chart sets them beside the shown period's bars:
+// where a shown bar lacks days (a month so far, an outage), each earlier
+// year's value there is that of the same days (SameDaysEarlier), Days the
+// shown bar's days with a value and DaysCovered how many of them the
+// earlier year has; a year with none of them has no value there. Bars of
+// whole periods stay as they are. days: as read, earlier years included.
+std::vector<TYearSeries> EarlierOnShownDays(const std::vector<TYearSeries>& earlier,
+                                            const std::vector<TEnergyBar>& shown, const std::vector<TDayValue>& days);
+
 // How many earlier years a year view draws as lines of their own: the
 // newest kEarlierLines; more than one further year is drawn as a band from
 // the lowest to the highest month of those years, with their mean, since

@@ -791,13 +791,16 @@ void THistoryWindow::ShowBars()
     const double firstKey = PeriodKey(period, view_.From);
     double spanUpper = PeriodKey(period, view_.To);
     const size_t lines = EarlierLineCount(earlier_.size());
+    // Where a shown month lacks days, the earlier years stand there for the
+    // same days: like with like.
+    const std::vector<TYearSeries> like = EarlierOnShownDays(earlier_, bars_, allDays_);
     for (size_t i = 0; i < lines; ++i) {
         THistoryChart::TLine line;
         line.Name = QString::number(earlier_[i].Year);
         line.Color = EarlierColor(static_cast<int>(i));
         line.Width = i == 0 ? 2 : 1;
         double expect = firstKey;
-        for (const TEnergyBar& bar : earlier_[i].Bars) {
+        for (const TEnergyBar& bar : like[i].Bars) {
             if (bar.Key > expect) {
                 line.Keys.append((expect + bar.Key) / 2);
                 line.Values.append(std::numeric_limits<double>::quiet_NaN());
@@ -810,35 +813,27 @@ void THistoryWindow::ShowBars()
         extras.Lines.push_back(line);
     }
     if (lines < earlier_.size()) {
-        const TYearBand band = ::EarlierBand(std::vector<TYearSeries>(earlier_.begin() + static_cast<std::ptrdiff_t>(lines), earlier_.end()));
+        const TYearBand band = ::EarlierBand(std::vector<TYearSeries>(like.begin() + static_cast<std::ptrdiff_t>(lines), like.end()));
         const QString years = QStringLiteral("%1\u2013%2").arg(band.FirstYear).arg(band.LastYear);
         THistoryChart::TBand range;
         range.Name = tr("%1: lowest to highest").arg(years);
+        range.MeanName = tr("%1: mean").arg(years);
         range.Color = QColor(110, 110, 110);
-        THistoryChart::TLine mean;
-        mean.Name = tr("%1: mean").arg(years);
-        mean.Color = QColor(70, 70, 70);
-        mean.Style = Qt::DashLine;
-        mean.Points = false;
+        const double nan = std::numeric_limits<double>::quiet_NaN();
         for (size_t i = 0; i < band.Keys.size(); ++i) {
             // A break where a month has no whole value in those years.
             if (i > 0 && band.Keys[i] > band.Keys[i - 1] + 1) {
-                const double between = (band.Keys[i - 1] + band.Keys[i]) / 2;
-                for (QVector<double>* keys : {&range.Keys, &mean.Keys})
-                    keys->append(between);
-                const double nan = std::numeric_limits<double>::quiet_NaN();
+                range.Keys.append((band.Keys[i - 1] + band.Keys[i]) / 2);
                 range.Low.append(nan);
                 range.High.append(nan);
-                mean.Values.append(nan);
+                range.Mean.append(nan);
             }
             range.Keys.append(band.Keys[i]);
             range.Low.append(static_cast<double>(band.LowWh[i]) / divisor);
             range.High.append(static_cast<double>(band.HighWh[i]) / divisor);
-            mean.Keys.append(band.Keys[i]);
-            mean.Values.append(band.MeanWh[i] / divisor);
+            range.Mean.append(band.MeanWh[i] / divisor);
         }
         extras.Bands.push_back(range);
-        extras.Lines.push_back(mean);
     }
 
     // What the plant should yield: a mark on each month (year view) and on
@@ -846,7 +841,13 @@ void THistoryWindow::ShowBars()
     if (plant_.PeakPowerKWp && (period == pkMonth || period == pkYear)) {
         for (QDate at = PeriodStart(period, firstKey); at.isValid() && at <= view_.To;
              at = period == pkMonth ? at.addMonths(1) : at.addYears(1)) {
-            if (const std::optional<double> expected = ExpectedWhForPeriod(plant_, at, PeriodEnd(period, at))) {
+            // Of the days with a value, where a period has some (so that
+            // the dash and the share over the bar agree); else the whole
+            // period's.
+            const QDate end = PeriodEnd(period, at);
+            const bool valued = BarAtKey(bars_, PeriodKey(period, at)) != nullptr;
+            if (const std::optional<double> expected = valued ? ExpectedWhForDays(plant_, days_, at, end)
+                                                              : ExpectedWhForPeriod(plant_, at, end)) {
                 extras.ExpectedKeys.append(PeriodKey(period, at));
                 extras.ExpectedValues.append(*expected / divisor);
             }

@@ -124,6 +124,8 @@ private slots:
     void comparisonsAgree_data();
     void comparisonsAgree();
     void yearBand();
+    void earlierOnShownDays_data();
+    void earlierOnShownDays();
     void dayAxisTicks_data();
     void dayAxisTicks();
     void energyFromPower_data();
@@ -573,6 +575,69 @@ void TestHistoryFigures::yearBand()
     QCOMPARE(CompareToolTip(&june, june.Key, view, earlier, 1, now, nullptr, EnergyScaleFor(434000), German()),
              QStringLiteral("June 2022: 390,0 kWh\n30 of 30 days with a value\n2021: 360,0 kWh (+30,0 kWh, +8,3 %)\n"
                             "2019\u20132020: 300,0 to 420,0 kWh, mean 360,0 kWh"));
+}
+
+void TestHistoryFigures::earlierOnShownDays_data()
+{
+    QTest::addColumn<std::vector<TDayValue>>("days");
+    QTest::addColumn<THistoryView>("view");
+    QTest::addColumn<QStringList>("expected"); // SeriesTexts of the lines beside the shown bars
+
+    // A month so far: last January's line stands for its first 4 days.
+    QTest::newRow("partial month")
+        << Joined({Days(QDate(2025, 1, 1), QDate(2025, 2, 28), 1000), Days(QDate(2026, 1, 1), QDate(2026, 1, 4), 500)})
+        << YearView(QDate(2026, 1, 1)) << QStringList{"2025: +0 4000 4/4 | +1 28000 28/28"};
+    // An outage of 6 days: the 24 days with a value, in every earlier year.
+    QTest::newRow("gap month, two years before")
+        << Joined({Days(QDate(2024, 6, 1), QDate(2024, 6, 30), 2000), Days(QDate(2025, 6, 1), QDate(2025, 6, 30), 1000),
+                   DaysWithout(QDate(2026, 6, 1), QDate(2026, 6, 30), 900, QDate(2026, 6, 10), QDate(2026, 6, 15))})
+        << YearView(QDate(2026, 1, 1)) << QStringList{"2025: +5 24000 24/24", "2024: +5 48000 24/24"};
+    // Whole months stay as they are, a partial earlier month too.
+    QTest::newRow("whole months unchanged")
+        << Joined({Days(QDate(2025, 5, 10), QDate(2025, 6, 30), 1000), Days(QDate(2026, 5, 1), QDate(2026, 6, 30), 900)})
+        << YearView(QDate(2026, 1, 1)) << QStringList{"2025: +4 22000 22/31 | +5 30000 30/30"};
+    // The earlier year has only some of the shown days: those it has.
+    QTest::newRow("earlier year lacks some of the days")
+        << Joined({Days(QDate(2025, 6, 1), QDate(2025, 6, 5), 1000), Days(QDate(2026, 6, 1), QDate(2026, 6, 10), 900)})
+        << YearView(QDate(2026, 1, 1)) << QStringList{"2025: +5 5000 5/10"};
+    // None of the shown days: no value there, not a whole month's.
+    QTest::newRow("no day in common")
+        << Joined({Days(QDate(2025, 6, 16), QDate(2025, 6, 30), 1000), Days(QDate(2026, 6, 1), QDate(2026, 6, 14), 900)})
+        << YearView(QDate(2026, 1, 1)) << QStringList{"2025: "};
+    // A leap February with a day missing: the 29th has no day a year
+    // before, so 27 of its 28 days with a value are compared.
+    QTest::newRow("leap February with a gap")
+        << Joined({Days(QDate(2023, 2, 1), QDate(2023, 2, 28), 1000),
+                   DaysWithout(QDate(2024, 2, 1), QDate(2024, 2, 29), 900, QDate(2024, 2, 10), QDate(2024, 2, 10))})
+        << YearView(QDate(2024, 1, 1)) << QStringList{"2023: +1 27000 27/28"};
+    // A month view compares day by day: nothing changes.
+    QTest::newRow("month view")
+        << Joined({Days(QDate(2025, 1, 1), QDate(2025, 1, 2), 1000), Days(QDate(2026, 1, 1), QDate(2026, 1, 1), 500)})
+        << MonthView(QDate(2026, 1, 1)) << QStringList{"2025: +0 1000 1/1 | +1 1000 1/1"};
+}
+
+void TestHistoryFigures::earlierOnShownDays()
+{
+    QFETCH(std::vector<TDayValue>, days);
+    QFETCH(THistoryView, view);
+    QFETCH(QStringList, expected);
+    const std::vector<TEnergyBar> shown = AggregateDays(DaysOfView(days, view), BarPeriod(view.Kind));
+    const std::vector<TYearSeries> like = EarlierOnShownDays(EarlierYears(days, view), shown, days);
+    QCOMPARE(SeriesTexts(like, view), expected);
+    // Each value beside a partial bar is the year before's on the same
+    // days, as the table and the tooltip say.
+    if (view.Kind != hvYear || like.empty())
+        return;
+    for (const TEnergyBar& bar : shown) {
+        if (!IsPartial(bar))
+            continue;
+        const auto at = std::find_if(like.front().Bars.begin(), like.front().Bars.end(),
+                                     [&](const TEnergyBar& b) { return b.Key == bar.Key; });
+        const std::optional<TSameDays> same = SameDaysEarlier(days, bar.From, bar.To, bar.From.year() - like.front().Year);
+        QCOMPARE(at != like.front().Bars.end(), same.has_value());
+        if (same)
+            QCOMPARE(at->Wh, same->EarlierWh);
+    }
 }
 
 void TestHistoryFigures::dayAxisTicks_data()

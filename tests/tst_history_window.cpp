@@ -1219,9 +1219,14 @@ void TestHistoryWindow::comparedYearsAndPlant()
     QCOMPARE(chart->Lines()[0]->dataMainValue(0), 372.0); // January 2023: 31 * 12 kWh
     // 2022 begins in June: its line starts there, after a break.
     QVERIFY(std::isnan(chart->Lines()[1]->dataMainValue(0)));
-    // The expected yield of each month: 5 kWp * 950 kWh/kWp * its share.
+    // The expected yield of each month: 5 kWp * 950 kWh/kWp * its share;
+    // of a partial month that of its days with a value (June: 14 of 30),
+    // as the share over its bar says.
     QCOMPARE(chart->ExpectedMarks()->dataCount(), 12);
-    QCOMPARE(chart->ExpectedMarks()->dataMainValue(5), 617.5);
+    QCOMPARE(chart->ExpectedMarks()->dataMainValue(4), 617.5);
+    QCOMPARE(chart->ExpectedMarks()->dataMainValue(5), 617.5 * 14 / 30);
+    // Beside the partial June, 2023 stands for the same 14 days.
+    QCOMPARE(chart->Lines()[0]->dataMainValue(5), 168.0);
     // June 2024 is partial (14 of 30 days): hatched.
     QCOMPARE(chart->PartialBars()->dataCount(), 1);
     QCOMPARE(chart->PartialBars()->dataMainKey(0), PeriodKey(pkMonth, QDate(2024, 6, 1)));
@@ -1276,13 +1281,22 @@ void TestHistoryWindow::comparedYearsAndPlant()
              QStringLiteral("01.06.2024: 15,0 kWh\n2023: 12,0 kWh (+3,0 kWh, +25,0 %)"));
 
     // The total view: each year split into its months, under the year's
-    // outline, with the expected yield of a whole year.
+    // outline, with the expected yield of a whole year, and of a partial
+    // year that of its days with a value (2022: 16 June to 31 December).
     QVERIFY(f.Show(TotalView(QDate(2024, 6, 15))));
     QVERIFY(!compare->isVisible());
     QCOMPARE(int(chart->StackParts().size()), 12);
     QCOMPARE(chart->StackParts()[5]->dataCount(), 3); // June of each year
     QCOMPARE(chart->ExpectedMarks()->dataCount(), 3);
-    QCOMPARE(chart->ExpectedMarks()->dataMainValue(0), 4750.0);
+    QCOMPARE(chart->ExpectedMarks()->dataMainValue(1), 4750.0);
+    {
+        TArchive reader(archive.Config);
+        const QDate from(2022, 1, 1), to(2022, 12, 31);
+        const std::optional<double> partial =
+            ExpectedWhForDays(ReadPlantSettings(kPlantSettings), reader.DailyValues(from, to), from, to);
+        QVERIFY(partial && *partial < 4750000 * 0.7);
+        QCOMPARE(chart->ExpectedMarks()->dataMainValue(0), *partial / 1000);
+    }
     QCOMPARE(f.Window->Scale(), (TEnergyScale{euKWh, 0}));
     QCOMPARE(chart->ToolTipAt(InColumn(*chart, 1)),
              QStringLiteral("2023: 4.380 kWh\n365 of 365 days with a value"));

@@ -62,6 +62,8 @@ constexpr int kPointReach = 8;
 // around them.
 constexpr double kLabelScale = 0.8;
 constexpr int kLabelPadding = 2;
+// The most names of the legend in a row.
+constexpr int kLegendMostColumns = 6;
 
 // A dash across a bar: the custom scatter path is drawn at size / 6 scale.
 QPainterPath Dash()
@@ -156,7 +158,7 @@ THistoryChart::THistoryChart(QWidget* parent)
     // The legend sits in a row of its own above the plot, when there is
     // something to name.
     legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
-    legend->setWrap(6);
+    legend->setWrap(kLegendMostColumns);
     legend->setBorderPen(Qt::NoPen);
     legend->setBrush(Qt::NoBrush);
     legend->setIconSize(22, 10);
@@ -197,6 +199,9 @@ void THistoryChart::ClearExtras()
     for (QCPGraph* edge : bandEdges_)
         removeGraph(edge);
     bandEdges_.clear();
+    for (QCPGraph* mean : bandMeans_)
+        removeGraph(mean);
+    bandMeans_.clear();
     labelLines_ = 0;
     for (QCPBars* part : stack_)
         removePlottable(part);
@@ -279,16 +284,24 @@ void THistoryChart::ShowBars(const QVector<double>& keys, const QVector<double>&
         high->setChannelFillGraph(low);
         high->setSelectable(QCP::stNone);
         high->setData(band.Keys, band.High, true);
+        QCPGraph* mean = addGraph(xAxis, yAxis);
+        mean->setName(band.MeanName);
+        mean->setPen(CosmeticPen(band.Color.darker(140), 1, Qt::DashLine));
+        mean->setSelectable(QCP::stNone);
+        mean->setData(band.Keys, band.Mean, true);
         bandEdges_.push_back(low);
         bands_.push_back(high);
-        extraKeys_.append(band.Keys);
+        bandMeans_.push_back(mean);
+        for (int i = 0; i < band.Keys.size(); ++i) {
+            if (!std::isnan(band.High[i]))
+                extraKeys_.append(band.Keys[i]);
+        }
     }
     for (const TLine& line : extras.Lines) {
         QCPGraph* graph = addGraph(xAxis, yAxis);
         graph->setName(line.Name);
-        graph->setPen(CosmeticPen(line.Color, line.Width, line.Style));
-        if (line.Points)
-            graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, line.Color, line.Color, 4 + line.Width));
+        graph->setPen(CosmeticPen(line.Color, line.Width));
+        graph->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssCircle, line.Color, line.Color, 4 + line.Width));
         graph->setSelectable(QCP::stNone);
         graph->setData(line.Keys, line.Values, true);
         lines_.push_back(graph);
@@ -350,8 +363,10 @@ void THistoryChart::ShowBars(const QVector<double>& keys, const QVector<double>&
             part->addToLegend();
         for (QCPGraph* line : lines_)
             line->addToLegend();
-        for (QCPGraph* band : bands_)
-            band->addToLegend();
+        for (size_t i = 0; i < bands_.size(); ++i) {
+            bands_[i]->addToLegend();
+            bandMeans_[i]->addToLegend();
+        }
         if (!extras.PartialKeys.isEmpty())
             partial_->addToLegend();
         if (!extras.ExpectedKeys.isEmpty())
@@ -445,6 +460,36 @@ QStringList THistoryChart::BarLabels() const
     for (const QCPItemText* label : labels_)
         texts << label->text();
     return texts;
+}
+
+void THistoryChart::FitLegend()
+{
+    // As many names a row as fit the width, so that none is cut.
+    if (!legendCell_ || legend->itemCount() == 0)
+        return;
+    const int room = width() - legend->margins().left() - legend->margins().right() - 8;
+    std::vector<int> widths;
+    for (int i = 0; i < legend->itemCount(); ++i) {
+        if (QCPAbstractLegendItem* item = legend->item(i)) // cells of a row may be empty
+            widths.push_back(item->minimumOuterSizeHint().width());
+    }
+    if (widths.empty())
+        return;
+    int wrap = std::min<int>(kLegendMostColumns, static_cast<int>(widths.size()));
+    for (; wrap > 1; --wrap) {
+        std::vector<int> columns(static_cast<size_t>(wrap), 0);
+        for (size_t i = 0; i < widths.size(); ++i)
+            columns[i % static_cast<size_t>(wrap)] = std::max(columns[i % static_cast<size_t>(wrap)], widths[i]);
+        int total = legend->columnSpacing() * (wrap - 1);
+        for (const int w : columns)
+            total += w;
+        if (total <= room)
+            break;
+    }
+    if (legend->wrap() != wrap) {
+        legend->setWrap(wrap);
+        legend->setFillOrder(QCPLayoutGrid::foColumnsFirst, true);
+    }
 }
 
 QStringList THistoryChart::LegendNames() const
@@ -566,6 +611,7 @@ void THistoryChart::updateLayout()
             marks->setScatterStyle(style);
         }
     }
+    FitLegend();
     // How many ticks fit depends on the plot area, which the layout makes:
     // after a resize, lay out again with the ticks of the new size, so the
     // axes never lag one resize behind.

@@ -57,16 +57,17 @@ public:
         QVector<double> Values;
         QColor Color;
         double Width = 1;
-        Qt::PenStyle Style = Qt::SolidLine;
-        bool Points = true; // a point at each value
     };
     // A band from low to high values at keys (the range of further earlier
-    // years), drawn under the lines.
+    // years) with a dashed line through their mean, drawn under the lines;
+    // NaN breaks it.
     struct TBand {
         QString Name;
+        QString MeanName;
         QVector<double> Keys;
         QVector<double> Low;
         QVector<double> High;
+        QVector<double> Mean;
         QColor Color;
     };
     // Parts of bars stacked on each other from the base (a year's months),
@@ -130,8 +131,10 @@ public:
     QCPGraph* Curve() const { return curve_; }
     // What else is drawn, for tests and pictures.
     const std::vector<QCPGraph*>& Lines() const { return lines_; }
-    // The bands: each its upper edge, whose fill reaches down to its lower one.
+    // The bands: each its upper edge, whose fill reaches down to its lower
+    // one, and its mean.
     const std::vector<QCPGraph*>& Bands() const { return bands_; }
+    const std::vector<QCPGraph*>& BandMeans() const { return bandMeans_; }
     // The texts over bars, with the area each takes in widget pixels.
     std::vector<std::pair<QString, QRect>> BarLabelAreas() const;
     const std::vector<QCPBars*>& StackParts() const { return stack_; }
@@ -166,6 +169,7 @@ private:
                  const QVector<double>& further);
     void ClearExtras();
     void ShowLegend(bool show);
+    void FitLegend();
     QCPGraph* AddMarks(const QCPScatterStyle& style);
     void Widen(double value);
     // The key of a place where something of the bars view is, or NaN.
@@ -181,6 +185,7 @@ private:
     std::vector<QCPGraph*> lines_;
     std::vector<QCPGraph*> bands_;      // the upper edges; the lower ones in bandEdges_
     std::vector<QCPGraph*> bandEdges_;
+    std::vector<QCPGraph*> bandMeans_;
     std::vector<QCPGraph*> sideCurves_;
     std::vector<QCPItemText*> labels_;
     QCPAxis* voltAxis_;
