@@ -10,6 +10,7 @@
 #include "archive/ArchiveWriter.h"
 #include "archive/Export.h"
 #include "base/DateTime.h"
+#include "link/EnergyDump.h"
 #include "logfile/EnergyFormat.h"
 #include "historyview/HistoryView.h"
 #include "shell/HistoryWindow.h"
@@ -23,6 +24,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QProcess>
 #include <QStandardPaths>
@@ -269,6 +272,7 @@ private slots:
     void dayCurveFromRawAndMinutes();
     void dayPinnedWhileShown();
     void importByButtonAndDrop();
+    void importOffersWhatSaveDataWrites();
     void gesturesOfTheMainChart();
     void databaseThatCannotBeOpened();
     void databaseThatDoesNotAnswer_data();
@@ -1539,6 +1543,58 @@ void TestHistoryWindow::dropOfSeveralFiles()
              qPrintable(f.Window->StatusLine()));
     QTRY_COMPARE_WITH_TIMEOUT(f.Window->Bars().size(), size_t(3), 10000);
     QVERIFY(writer.Shutdown());
+}
+
+void TestHistoryWindow::importOffersWhatSaveDataWrites()
+{
+    // Two read-outs saved by the main window's Save Data under the names it
+    // proposes ("OB-Logfile_" and the start date: no ".txt"), beside a file
+    // of another kind.
+    QTemporaryDir folder;
+    QStringList saved;
+    for (const auto& [month, day] : {std::pair{10, 7}, std::pair{4, 14}}) {
+        TFormFixture form;
+        form.Desktop.Clock = QDateTime(QDate(2026, 10, 9), QTime(8, 0));
+        form.Comm->Deliver(BuildEnergyDump(month, day, {1200, 0, 845}));
+        form.Form->Button8->click();
+        QCOMPARE(form.Desktop.SaveRequests.size(), 1);
+        const QString name = form.Desktop.SaveRequests.first().FileName;
+        QVERIFY2(name.startsWith(QStringLiteral("OB-Logfile_")), qPrintable(name));
+        form.Desktop.SaveAnswer = QDir(folder.path()).filePath(QFileInfo(name).fileName());
+        form.Form->Button8->click();
+        QVERIFY(QFileInfo::exists(*form.Desktop.SaveAnswer));
+        saved << QFileInfo(*form.Desktop.SaveAnswer).fileName();
+    }
+    QCOMPARE(saved, (QStringList{"OB-Logfile_07.10.2026", "OB-Logfile_14.04.2026"}));
+    {
+        QFile other(QDir(folder.path()).filePath(QStringLiteral("invoice.pdf")));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+    }
+
+    // Import asks with file types under which a file dialog on that folder
+    // shows both, and not the other file.
+    TSmallArchive archive;
+    const std::unique_ptr<TArchiveWriter> writer = QuickWriter(archive.Config);
+    TWindowFixture f(archive.Config, writer.get());
+    QVERIFY(f.Show(MonthView(QDate(2026, 10, 1))));
+    QTest::mouseClick(Button(f.Window.get(), QStringLiteral("Import...")), Qt::LeftButton);
+    QCOMPARE(f.Desktop.OpenRequests.size(), 1);
+    const QString filter = f.Desktop.OpenRequests.first().Filter;
+    QVERIFY2(filter.startsWith(QStringLiteral("Energy log files (")), qPrintable(filter));
+    QFileDialog dialog(nullptr, QString(), folder.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters(filter.split(QStringLiteral(";;")));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    QVERIFY(model);
+    const auto shown = [&] {
+        QStringList names;
+        const QModelIndex root = model->index(folder.path());
+        for (int r = 0; r < model->rowCount(root); ++r)
+            names << model->index(r, 0, root).data().toString();
+        names.sort();
+        return names;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), saved, 10000);
 }
 
 void TestHistoryWindow::translationsLoaded()
