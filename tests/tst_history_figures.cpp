@@ -763,6 +763,13 @@ void TestHistoryFigures::generatorSunAndClock()
     const std::vector<TReadoutCover> today = archive.ReadoutsCovering(QDate(2026, 3, 10));
     QVERIFY(!today.empty());
     QCOMPARE(today.front().ReadAt, QDateTime(QDate(2026, 3, 10), QTime(10, 29)));
+    // That read-out holds the energy so far, not the whole day's.
+    const std::vector<TDayValue> readToday = archive.DailyValues(QDate(2026, 3, 10), QDate(2026, 3, 10));
+    QCOMPARE(int(readToday.size()), 1);
+    QCOMPARE(readToday.front().Wh, qint64(GeneratedWhUntil(QDate(2026, 3, 10), QTime(10, 29))));
+    QVERIFY(readToday.front().Wh > 0 && readToday.front().Wh < GeneratedDayWh(QDate(2026, 3, 10)) / 2);
+    QCOMPARE(GeneratedWhUntil(QDate(2026, 3, 10), QTime(23, 59, 59)), GeneratedDayWh(QDate(2026, 3, 10)));
+    QCOMPARE(archive.DailyValues(QDate(2026, 3, 9), QDate(2026, 3, 9)).front().Wh, qint64(GeneratedDayWh(QDate(2026, 3, 9))));
     QVERIFY(archive.ReadoutsCovering(QDate(2026, 3, 11)).empty());
     const TDaySamples samples = archive.DaySamples(QDate(2026, 3, 10));
     QVERIFY(!samples.Raw.empty());

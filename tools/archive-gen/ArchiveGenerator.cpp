@@ -42,13 +42,32 @@ double Weather(const QDate& day)
 
 } // namespace
 
-QByteArray GeneratedDump(const QDate& lastDay, const QDate& firstDay)
+QByteArray GeneratedDump(const QDate& lastDay, const QDate& firstDay, int lastDayWh)
 {
     const QDate start = std::max(lastDay.addDays(1 - kMaxDumpDays), firstDay.isValid() ? firstDay : QDate(1, 1, 1));
     std::vector<std::uint16_t> values;
     for (QDate day = start; day <= lastDay; day = day.addDays(1))
         values.push_back(static_cast<std::uint16_t>(GeneratedDayWh(day))); // 4000 to 22000
+    if (lastDayWh >= 0 && !values.empty())
+        values.back() = static_cast<std::uint16_t>(std::min(lastDayWh, GeneratedDayWh(lastDay)));
     return BuildEnergyDump(start.month(), start.day(), values);
+}
+
+int GeneratedWhUntil(const QDate& day, const QTime& until)
+{
+    // The share of the day's sun up to then, minute by minute, of the
+    // day's energy.
+    const qint64 midnight = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch();
+    double before = 0;
+    double all = 0;
+    for (int minute = 0; minute < 24 * 60; ++minute) {
+        const int msecs = minute * 60000;
+        const double watts = GeneratedLiveValues(day, msecs, midnight + msecs).Leistung;
+        all += watts;
+        if (msecs < until.msecsSinceStartOfDay())
+            before += watts;
+    }
+    return all > 0 ? static_cast<int>(std::lround(GeneratedDayWh(day) * before / all)) : 0;
 }
 
 int GeneratedDayWh(const QDate& day)
@@ -104,7 +123,9 @@ TArchiveGenResult GenerateArchive(TArchive& archive, const TArchiveGenOptions& o
         }
         if (inGap)
             continue;
-        archive.StoreReadout(LoggerReadout(GeneratedDump(day, firstDay), readAt, QStringLiteral("COM1")));
+        // Read before the day's end, the logger holds the energy so far.
+        const int soFar = readAt.time() < QTime(18, 0) ? GeneratedWhUntil(day, readAt.time()) : -1;
+        archive.StoreReadout(LoggerReadout(GeneratedDump(day, firstDay, soFar), readAt, QStringLiteral("COM1")));
         ++result.Readouts;
         if (options.Progress && day.day() == 1 && day.month() == 1)
             options.Progress(QStringLiteral("read-outs up to %1").arg(day.toString(Qt::ISODate)));
