@@ -770,6 +770,13 @@ void TestHistoryFigures::generatorSunAndClock()
     QVERIFY(readToday.front().Wh > 0 && readToday.front().Wh < GeneratedDayWh(QDate(2026, 3, 10)) / 2);
     QCOMPARE(GeneratedWhUntil(QDate(2026, 3, 10), QTime(23, 59, 59)), GeneratedDayWh(QDate(2026, 3, 10)));
     QCOMPARE(archive.DailyValues(QDate(2026, 3, 9), QDate(2026, 3, 9)).front().Wh, qint64(GeneratedDayWh(QDate(2026, 3, 9))));
+    // The live power adds up to about the day's energy, and today's so far
+    // to about today's read-out: an estimate beside a read-out agrees.
+    const double dayFromPower = EnergyFromPower(PowerCurve(archive.DaySamples(QDate(2026, 3, 9)), QDate(2026, 3, 9))).Wh;
+    QVERIFY2(std::fabs(dayFromPower / GeneratedDayWh(QDate(2026, 3, 9)) - 1) < 0.1, qPrintable(QString::number(dayFromPower)));
+    const double todayFromPower = EnergyFromPower(PowerCurve(archive.DaySamples(QDate(2026, 3, 10)), QDate(2026, 3, 10))).Wh;
+    QVERIFY2(std::fabs(todayFromPower / static_cast<double>(readToday.front().Wh) - 1) < 0.1,
+             qPrintable(QString::number(todayFromPower)));
     QVERIFY(archive.ReadoutsCovering(QDate(2026, 3, 11)).empty());
     const TDaySamples samples = archive.DaySamples(QDate(2026, 3, 10));
     QVERIFY(!samples.Raw.empty());

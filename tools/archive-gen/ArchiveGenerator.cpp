@@ -86,11 +86,16 @@ TLiveValues GeneratedLiveValues(const QDate& day, int msecsOfDay, qint64 msecsSi
     const double sun = fromNoon < halfDay ? std::cos(fromNoon / halfDay * kPi / 2) : 0;
     const double flicker = 0.85 + 0.15 * Noise(static_cast<quint64>(msecsSinceEpoch / 60000));
     const double light = sun > 0 ? sun * Weather(day) * flicker : 0; // 0 to below 1
+    // The power's peak such that the day's power adds up to about its
+    // energy (GeneratedDayWh): the cosine over the day gives 4 / pi half
+    // days, the flicker 0.925 on average; one power byte is 110 / 8 W.
+    const double peakWatts = GeneratedDayWh(day) * kPi / (0.925 * 4 * halfDay);
+    const double powerByte = sun > 0 ? std::min(200.0, sun * flicker * peakWatts * 8 / 110) : 0;
     // The logger's message, scaled as the program scales it: power byte up
     // to 200, solar voltage byte 150 to 239 in daylight (0 at night), grid
     // voltage about 230 V, temperature byte 190 to 219.
     std::uint8_t message[kLiveValuesSize] = {kLiveValuesLead};
-    message[1] = static_cast<std::uint8_t>(std::lround(light * 200));
+    message[1] = static_cast<std::uint8_t>(std::lround(powerByte));
     message[2] = static_cast<std::uint8_t>(light > 0 ? 150 + static_cast<int>(light * 90) : 0);
     message[3] = static_cast<std::uint8_t>(225 + static_cast<int>(Noise(static_cast<quint64>(msecsSinceEpoch / 1000)) * 10));
     message[4] = static_cast<std::uint8_t>(190 + static_cast<int>(light * 30));

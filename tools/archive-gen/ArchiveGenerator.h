@@ -19,7 +19,8 @@
 //   with cloudy days); today's read-out, made before 18:00, holds the energy
 //   so far (GeneratedWhUntil), as a logger read during the day would;
 // - live samples every SampleIntervalMs over the last LiveDays days, power
-//   following the sun (zero at night), folded as the writer folds them:
+//   following the sun (zero at night) and adding up to about the day's
+//   energy, folded as the writer folds them:
 //   after each day, samples older than FoldAfterDays days become minute rows;
 // - no value on the days of Gaps (an outage longer than the logger's 126
 //   days would leave them so): no read-out is made on them, and those after
