@@ -283,6 +283,8 @@ private slots:
     void comparedYearsAndPlant();
     void tableCopyAndExport();
     void reportPdf();
+    void sameFiguresEverywhere_data();
+    void sameFiguresEverywhere();
     void partialZeroAndGaps();
     void axesAfterResizeAndLabels();
     void dayFollowsNewSamplesWithSideCurves();
@@ -1393,6 +1395,92 @@ void TestHistoryWindow::reportPdf()
             QVERIFY2(flat.contains(piece), qPrintable(piece + QStringLiteral(" not in:\n") + text));
     }
     QVERIFY(f.Desktop.Boxes.isEmpty());
+}
+
+void TestHistoryWindow::sameFiguresEverywhere_data()
+{
+    QTest::addColumn<QDate>("month");
+    QTest::addColumn<QString>("tableTotal"); // the table's total row as copied
+    QTest::addColumn<QByteArray>("csvTotal");
+    QTest::addColumn<QString>("yearBefore"); // as the totals line, the title line and the PDF say it
+    QTest::addColumn<QString>("ofExpected");
+
+    // A month so far: 1 to 14 June against the same 14 days of 2023, and
+    // the yield to expect on them (617,5 kWh * 14 / 30).
+    QTest::newRow("partial month")
+        << QDate(2024, 6, 1) << "Total\t210,0\t14/30\t168,0\t42,0\t25,0\t288,2\t73\t42"
+        << QByteArray("total;210000;210.0;14;30;14;168000;42000;25.0;288167;73;42\r")
+        << "year before on the same 14 days 168,0 kWh (+42,0 kWh, +25,0 %)" << "73 % of the expected 288,2 kWh";
+    // An outage from 10 to 15 May: its 25 days with a value (617,5 kWh *
+    // 25 / 31).
+    QTest::newRow("gap month")
+        << QDate(2024, 5, 1) << "Total\t375,0\t25/31\t300,0\t75,0\t25,0\t498,0\t75\t75"
+        << QByteArray("total;375000;375.0;25;31;25;300000;75000;25.0;497984;75;75\r")
+        << "year before on the same 25 days 300,0 kWh (+75,0 kWh, +25,0 %)" << "75 % of the expected 498,0 kWh";
+}
+
+void TestHistoryWindow::sameFiguresEverywhere()
+{
+    QFETCH(QDate, month);
+    QFETCH(QString, tableTotal);
+    QFETCH(QByteArray, csvTotal);
+    QFETCH(QString, yearBefore);
+    QFETCH(QString, ofExpected);
+
+    // 2023 at 12 kWh a day; 2024 at 15 kWh from May to 14 June, without 10
+    // to 15 May.
+    QTemporaryDir dir;
+    const TArchiveConfig config = SqliteArchiveConfig(dir.filePath(QStringLiteral("gap.sqlite")), kPlant);
+    {
+        TArchive archive(config);
+        const auto file = [&](const QString& name, const QDate& from, const QDate& to, int wh) {
+            QList<int> values;
+            for (QDate d = from; d <= to; d = d.addDays(1))
+                values << wh;
+            archive.ImportFile(WriteLogFile(QDir(dir.path()), name, from, values), QDate(2024, 12, 1));
+        };
+        file(QStringLiteral("2023.txt"), QDate(2023, 1, 1), QDate(2023, 12, 31), 12000);
+        file(QStringLiteral("may.txt"), QDate(2024, 5, 1), QDate(2024, 5, 9), 15000);
+        file(QStringLiteral("june.txt"), QDate(2024, 5, 16), QDate(2024, 6, 14), 15000);
+    }
+    TWindowFixture f(config, nullptr, kPlantSettings);
+    QVERIFY(f.Show(MonthView(month)));
+
+    // The window: the totals line and the table's total row.
+    QVERIFY2(f.Window->TotalsLine().contains(yearBefore), qPrintable(f.Window->TotalsLine()));
+    QVERIFY2(f.Window->TotalsLine().contains(ofExpected), qPrintable(f.Window->TotalsLine()));
+    f.Window->ShowTable(true);
+    QCOMPARE(f.Window->TableText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).last(), tableTotal);
+    QVERIFY(f.Window->TableNoteLine().contains(QStringLiteral("on the same days")));
+
+    // The CSV of the table.
+    f.Desktop.SaveAnswer = dir.filePath(QStringLiteral("table.csv"));
+    f.Window->ExportCsv();
+    QFile csv(*f.Desktop.SaveAnswer);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = csv.readAll().split('\n');
+    QVERIFY(rows.size() > 2);
+    QCOMPARE(rows[rows.size() - 2], csvTotal);
+
+    // The PNG's title line.
+    f.Window->ShowTable(false);
+    QVERIFY2(f.Window->TitleLine().contains(yearBefore), qPrintable(f.Window->TitleLine()));
+    QVERIFY2(f.Window->TitleLine().contains(ofExpected), qPrintable(f.Window->TitleLine()));
+    QVERIFY(!f.Window->TitledChart().isNull());
+
+    // The PDF: the title line, the totals and the table's total row.
+    f.Desktop.SaveAnswer = dir.filePath(QStringLiteral("report.pdf"));
+    f.Window->ExportPdf();
+    QString text;
+    int pages = 0;
+    if (!PdfText(*f.Desktop.SaveAnswer, text, pages))
+        QSKIP("pdftotext and pdfinfo (poppler-utils) are needed to read the report");
+    const QString flat = text.simplified();
+    // (pdftotext gives a table's cells in an order of its own, the total
+    // row's figures together.)
+    const QString totalFigures = tableTotal.section(QLatin1Char('\t'), 1).replace(QLatin1Char('\t'), QLatin1Char(' '));
+    for (const QString& piece : {yearBefore, ofExpected, totalFigures})
+        QVERIFY2(flat.contains(piece), qPrintable(piece + QStringLiteral(" not in:\n") + text));
 }
 
 void TestHistoryWindow::partialZeroAndGaps()
