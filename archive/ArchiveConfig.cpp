@@ -394,11 +394,35 @@ void ParsePostgresUri(const QString& uri, TArchiveConfig& config)
     config.Driver = adPostgres;
 }
 
-QString ArchiveDatabaseForDisplay(const QByteArray& settings, const QString& settingsFilePath)
+namespace {
+
+QDir ArchiveDir(const QString& settingsFilePath, const QString& archiveFolder)
+{
+    return archiveFolder.isEmpty() ? QFileInfo(settingsFilePath).absoluteDir() : QDir(archiveFolder);
+}
+
+} // namespace
+
+QString DefaultArchiveFolder(const QString& settingsFilePath, const QString& dataHome)
+{
+    const QDir beside = QFileInfo(settingsFilePath).absoluteDir();
+    if (dataHome.isEmpty() || beside.dirName() != QLatin1String("bin"))
+        return beside.absolutePath();
+    // What an earlier run left beside the settings file stays there.
+    const QStringList earlier = beside.entryList(
+        {QString::fromLatin1(kArchiveFileName) + QLatin1Char('*'), QStringLiteral("ombrix-evaluation-postgresql-*")},
+        QDir::Files | QDir::Hidden | QDir::System);
+    if (!earlier.isEmpty())
+        return beside.absolutePath();
+    return QDir(dataHome).absoluteFilePath(QString::fromLatin1(kArchiveFolderName));
+}
+
+QString ArchiveDatabaseForDisplay(const QByteArray& settings, const QString& settingsFilePath,
+                                  const QString& archiveFolder)
 {
     const QString value = ReadProfileString(settings, kSection, kDatabaseKey, QString());
     if (value.isEmpty())
-        return QFileInfo(settingsFilePath).absoluteDir().absoluteFilePath(QString::fromLatin1(kArchiveFileName));
+        return ArchiveDir(settingsFilePath, archiveFolder).absoluteFilePath(QString::fromLatin1(kArchiveFileName));
     // Any value, also one that is no address the tool takes, is shown as it
     // was written, without a password and with its control characters made
     // visible.
@@ -407,8 +431,8 @@ QString ArchiveDatabaseForDisplay(const QByteArray& settings, const QString& set
 
 namespace {
 
-// The stem of the journal files of a PostgreSQL database: beside the
-// settings file, named after the database (not its password, which it never
+// The stem of the journal files of a PostgreSQL database: in the archive's
+// folder (beside the settings file unless installed), named after the database (not its password, which it never
 // holds), so that settings naming another database later keep their own.
 QString PostgresJournalStem(const QDir& folder, const TArchiveConfig& config)
 {
@@ -420,15 +444,16 @@ QString PostgresJournalStem(const QDir& folder, const TArchiveConfig& config)
 } // namespace
 
 TArchiveConfig ReadArchiveConfig(const QByteArray& settings, const QString& settingsFilePath,
-                                 const QString& defaultPlant)
+                                 const QString& defaultPlant, const QString& archiveFolder)
 {
     TArchiveConfig config;
     const QDir folder = QFileInfo(settingsFilePath).absoluteDir();
+    const QDir own = ArchiveDir(settingsFilePath, archiveFolder);
     const QString database = ReadProfileString(settings, kSection, kDatabaseKey, QString());
     if (const int code = ControlCharacter(database); code >= 0)
         Refuse(kDatabaseKey, database, QStringLiteral("it holds a control character (code %1).").arg(code));
     if (database.isEmpty()) {
-        config.SqliteFile = folder.absoluteFilePath(QString::fromLatin1(kArchiveFileName));
+        config.SqliteFile = own.absoluteFilePath(QString::fromLatin1(kArchiveFileName));
     } else if (database.contains(QLatin1String("://"))) {
         if (!IsPostgresUri(database))
             Refuse(kDatabaseKey, database,
@@ -440,7 +465,7 @@ TArchiveConfig ReadArchiveConfig(const QByteArray& settings, const QString& sett
         } catch (const EArchiveError& e) {
             Refuse(kDatabaseKey, database, e.Message);
         }
-        config.JournalStem = PostgresJournalStem(folder, config);
+        config.JournalStem = PostgresJournalStem(own, config);
     } else {
         // Not an address, but it may be meant as one ("host=db password=...",
         // an address percent-encoded): its password would become part of a

@@ -16,8 +16,10 @@
 //   FoldAfterDays=31
 //
 // - Database: empty or missing for the SQLite file "ombrix-evaluation.sqlite"
-//   beside the settings file; a text without "://" is the path of an SQLite
-//   file (relative to the settings file's folder).
+//   in the archive's folder (beside the settings file, or for an installed
+//   program a data folder of its own: DefaultArchiveFolder); a text without
+//   "://" is the path of an SQLite file (relative to the settings file's
+//   folder).
 //   "postgresql://[user@][host][:port]/dbname[?key=value&...]" (or
 //   "postgres://") names a PostgreSQL server: the host may be a Unix socket
 //   folder, percent-encoded ("%2Fvar%2Frun%2Fpostgresql"); the query keys
@@ -145,13 +147,30 @@ void ParsePostgresUri(const QString& uri, TArchiveConfig& config);
 // The archive's settings from the bytes of the settings file at
 // settingsFilePath; defaultPlant is used when the key Plant is missing or
 // empty. Raises EArchiveError on a value it cannot use.
+// archiveFolder holds the default SQLite file and, for PostgreSQL, the
+// journal; empty: the settings file's folder.
 TArchiveConfig ReadArchiveConfig(const QByteArray& settings, const QString& settingsFilePath,
-                                 const QString& defaultPlant);
+                                 const QString& defaultPlant, const QString& archiveFolder = QString());
+
+// The folder of the archive when the settings name no database of their
+// own: the settings file's folder, as a program in a folder of its own has
+// it (a build, the demo, an unzipped Windows folder, a test's copy). A
+// program installed into a folder "bin" (cmake --install into ~/.local or
+// /usr/local), whose settings file lies there beside the programs, keeps its
+// archive and journals in a data folder instead, dataHome/ombrix-evaluation
+// (on Linux $XDG_DATA_HOME, by default ~/.local/share), where an owner who
+// backs up their data looks; unless an archive or a journal of an earlier
+// run lies beside the settings file already, which stays where it is, so
+// that nothing is split or left unwritten. An empty dataHome (Windows: the
+// tool's folder is all it writes to) keeps the settings file's folder.
+inline constexpr char kArchiveFolderName[] = "ombrix-evaluation";
+QString DefaultArchiveFolder(const QString& settingsFilePath, const QString& dataHome);
 
 // The database that the section [Archive] names, as a box shows it also
 // when ReadArchiveConfig refuses the section: the default file, the path as
 // written, or the address without a password.
-QString ArchiveDatabaseForDisplay(const QByteArray& settings, const QString& settingsFilePath);
+QString ArchiveDatabaseForDisplay(const QByteArray& settings, const QString& settingsFilePath,
+                                  const QString& archiveFolder = QString());
 
 // The settings of an SQLite file at path (tests, tools); its journal beside it.
 TArchiveConfig SqliteArchiveConfig(const QString& path, const QString& plant);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <numeric>
 
 namespace {
 
@@ -87,6 +89,12 @@ double FirstStep(std::initializer_list<double> steps, double range, int maxTicks
 QString Thousands(qint64 n, const TRegionalSettings& regional)
 {
     return FormatMarkValue(static_cast<double>(n), regional);
+}
+
+// A share as a whole percentage: "107".
+QString Percent(double share, const TRegionalSettings& regional)
+{
+    return FormatFixed(100.0 * share, 0, regional);
 }
 
 QString LocalTimeText(qint64 msecs, const TRegionalSettings& regional, bool withSeconds)
@@ -406,7 +414,7 @@ QString BarToolTip(const TEnergyBar& bar, TPeriodKind kind, const TEnergyScale& 
 }
 
 QString TotalsText(const TEnergyTotals& totals, const TEnergyScale& scale, const TRegionalSettings& regional,
-                   const TPlantSettings* plant, std::optional<double> expectedWh)
+                   const TPlantSettings* plant, std::optional<double> expectedWh, const TYearBefore& yearBefore)
 {
     if (totals.DaysCovered == 0)
         return TViewText::tr("No day of this range has a value");
@@ -414,6 +422,8 @@ QString TotalsText(const TEnergyTotals& totals, const TEnergyScale& scale, const
     const double wh = static_cast<double>(totals.Wh);
     QStringList parts;
     parts << TViewText::tr("Energy %1").arg(FormatEnergy(wh, scale, regional));
+    if (yearBefore.Compared)
+        parts << YearBeforeText(yearBefore.Same, totals.Days, scale, regional);
     if (plant) {
         if (const std::optional<double> specific = SpecificYield(*plant, wh))
             parts << FormatFixed(*specific, *specific < 10 ? 2 : *specific < 100 ? 1 : 0, regional)
@@ -422,13 +432,32 @@ QString TotalsText(const TEnergyTotals& totals, const TEnergyScale& scale, const
         parts << TViewText::tr("%1 CO2 avoided").arg(FormatCo2(Co2Grams(*plant, wh), regional));
         if (expectedWh && *expectedWh > 0)
             parts << TViewText::tr("%1 % of the expected %2")
-                         .arg(FormatFixed(100.0 * wh / *expectedWh, 0, regional),
-                              FormatEnergy(*expectedWh, scale, regional));
+                         .arg(Percent(wh / *expectedWh, regional), FormatEnergy(*expectedWh, scale, regional));
     }
     parts << TViewText::tr("best day %1 with %2")
                  .arg(FormatShortDate(totals.BestDay, regional),
                       FormatEnergy(static_cast<double>(totals.BestDayWh), scale, regional));
     parts << DaysText(totals.DaysCovered, totals.Days, regional);
+    return parts.join(dot);
+}
+
+QString PeriodHeadline(const QString& plant, const THistoryView& view, const TEnergyTotals& totals,
+                       const TYearBefore& yearBefore, std::optional<double> expectedWh, const TEnergyScale& scale,
+                       const TRegionalSettings& regional)
+{
+    const QString dot = QStringLiteral(" \u00b7 ");
+    QStringList parts{plant, ViewTitle(view, regional)};
+    if (totals.DaysCovered > 0) {
+        const double wh = static_cast<double>(totals.Wh);
+        parts << FormatEnergy(wh, scale, regional);
+        if (totals.DaysCovered < totals.Days)
+            parts << DaysText(totals.DaysCovered, totals.Days, regional);
+        if (yearBefore.Compared)
+            parts << YearBeforeText(yearBefore.Same, totals.Days, scale, regional);
+        if (expectedWh && *expectedWh > 0)
+            parts << TViewText::tr("%1 % of the expected %2")
+                         .arg(Percent(wh / *expectedWh, regional), FormatEnergy(*expectedWh, scale, regional));
+    }
     return parts.join(dot);
 }
 
@@ -501,15 +530,58 @@ QString CurvePointText(const TCurvePoint& point, const TRegionalSettings& region
     return text;
 }
 
-QString CurveSummary(const TPowerCurve& curve, const std::vector<TDayValue>& days, const TRegionalSettings& regional)
+TPowerEnergy EnergyFromPower(const TPowerCurve& curve)
+{
+    TPowerEnergy energy;
+    const TCurvePoint* before = nullptr;
+    for (const TCurvePoint& p : curve.Points) {
+        if (p.Count == 0 || std::isnan(p.Watts)) {
+            before = nullptr; // a gap: not bridged
+            continue;
+        }
+        if (before) {
+            const qint64 step = p.MSecs - before->MSecs;
+            if (step > 0 && step <= kCurveGapMSecs) {
+                energy.Wh += (before->Watts + p.Watts) / 2 * static_cast<double>(step) / 3600000.0;
+                energy.MSecs += step;
+            }
+        }
+        before = &p;
+    }
+    return energy;
+}
+
+QString DayEnergyText(const TPowerCurve& curve, std::optional<qint64> readoutWh, bool today,
+                      const TRegionalSettings& regional)
+{
+    const bool estimate = (today || !readoutWh) && curve.RawCount + curve.MinuteCount > 0;
+    const double estimatedWh = estimate ? EnergyFromPower(curve).Wh : 0;
+    // One unit for both, so that they read side by side.
+    const TEnergyScale scale =
+        EnergyScaleFor(std::max(estimatedWh, readoutWh ? static_cast<double>(*readoutWh) : 0.0));
+    QStringList parts;
+    if (estimate)
+        parts << (today ? TViewText::tr("so far about %1 from the live power (estimate)")
+                        : TViewText::tr("about %1 from the live power (estimate)"))
+                       .arg(FormatEnergy(estimatedWh, scale, regional));
+    if (readoutWh)
+        parts << (estimate ? TViewText::tr("read-out %1") : TViewText::tr("Energy %1"))
+                       .arg(FormatEnergy(static_cast<double>(*readoutWh), scale, regional));
+    else
+        parts << (today ? TViewText::tr("no read-out of today yet") : TViewText::tr("No daily value"));
+    if (!parts.isEmpty())
+        parts.front()[0] = parts.front()[0].toUpper();
+    return parts.join(QStringLiteral(" \u00b7 "));
+}
+
+QString CurveSummary(const TPowerCurve& curve, const std::vector<TDayValue>& days, const TRegionalSettings& regional,
+                     bool today)
 {
     const QString dot = QStringLiteral(" \u00b7 ");
     QStringList parts;
     const auto value = std::find_if(days.begin(), days.end(), [&](const TDayValue& d) { return d.Day == curve.Day; });
-    parts << (value == days.end()
-                  ? TViewText::tr("No daily value")
-                  : TViewText::tr("Energy %1").arg(FormatEnergy(static_cast<double>(value->Wh),
-                                                     EnergyScaleFor(static_cast<double>(value->Wh)), regional)));
+    parts << DayEnergyText(curve, value == days.end() ? std::nullopt : std::optional<qint64>(value->Wh), today,
+                           regional);
     if (curve.RawCount == 0 && curve.MinuteCount == 0) {
         parts << TViewText::tr("no live values on this day");
         return parts.join(dot);
@@ -581,6 +653,82 @@ QString DayAxisLabel(double key, bool withYear, const TRegionalSettings& regiona
     const QDate day = PeriodStart(pkDay, key);
     return day.isValid() ? label + regional.DateSeparator + QStringLiteral("%1").arg(day.year() % 100, 2, 10, QLatin1Char('0'))
                          : label;
+}
+
+TDayTicks DayAxisTicks(double lower, double upper, int maxTicks, double origin)
+{
+    TDayTicks ticks;
+    if (!std::isfinite(lower) || !std::isfinite(upper) || upper < lower)
+        return ticks;
+    maxTicks = std::max(1, maxTicks);
+    const double range = upper - lower;
+    const double dayStep = DayTickStep(range, maxTicks);
+    if (dayStep < 28) {
+        // Whole days a step apart, counted from origin.
+        for (double key = origin + std::ceil((lower - origin) / dayStep) * dayStep; key <= upper && ticks.Keys.size() < 10000;
+             key += dayStep)
+            ticks.Keys.push_back(key);
+        return ticks;
+    }
+    const QDate first = PeriodStart(pkDay, std::max(std::ceil(lower), DateTimeFromQDate(kFirstDay)));
+    const QDate last = PeriodStart(pkDay, std::min(std::floor(upper), DateTimeFromQDate(kLastDay)));
+    if (!first.isValid() || !last.isValid())
+        return ticks;
+    // Months (every 1, 2, 3 or 6), then years (1, 2, 5, 10, ...), as many as fit.
+    const double months = range / 30.44;
+    int step = 0;
+    for (const int s : {1, 2, 3, 6}) {
+        if (months / s <= maxTicks) {
+            step = s;
+            break;
+        }
+    }
+    if (step > 0) {
+        ticks.Unit = pkMonth;
+        QDate at(first.year(), first.month(), 1);
+        if (at < first)
+            at = at.addMonths(1);
+        // Months of the year that the step divides: January, July ...
+        while ((at.month() - 1) % step != 0)
+            at = at.addMonths(1);
+        for (; at.isValid() && at <= last; at = at.addMonths(step))
+            ticks.Keys.push_back(PeriodKey(pkDay, at));
+        return ticks;
+    }
+    int years = 1;
+    for (int magnitude = 1;; magnitude *= 10) {
+        bool found = false;
+        for (const int factor : {1, 2, 5}) {
+            years = factor * magnitude;
+            if (range / 365.25 / years <= maxTicks || years >= 1000) {
+                found = true;
+                break;
+            }
+        }
+        if (found)
+            break;
+    }
+    ticks.Unit = pkYear;
+    int year = first.month() == 1 && first.day() == 1 ? first.year() : first.year() + 1;
+    year = (year + years - 1) / years * years;
+    for (; year <= last.year(); year += years)
+        ticks.Keys.push_back(PeriodKey(pkDay, QDate(year, 1, 1)));
+    return ticks;
+}
+
+QString DayTickLabel(double key, TPeriodKind unit, bool withYear, const TRegionalSettings& regional)
+{
+    switch (unit) {
+    case pkMonth:
+        return PeriodAxisLabel(pkMonth, PeriodKey(pkMonth, PeriodStart(pkDay, key)), withYear);
+    case pkYear: {
+        const QDate day = PeriodStart(pkDay, key);
+        return day.isValid() ? QString::number(day.year()) : QString();
+    }
+    case pkDay:
+        break;
+    }
+    return DayAxisLabel(key, withYear, regional);
 }
 
 // --- Gaps ----------------------------------------------------------------------
@@ -739,31 +887,161 @@ QString DifferenceText(qint64 wh, qint64 otherWh, const TEnergyScale& scale, con
     return text;
 }
 
+// --- Comparing like with like ---------------------------------------------------
+
+namespace {
+
+// The value of day, or nothing; days ascending.
+const TDayValue* ValueOn(const std::vector<TDayValue>& days, const QDate& day)
+{
+    const auto it = std::lower_bound(days.begin(), days.end(), day,
+                                     [](const TDayValue& d, const QDate& at) { return d.Day < at; });
+    return it != days.end() && it->Day == day ? &*it : nullptr;
+}
+
+} // namespace
+
+std::optional<TSameDays> SameDaysEarlier(const std::vector<TDayValue>& days, const QDate& from, const QDate& to,
+                                         int yearsBack)
+{
+    TSameDays same;
+    const auto first = std::lower_bound(days.begin(), days.end(), from,
+                                        [](const TDayValue& d, const QDate& at) { return d.Day < at; });
+    for (auto it = first; it != days.end() && it->Day <= to; ++it) {
+        // The same month and day; a 29 February has none in a common year,
+        // and a common year's 28 February is not a leap year's 29th.
+        const QDate earlier(it->Day.year() - yearsBack, it->Day.month(), it->Day.day());
+        if (!earlier.isValid())
+            continue;
+        if (const TDayValue* other = ValueOn(days, earlier)) {
+            ++same.Days;
+            same.Wh += it->Wh;
+            same.EarlierWh += other->Wh;
+        }
+    }
+    if (same.Days == 0)
+        return std::nullopt;
+    return same;
+}
+
+QString YearBeforeText(const std::optional<TSameDays>& yearBefore, int days, const TEnergyScale& scale,
+                       const TRegionalSettings& regional)
+{
+    if (!yearBefore)
+        return TViewText::tr("the year before has none of these days");
+    const QString figures = FormatEnergy(static_cast<double>(yearBefore->EarlierWh), scale, regional)
+        + QStringLiteral(" (") + DifferenceText(yearBefore->Wh, yearBefore->EarlierWh, scale, regional)
+        + QLatin1Char(')');
+    if (yearBefore->Days >= days)
+        return TViewText::tr("year before %1").arg(figures);
+    return yearBefore->Days == 1 ? TViewText::tr("year before on the same day %1").arg(figures)
+                                 : TViewText::tr("year before on the same %1 days %2")
+                                       .arg(FormatMarkValue(yearBefore->Days, regional), figures);
+}
+
+TYearBefore YearBeforeOf(const THistoryView& view, const std::vector<TDayValue>& days)
+{
+    TYearBefore yearBefore;
+    if (!ComparesYears(view.Kind) || !IsResolved(view))
+        return yearBefore;
+    // Only where the year before has values in that period at all: an
+    // archive's first year is compared with nothing, and says nothing.
+    const QDate from = view.From.addYears(-1);
+    const QDate to = view.To.addYears(-1);
+    const auto first = std::lower_bound(days.begin(), days.end(), from,
+                                        [](const TDayValue& d, const QDate& at) { return d.Day < at; });
+    yearBefore.Compared = first != days.end() && first->Day <= to;
+    if (yearBefore.Compared)
+        yearBefore.Same = SameDaysEarlier(days, view.From, view.To);
+    return yearBefore;
+}
+
+std::vector<TYearSeries> EarlierOnShownDays(const std::vector<TYearSeries>& earlier,
+                                            const std::vector<TEnergyBar>& shown, const std::vector<TDayValue>& days)
+{
+    std::vector<TYearSeries> like = earlier;
+    for (TYearSeries& series : like) {
+        for (const TEnergyBar& bar : shown) {
+            if (!IsPartial(bar))
+                continue;
+            const auto at = std::find_if(series.Bars.begin(), series.Bars.end(),
+                                         [&](const TEnergyBar& b) { return b.Key == bar.Key; });
+            if (at == series.Bars.end())
+                continue;
+            const std::optional<TSameDays> same = SameDaysEarlier(days, bar.From, bar.To, bar.From.year() - series.Year);
+            if (!same) {
+                series.Bars.erase(at);
+                continue;
+            }
+            at->Wh = same->EarlierWh;
+            at->Days = bar.DaysCovered;
+            at->DaysCovered = same->Days;
+        }
+    }
+    return like;
+}
+
+size_t EarlierLineCount(size_t years)
+{
+    return years <= kEarlierLines + 1 ? years : kEarlierLines;
+}
+
+TYearBand EarlierBand(const std::vector<TYearSeries>& years)
+{
+    TYearBand band;
+    // Per key, the whole periods of every year.
+    std::map<double, std::vector<qint64>> values;
+    for (const TYearSeries& year : years) {
+        band.FirstYear = band.FirstYear == 0 ? year.Year : std::min(band.FirstYear, year.Year);
+        band.LastYear = std::max(band.LastYear, year.Year);
+        for (const TEnergyBar& bar : year.Bars) {
+            if (!IsPartial(bar))
+                values[bar.Key].push_back(bar.Wh);
+        }
+    }
+    for (const auto& [key, whs] : values) {
+        band.Keys.push_back(key);
+        band.LowWh.push_back(*std::min_element(whs.begin(), whs.end()));
+        band.HighWh.push_back(*std::max_element(whs.begin(), whs.end()));
+        band.MeanWh.push_back(static_cast<double>(std::accumulate(whs.begin(), whs.end(), qint64(0)))
+                              / static_cast<double>(whs.size()));
+    }
+    return band;
+}
+
 QString CompareToolTip(const TEnergyBar* bar, double key, const THistoryView& view,
-                       const std::vector<TYearSeries>& earlier, const TPlantSettings* plant,
-                       const TEnergyScale& scale, const TRegionalSettings& regional)
+                       const std::vector<TYearSeries>& earlier, size_t lines, const std::vector<TDayValue>& days,
+                       const TPlantSettings* plant, const TEnergyScale& scale, const TRegionalSettings& regional)
 {
     const TPeriodKind period = BarPeriod(view.Kind);
-    QStringList lines;
+    QStringList textLines;
     if (bar) {
-        lines << BarToolTip(*bar, period, scale, regional);
+        textLines << BarToolTip(*bar, period, scale, regional);
     } else {
         const QDate at = PeriodStart(period, key);
-        lines << (period == pkDay ? FormatShortDate(at, regional) : PeriodName(period, at, regional))
+        textLines << (period == pkDay ? FormatShortDate(at, regional) : PeriodName(period, at, regional))
                 + QStringLiteral(": ") + TViewText::tr("no value");
     }
+    // Against the yield to expect on its days with a value.
     if (plant && period == pkMonth && bar) {
         const std::optional<double> full = ExpectedMonthWh(*plant, bar->From.month());
-        const std::optional<double> covered = full ? std::optional<double>(*full * bar->DaysCovered / bar->Days) : std::nullopt;
-        if (full && *covered > 0)
-            lines << TViewText::tr("expected %1: %2 % of it")
-                         .arg(FormatEnergy(*full, scale, regional),
-                              FormatFixed(100.0 * static_cast<double>(bar->Wh) / *covered, 0, regional))
-                    + (IsPartial(*bar) ? QLatin1Char(' ') + TViewText::tr("(for its days with a value)") : QString());
+        const std::optional<double> covered = ExpectedWhForDays(*plant, days, bar->From, bar->To);
+        if (full && covered && *covered > 0) {
+            const QString share = Percent(static_cast<double>(bar->Wh) / *covered, regional);
+            if (IsPartial(*bar))
+                textLines << TViewText::tr("expected on its %1 days with a value %2: %3 % of it (whole month %4)")
+                                 .arg(FormatMarkValue(bar->DaysCovered, regional), FormatEnergy(*covered, scale, regional),
+                                      share, FormatEnergy(*full, scale, regional));
+            else
+                textLines << TViewText::tr("expected %1: %2 % of it").arg(FormatEnergy(*full, scale, regional), share);
+        }
     }
-    // The earlier years at this place, newest first; the difference of the
-    // shown one to each.
-    for (const TYearSeries& series : earlier) {
+    // The earlier years drawn as lines, newest first, each with the
+    // difference of the shown period on the days both have.
+    const QDate shownFrom = bar ? bar->From : PeriodStart(period, key);
+    const QDate shownTo = bar ? bar->To : PeriodEnd(period, shownFrom);
+    for (size_t i = 0; i < earlier.size() && i < lines; ++i) {
+        const TYearSeries& series = earlier[i];
         const TEnergyBar* other = BarAtKey(series.Bars, key);
         if (!other)
             continue;
@@ -771,11 +1049,41 @@ QString CompareToolTip(const TEnergyBar* bar, double key, const THistoryView& vi
             + FormatEnergy(static_cast<double>(other->Wh), scale, regional);
         if (period == pkMonth && IsPartial(*other))
             line += QStringLiteral(" (") + DaysText(other->DaysCovered, other->Days, regional) + QLatin1Char(')');
-        if (bar)
-            line += QStringLiteral(" (") + DifferenceText(bar->Wh, other->Wh, scale, regional) + QLatin1Char(')');
-        lines << line;
+        if (bar) {
+            const int back = shownFrom.year() - series.Year;
+            const std::optional<TSameDays> same = SameDaysEarlier(days, shownFrom, shownTo, back);
+            if (!same)
+                line += QStringLiteral("; ") + TViewText::tr("no day of both to compare");
+            else if (same->Days == bar->DaysCovered && same->Days == other->DaysCovered)
+                line += QStringLiteral(" (") + DifferenceText(bar->Wh, other->Wh, scale, regional) + QLatin1Char(')');
+            else
+                line += QStringLiteral("; ")
+                    + (same->Days == 1 ? TViewText::tr("on the same day %1").arg(FormatEnergy(static_cast<double>(same->EarlierWh), scale, regional))
+                                       : TViewText::tr("on the same %1 days %2")
+                                             .arg(FormatMarkValue(same->Days, regional),
+                                                  FormatEnergy(static_cast<double>(same->EarlierWh), scale, regional)))
+                    + QStringLiteral(" (") + DifferenceText(same->Wh, same->EarlierWh, scale, regional) + QLatin1Char(')');
+        }
+        textLines << line;
     }
-    return lines.join(QLatin1Char('\n'));
+    // The years beyond the lines, as their band, on the shown days.
+    if (lines < earlier.size()) {
+        const std::vector<TYearSeries> like =
+            bar ? EarlierOnShownDays(earlier, {*bar}, days) : earlier;
+        const std::vector<TYearSeries> rest(like.begin() + static_cast<std::ptrdiff_t>(lines), like.end());
+        const TYearBand band = EarlierBand(rest);
+        const auto it = std::find(band.Keys.begin(), band.Keys.end(), key);
+        if (it != band.Keys.end()) {
+            const size_t i = static_cast<size_t>(it - band.Keys.begin());
+            textLines << (bar && IsPartial(*bar) ? TViewText::tr("%1\u2013%2 on the same days: %3 to %4, mean %5")
+                                                 : TViewText::tr("%1\u2013%2: %3 to %4, mean %5"))
+                             .arg(QString::number(band.FirstYear), QString::number(band.LastYear),
+                                  FormatEnergyNumber(static_cast<double>(band.LowWh[i]), scale, regional),
+                                  FormatEnergy(static_cast<double>(band.HighWh[i]), scale, regional),
+                                  FormatEnergy(band.MeanWh[i], scale, regional));
+        }
+    }
+    return textLines.join(QLatin1Char('\n'));
 }
 
 // --- The table ---------------------------------------------------------------------
@@ -815,73 +1123,93 @@ struct TCellTexts {
     std::vector<QStringList> Rows;
 };
 
-// The columns of the table: what each shows of a row, as text or number.
-TCellTexts Cells(const THistoryTable& table, const TEnergyScale& scale, const TRegionalSettings& regional,
-                 bool grouped)
+// The difference in % of wh to other, or nothing when other is 0.
+std::optional<double> DifferencePercent(qint64 wh, qint64 other)
+{
+    if (other == 0)
+        return std::nullopt;
+    return 100.0 * static_cast<double>(wh - other) / std::fabs(static_cast<double>(other));
+}
+
+// Whether a row's year before is compared on fewer days than it has a value.
+bool FewerDaysCompared(const TTableRow& row)
+{
+    return row.YearBefore && row.YearBefore->Days < row.DaysCovered;
+}
+
+// The columns of the table: what each shows of a row. shown: as the window
+// and the report show it (headers in lines, thousands grouped, marks), else
+// as a spreadsheet takes it.
+TCellTexts Cells(const THistoryTable& table, const TEnergyScale& scale, const TRegionalSettings& regional, bool shown)
 {
     const QString unit = scale.Symbol();
+    const auto head = [shown](const QString& text) {
+        return shown ? text : QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    };
     TCellTexts cells;
     cells.Header << (table.Period == pkDay ? TViewText::tr("Day") : table.Period == pkMonth ? TViewText::tr("Month") : TViewText::tr("Year"))
-                 << TViewText::tr("Energy [%1]").arg(unit) << TViewText::tr("Days with a value");
+                 << head(TViewText::tr("Energy\n[%1]").arg(unit)) << head(TViewText::tr("Days with\na value"));
     if (table.Compared)
-        cells.Header << TViewText::tr("Year before [%1]").arg(unit) << TViewText::tr("Difference [%1]").arg(unit) << TViewText::tr("Difference [%]");
+        cells.Header << head(TViewText::tr("Year before\n[%1]").arg(unit)) << head(TViewText::tr("Difference\n[%1]").arg(unit))
+                     << head(TViewText::tr("Difference\n[%]"));
     if (table.HasPlant)
-        cells.Header << TViewText::tr("Expected [%1]").arg(unit) << TViewText::tr("Of expected [%]") << QStringLiteral("kWh/kWp");
+        cells.Header << head(TViewText::tr("Expected\n[%1]").arg(unit)) << head(TViewText::tr("Of expected\n[%]"))
+                     << QStringLiteral("kWh/kWp");
+    if (table.HasTariff)
+        cells.Header << head(TViewText::tr("Earned\n[%1]").arg(table.Currency));
     const auto energy = [&](std::optional<double> wh) {
-        return wh ? FormatEnergyNumber(*wh, scale, regional, grouped) : QString();
+        return wh ? FormatEnergyNumber(*wh, scale, regional, shown) : QString();
     };
-    const auto row = [&](const TTableRow& r, const QString& name) {
+    const auto row = [&](const TTableRow& r, const QString& name, bool total) {
         QStringList texts;
         texts << name << energy(r.Wh ? std::optional<double>(static_cast<double>(*r.Wh)) : std::nullopt)
               << QStringLiteral("%1/%2").arg(r.DaysCovered).arg(r.Days);
         if (table.Compared) {
-            texts << energy(r.PreviousWh ? std::optional<double>(static_cast<double>(*r.PreviousWh)) : std::nullopt);
-            if (r.Wh && r.PreviousWh) {
-                texts << energy(static_cast<double>(*r.Wh - *r.PreviousWh));
-                texts << (*r.PreviousWh != 0
-                              ? FormatFixed(100.0 * static_cast<double>(*r.Wh - *r.PreviousWh)
-                                                / std::fabs(static_cast<double>(*r.PreviousWh)),
-                                            1, regional, grouped)
-                              : QString());
+            if (r.Wh && r.YearBefore) {
+                const TSameDays& same = *r.YearBefore;
+                texts << energy(static_cast<double>(same.EarlierWh)) + (shown && FewerDaysCompared(r) ? QStringLiteral("*") : QString());
+                texts << energy(static_cast<double>(same.Wh - same.EarlierWh));
+                const std::optional<double> percent = DifferencePercent(same.Wh, same.EarlierWh);
+                texts << (percent ? FormatFixed(*percent, 1, regional, shown) : QString());
             } else {
-                texts << QString() << QString();
+                texts << QString() << QString() << QString();
             }
         }
         if (table.HasPlant) {
-            texts << energy(r.ExpectedFullWh);
+            texts << (r.Wh ? energy(r.ExpectedWh) : QString());
             texts << (r.Wh && r.ExpectedWh && *r.ExpectedWh > 0
-                          ? FormatFixed(100.0 * static_cast<double>(*r.Wh) / *r.ExpectedWh, 0, regional, grouped)
+                          ? FormatFixed(100.0 * static_cast<double>(*r.Wh) / *r.ExpectedWh, 0, regional, shown)
                           : QString());
             texts << (r.Wh ? FormatFixed(static_cast<double>(*r.Wh) / 1000.0 / table.PeakPowerKWp,
-                                         SpecificDecimals(table.Period, &r == &table.Total), regional, grouped)
+                                         SpecificDecimals(table.Period, total), regional, shown)
                            : QString());
         }
+        if (table.HasTariff)
+            texts << (r.Wh ? FormatFixed(static_cast<double>(*r.Wh) / 1000.0 * table.Tariff, 2, regional, shown) : QString());
         return texts;
     };
     for (const TTableRow& r : table.Rows)
-        cells.Rows.push_back(row(r, RowName(table.Period, r.From, regional)));
-    cells.Rows.push_back(row(table.Total, TViewText::tr("Total")));
+        cells.Rows.push_back(row(r, RowName(table.Period, r.From, regional), false));
+    cells.Rows.push_back(row(table.Total, TViewText::tr("Total"), true));
     return cells;
 }
 
 } // namespace
 
-THistoryTable BuildTable(const THistoryView& view, const std::vector<TDayValue>& days,
-                         const std::vector<TYearSeries>& earlier, const TPlantSettings& plant)
+THistoryTable BuildTable(const THistoryView& view, const std::vector<TDayValue>& days, const TPlantSettings& plant)
 {
     THistoryTable table;
     table.Period = BarPeriod(view.Kind);
-    table.Compared = ComparesYears(view.Kind);
+    table.Compared = ComparesYears(view.Kind) || view.Kind == hvTotal;
     table.HasPlant = plant.PeakPowerKWp.has_value();
     table.PeakPowerKWp = plant.PeakPowerKWp.value_or(0);
+    table.HasTariff = !plant.TariffIsDefault;
+    table.Tariff = plant.Tariff;
+    table.Currency = plant.Currency;
     if (!IsResolved(view) || view.Kind == hvDay)
         return table;
     const std::vector<TDayValue> shown = DaysOfView(days, view);
     const std::vector<TEnergyBar> bars = AggregateDays(shown, table.Period);
-    // The year before: the newest of the earlier years, if it is the one
-    // right before.
-    const TYearSeries* before = !earlier.empty() && earlier.front().Year == view.From.year() - 1 ? &earlier.front()
-                                                                                                  : nullptr;
     TTableRow& total = table.Total;
     total.From = view.From;
     total.To = view.To;
@@ -901,34 +1229,20 @@ THistoryTable BuildTable(const THistoryView& view, const std::vector<TDayValue>&
             row.DaysCovered = bars[b].DaysCovered;
             total.Wh = total.Wh.value_or(0) + bars[b].Wh;
             total.DaysCovered += bars[b].DaysCovered;
+            // Like with like: the same days of the year before.
+            if (table.Compared)
+                row.YearBefore = SameDaysEarlier(days, row.From, row.To);
         }
-        if (before) {
-            if (const TEnergyBar* other = BarAtKey(before->Bars, key)) {
-                row.PreviousWh = other->Wh;
-                // Like with like: the year before's total counts the
-                // periods that have a value this year.
-                if (row.Wh)
-                    total.PreviousWh = total.PreviousWh.value_or(0) + other->Wh;
-            }
-        }
-        if (table.HasPlant) {
-            row.ExpectedFullWh = ExpectedWhForPeriod(plant, row.From, row.To);
+        if (table.HasPlant)
             row.ExpectedWh = ExpectedWhForDays(plant, shown, row.From, row.To);
-        }
         table.Rows.push_back(row);
     }
-    // A 29 February of the year before, where the shown February has 28
-    // days, counts in the total of the year before (beside the 28th).
-    if (before && view.Kind == hvMonth && !table.Rows.empty() && table.Rows.back().Wh) {
-        for (const TEnergyBar& other : before->Bars) {
-            if (other.Key > PeriodKey(pkDay, view.To))
-                total.PreviousWh = total.PreviousWh.value_or(0) + other.Wh;
-        }
-    }
-    if (table.HasPlant) {
-        total.ExpectedFullWh = ExpectedWhForPeriod(plant, view.From, view.To);
+    // The total of a month or a year against the same days of the year
+    // before; the years of the total view have no year before in common.
+    if (ComparesYears(view.Kind) && total.Wh)
+        total.YearBefore = SameDaysEarlier(days, view.From, view.To);
+    if (table.HasPlant)
         total.ExpectedWh = ExpectedWhForDays(plant, shown, view.From, view.To);
-    }
     return table;
 }
 
@@ -941,6 +1255,21 @@ std::vector<QStringList> TableCells(const THistoryTable& table, const TEnergySca
     for (QStringList& row : cells.Rows)
         all.push_back(std::move(row));
     return all;
+}
+
+QString TableNote(const THistoryTable& table)
+{
+    QStringList notes;
+    if (table.Compared) {
+        const bool fewer = std::any_of(table.Rows.begin(), table.Rows.end(), FewerDaysCompared)
+            || FewerDaysCompared(table.Total);
+        notes << TViewText::tr("Year before and difference: on the same days, where both years have a value.")
+                + (fewer ? QLatin1Char(' ') + TViewText::tr("*: on fewer days than have a value this year.") : QString());
+    }
+    if (table.HasPlant)
+        notes << TViewText::tr("Expected: the yield to expect on the days with a value.");
+    notes << TViewText::tr("Rows are rounded; the total adds the exact values.");
+    return notes.join(QLatin1Char(' '));
 }
 
 QString TableClipboardText(const THistoryTable& table, const TEnergyScale& scale, const TRegionalSettings& regional)
@@ -961,9 +1290,11 @@ QByteArray TableCsv(const THistoryTable& table, const TEnergyScale& scale)
     const QByteArray unit = scale.Symbol().toUtf8();
     QByteArray csv = "period;Wh;" + unit + ";days with a value;days";
     if (table.Compared)
-        csv += ";year before Wh;difference Wh;difference %";
+        csv += ";days compared;year before Wh;difference Wh;difference %";
     if (table.HasPlant)
         csv += ";expected Wh;of expected %;kWh/kWp";
+    if (table.HasTariff)
+        csv += ";earned " + table.Currency.toUtf8();
     csv += "\r\n";
     const auto line = [&](const TTableRow& r, const QByteArray& name, bool total) {
         QByteArray l = name + ';' + whole(r.Wh) + ';'
@@ -971,17 +1302,14 @@ QByteArray TableCsv(const THistoryTable& table, const TEnergyScale& scale)
                      scale.Decimals)
             + ';' + QByteArray::number(r.DaysCovered) + ';' + QByteArray::number(r.Days);
         if (table.Compared) {
-            const bool both = r.Wh && r.PreviousWh;
-            l += ';' + whole(r.PreviousWh) + ';' + (both ? QByteArray::number(*r.Wh - *r.PreviousWh) : QByteArray())
-                + ';'
-                + (both && *r.PreviousWh != 0
-                       ? QByteArray::number(100.0 * static_cast<double>(*r.Wh - *r.PreviousWh)
-                                                / std::fabs(static_cast<double>(*r.PreviousWh)),
-                                            'f', 1)
-                       : QByteArray());
+            const std::optional<TSameDays> same = r.Wh ? r.YearBefore : std::nullopt;
+            l += ';' + (same ? QByteArray::number(same->Days) : QByteArray()) + ';'
+                + (same ? QByteArray::number(same->EarlierWh) : QByteArray()) + ';'
+                + (same ? QByteArray::number(same->Wh - same->EarlierWh) : QByteArray()) + ';'
+                + number(same ? DifferencePercent(same->Wh, same->EarlierWh) : std::nullopt, 1);
         }
         if (table.HasPlant) {
-            l += ';' + number(r.ExpectedFullWh, 0) + ';'
+            l += ';' + number(r.Wh ? r.ExpectedWh : std::nullopt, 0) + ';'
                 + (r.Wh && r.ExpectedWh && *r.ExpectedWh > 0
                        ? QByteArray::number(100.0 * static_cast<double>(*r.Wh) / *r.ExpectedWh, 'f', 0)
                        : QByteArray())
@@ -990,6 +1318,8 @@ QByteArray TableCsv(const THistoryTable& table, const TEnergyScale& scale)
                                              SpecificDecimals(table.Period, total))
                         : QByteArray());
         }
+        if (table.HasTariff)
+            l += ';' + (r.Wh ? QByteArray::number(static_cast<double>(*r.Wh) / 1000.0 * table.Tariff, 'f', 2) : QByteArray());
         return l + "\r\n";
     };
     for (const TTableRow& r : table.Rows)

@@ -155,12 +155,76 @@ const TEnergyBar* BarAtKey(const std::vector<TEnergyBar>& bars, double key);
 // the other value is 0).
 QString DifferenceText(qint64 wh, qint64 otherWh, const TEnergyScale& scale, const TRegionalSettings& regional);
 
-// The tooltip of a key in a view: the period, its energy and days, the
-// earlier years' values with the difference, and against the expected
-// yield. bar may be null (a key where only earlier years have values).
+// --- Comparing like with like ------------------------------------------------
+
+// A period with days missing (a month so far, an outage) is compared on
+// the days it has a value for: with the same days of an earlier year (the
+// same month and day; a 29 February has none) where that year has a value
+// too, and with the yield to expect on its days with a value. So a month
+// of 4 days is set against 4 days, never against a whole month. The table,
+// the totals, the tooltips, the titles of pictures and reports all use it.
+struct TSameDays {
+    int Days = 0;         // days with a value in both years
+    qint64 Wh = 0;        // the shown period's energy on those days
+    qint64 EarlierWh = 0; // the earlier year's energy on the same days
+    bool operator==(const TSameDays&) const = default;
+};
+// The days of from..to that have a value, each with the same day yearsBack
+// years before; nothing when no day has a value in both. days: ascending,
+// each day once (as read, earlier years included).
+std::optional<TSameDays> SameDaysEarlier(const std::vector<TDayValue>& days, const QDate& from, const QDate& to,
+                                         int yearsBack = 1);
+// What a period is set against the year before: "year before 430,1 kWh
+// (+14,3 kWh, +3,3 %)" when all of its days are compared, "year before on
+// the same 24 days 410,0 kWh (+34,4 kWh, +8,4 %)" when fewer, or that the
+// year before has none of its days. days: the period's days.
+QString YearBeforeText(const std::optional<TSameDays>& yearBefore, int days, const TEnergyScale& scale,
+                       const TRegionalSettings& regional);
+// A period's comparison with the year before, where the view makes one
+// (month and year views) and the year before has values in that period:
+// SameDaysEarlier of its days.
+struct TYearBefore {
+    bool Compared = false;
+    std::optional<TSameDays> Same;
+};
+TYearBefore YearBeforeOf(const THistoryView& view, const std::vector<TDayValue>& days);
+
+// The earlier years as a chart sets them beside the shown period's bars:
+// where a shown bar lacks days (a month so far, an outage), each earlier
+// year's value there is that of the same days (SameDaysEarlier), Days the
+// shown bar's days with a value and DaysCovered how many of them the
+// earlier year has; a year with none of them has no value there. Bars of
+// whole periods stay as they are. days: as read, earlier years included.
+std::vector<TYearSeries> EarlierOnShownDays(const std::vector<TYearSeries>& earlier,
+                                            const std::vector<TEnergyBar>& shown, const std::vector<TDayValue>& days);
+
+// How many earlier years a year view draws as lines of their own: the
+// newest kEarlierLines; more than one further year is drawn as a band from
+// the lowest to the highest month of those years, with their mean, since
+// ten lines cannot be told apart.
+inline constexpr size_t kEarlierLines = 3;
+size_t EarlierLineCount(size_t years);
+// The band of earlier years: for each key, the lowest, highest and mean
+// value of the years that have the whole period there (a month of which
+// some days lack a value would pull the band down).
+struct TYearBand {
+    int FirstYear = 0;
+    int LastYear = 0;
+    std::vector<double> Keys;
+    std::vector<qint64> LowWh;
+    std::vector<qint64> HighWh;
+    std::vector<double> MeanWh;
+};
+TYearBand EarlierBand(const std::vector<TYearSeries>& years);
+
+// The tooltip of a key in a view: the period, its energy and days, against
+// the expected yield of its days with a value, and the earlier years'
+// values with the difference on the same days; years beyond the drawn
+// lines (lines) as their band. days: as read (earlier years included).
+// bar may be null (a key where only earlier years have values).
 QString CompareToolTip(const TEnergyBar* bar, double key, const THistoryView& view,
-                       const std::vector<TYearSeries>& earlier, const TPlantSettings* plant,
-                       const TEnergyScale& scale, const TRegionalSettings& regional);
+                       const std::vector<TYearSeries>& earlier, size_t lines, const std::vector<TDayValue>& days,
+                       const TPlantSettings* plant, const TEnergyScale& scale, const TRegionalSettings& regional);
 
 // --- Totals --------------------------------------------------------------
 
@@ -223,17 +287,42 @@ QString ViewTitle(const THistoryView& view, const TRegionalSettings& regional);
 QString BarToolTip(const TEnergyBar& bar, TPeriodKind kind, const TEnergyScale& scale,
                    const TRegionalSettings& regional);
 // "Energy 312,5 kWh · best day 14.04.2026 with 22,3 kWh · 28 of 30 days
-// with a value", or that no day of the range has a value. With the plant's
-// figures also the yield per kWp, the money earned, the CO2 avoided and
-// the share of the expected yield (expectedWh: of the days with a value).
+// with a value", or that no day of the range has a value. With the year
+// before (where yearBefore is compared: month and year views) its figure on the same
+// days (YearBeforeText); with the plant's figures also the yield per kWp,
+// the money earned, the CO2 avoided and the share of the expected yield
+// (expectedWh: of the days with a value).
 QString TotalsText(const TEnergyTotals& totals, const TEnergyScale& scale, const TRegionalSettings& regional,
-                   const TPlantSettings* plant = nullptr, std::optional<double> expectedWh = std::nullopt);
+                   const TPlantSettings* plant = nullptr, std::optional<double> expectedWh = std::nullopt,
+                   const TYearBefore& yearBefore = TYearBefore());
+// The title line of a picture or a report of a view: the plant, the period,
+// its energy, how many days have a value where some lack one, the year
+// before on the same days (month and year views) and the share of the
+// expected yield: "Dach · June 2026 · 444,4 kWh · 24 of 30 days with a
+// value · year before on the same 24 days 410,0 kWh (+34,4 kWh, +8,4 %) ·
+// 107 % of the expected 414,9 kWh".
+QString PeriodHeadline(const QString& plant, const THistoryView& view, const TEnergyTotals& totals,
+                       const TYearBefore& yearBefore, std::optional<double> expectedWh,
+                       const TEnergyScale& scale, const TRegionalSettings& regional);
 // The label of a key on the date axis: months as "Apr" (with the year,
 // "Apr 2026", when the view spans several years), years as "2026".
 QString PeriodAxisLabel(TPeriodKind kind, double key, bool withYear);
 // A day's label on the date axis: "14.04", with the year ("14.04.26") when
 // the view spans several years.
 QString DayAxisLabel(double key, bool withYear, const TRegionalSettings& regional);
+// The ticks of a date axis of days between lower and upper (day numbers)
+// when at most maxTicks labels fit: days a step apart from origin while
+// that step is shorter than four weeks; beyond, the first days of months
+// (every 1, 2, 3 or 6 months) or of years (every 1, 2, 5, 10 ... years),
+// so that a long range reads "Jan 2021", "2022", never "31.12.20".
+struct TDayTicks {
+    std::vector<double> Keys;
+    TPeriodKind Unit = pkDay; // pkDay: days; pkMonth: months' first days; pkYear: years' first days
+};
+TDayTicks DayAxisTicks(double lower, double upper, int maxTicks, double origin);
+// The label of such a tick: DayAxisLabel for days, "Jan 2021" (or "Jan"
+// within one year) for a month, "2021" for a year.
+QString DayTickLabel(double key, TPeriodKind unit, bool withYear, const TRegionalSettings& regional);
 // The step between two labels of months (1, 2, 3, 6, 12, then years) or
 // years (1, 2, 5, 10, ...) so that no more than maxTicks fit into range.
 double PeriodTickStep(TPeriodKind kind, double range, int maxTicks);
@@ -246,9 +335,27 @@ double CurveTickStep(double rangeHours, int maxTicks);
 // also the voltages and the temperature that are shown ("Us 300 V").
 enum TCurveSide { csSolarU = 1, csNetzU = 2, csTemperature = 4 };
 QString CurvePointText(const TCurvePoint& point, const TRegionalSettings& regional, int sides = 0);
-// A line about the day's samples: how many, raw or folded, or none.
+// The energy of a day from its live power: the power integrated over time
+// (trapezoids between neighbouring points), in Wh; a stretch without a
+// sample for longer than kCurveGapMSecs is not bridged, so an outage counts
+// nothing rather than a guess. For a folded minute its mean power stands
+// for the minute.
+struct TPowerEnergy {
+    double Wh = 0;
+    qint64 MSecs = 0; // the time the estimate covers
+};
+TPowerEnergy EnergyFromPower(const TPowerCurve& curve);
+// What a day view says of the day's energy: the read-out's value (readoutWh;
+// none when no read-out has the day) and, for today or a day no read-out
+// has given yet, the estimate from the live power beside it, said to be an
+// estimate: "so far about 12,3 kWh from the live power (estimate) · read-out
+// 0,97 kWh".
+QString DayEnergyText(const TPowerCurve& curve, std::optional<qint64> readoutWh, bool today,
+                      const TRegionalSettings& regional);
+// A line about the day: its energy (DayEnergyText), the peak, how many
+// samples, raw or folded, or none.
 QString CurveSummary(const TPowerCurve& curve, const std::vector<TDayValue>& days,
-                     const TRegionalSettings& regional);
+                     const TRegionalSettings& regional, bool today = false);
 
 // The file name an export proposes: what it holds, then the period, ISO
 // ordered: "OB-Energy_2026-04.csv" (daily values), "OB-Samples_2026-04-14.csv"
@@ -269,35 +376,46 @@ struct TTableRow {
     std::optional<qint64> Wh;
     int DaysCovered = 0;
     int Days = 0;
-    std::optional<qint64> PreviousWh;   // the same period a year before (in the total: of the
-                                        // periods that have a value)
-    std::optional<double> ExpectedWh;   // of the days with a value
-    std::optional<double> ExpectedFullWh; // of the whole period
+    // The year before on the same days (SameDaysEarlier); none in a row
+    // without a value, or where the year before has none of its days.
+    std::optional<TSameDays> YearBefore;
+    std::optional<double> ExpectedWh; // of the days with a value
 };
 
 struct THistoryTable {
     TPeriodKind Period = pkDay;
-    bool Compared = false; // a column for the year before
+    bool Compared = false; // columns for the year before and the difference
     bool HasPlant = false; // columns for expected yield and yield per kWp
     double PeakPowerKWp = 0;
+    bool HasTariff = false; // a column for the money earned ([Plant] Tariff=)
+    double Tariff = 0;
+    QString Currency;
     std::vector<TTableRow> Rows;
     TTableRow Total;
 };
 
-// The table of a view: its periods, the year before where the view
-// compares, expected yield and yield per kWp where the plant's peak power
-// is known; and the total.
-THistoryTable BuildTable(const THistoryView& view, const std::vector<TDayValue>& days,
-                         const std::vector<TYearSeries>& earlier, const TPlantSettings& plant);
-// The table's cells as shown: a header, then a row of texts per row and
-// one for the total. Energies in the scale's unit with thousands grouped.
+// The table of a view: its periods, the year before on the same days (month,
+// year and total views; the total of the total view has none), expected
+// yield and yield per kWp where the plant's peak power is known, the money
+// earned where its tariff is set; and the total. days: as read, earlier
+// years included.
+THistoryTable BuildTable(const THistoryView& view, const std::vector<TDayValue>& days, const TPlantSettings& plant);
+// The table's cells as shown: a header (its texts broken into lines, so
+// that the columns stay narrow), then a row of texts per row and one for
+// the total. Energies in the scale's unit with thousands grouped; a year
+// before compared on fewer days than the row has a value for is marked "*".
 std::vector<QStringList> TableCells(const THistoryTable& table, const TEnergyScale& scale,
                                     const TRegionalSettings& regional);
+// What the table's figures mean, for the line under it: the year before on
+// the same days (and what "*" says), the expected yield of the days with a
+// value, and that rows are rounded while totals add the exact values.
+QString TableNote(const THistoryTable& table);
 // The table as a spreadsheet copies it: cells separated by tabs, rows by
-// line feeds, numbers without thousands separators.
+// line feeds, numbers without thousands separators or marks.
 QString TableClipboardText(const THistoryTable& table, const TEnergyScale& scale, const TRegionalSettings& regional);
 // The table as CSV (";" between fields, CR LF, UTF-8): ISO periods, exact Wh
-// in a column of their own, other numbers with "." as decimal point.
+// in columns of their own (and the days compared), other numbers with "."
+// as decimal point.
 QByteArray TableCsv(const THistoryTable& table, const TEnergyScale& scale);
 
 // The display format of the date fields of a view: the whole short date for

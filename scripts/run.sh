@@ -32,15 +32,16 @@ fi
 
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
     echo "run: no display (DISPLAY is not set); start it from a desktop session," >&2
-    echo "     or under a virtual one: xvfb-run -s '-screen 0 1280x1024x24' sh scripts/run.sh" >&2
+    echo "     or under a virtual one: xvfb-run -a -s '-screen 0 1280x1024x24' sh scripts/run.sh" >&2
     exit 1
 fi
 
 sh scripts/install-deps.sh
-# Only what the demo needs: the program and the simulated logger (the tests
-# and benchmarks are built by scripts/test.sh).
-echo "run: building the program and the simulated logger in build/ (the first time takes a few minutes) ..."
-OMBRIX_BUILD_TARGETS="ombrix-evaluation ombrix-logger-sim" sh scripts/build.sh
+# What the demo and the README's history section need: the program, the
+# simulated logger, the history window on its own and the archive generator
+# (the tests and benchmarks are built by scripts/test.sh).
+echo "run: building the program, the simulated logger, ombrix-history and ombrix-archive-gen in build/ (the first time takes a few minutes) ..."
+OMBRIX_BUILD_TARGETS="ombrix-evaluation ombrix-logger-sim ombrix-history ombrix-archive-gen" sh scripts/build.sh
 echo "run: built"
 
 if [ "$real" -eq 1 ]; then
@@ -54,7 +55,33 @@ demo="$(pwd)/build/demo"
 mkdir -p "$demo"
 cp build/ombrix-evaluation "$demo/ombrix-evaluation"
 link="$demo/ttyLOGGER"
-printf '[Comport]\r\nDeviceName=COM2\r\n[Ports]\r\nCOM2=%s\r\n' "$link" > "$demo/ombrix-evaluation.INI"
+# Only the two lines the demo needs are set; whatever else the settings
+# file holds (an owner's [Plant] or [Archive], the window's own) is kept.
+ini="$demo/ombrix-evaluation.INI"
+if [ -f "$ini" ]; then
+    awk -v link="$link" '
+        function key(line) { sub(/\r$/, "", line); sub(/=.*/, "", line); return tolower(line) }
+        function close_section() {
+            if (section == "comport" && !comport) { printf "DeviceName=COM2\r\n"; comport = 1 }
+            if (section == "ports" && !ports) { printf "COM2=%s\r\n", link; ports = 1 }
+        }
+        /^\[/ {
+            close_section()
+            section = tolower($0); sub(/\r$/, "", section); gsub(/^\[|\]$/, "", section)
+            print; next
+        }
+        section == "comport" && key($0) == "devicename" { next }
+        section == "ports" && key($0) == "com2" { next }
+        { print }
+        END {
+            close_section()
+            if (!comport) printf "[Comport]\r\nDeviceName=COM2\r\n"
+            if (!ports) printf "[Ports]\r\nCOM2=%s\r\n", link
+        }' "$ini" > "$ini.new"
+    mv "$ini.new" "$ini"
+else
+    printf '[Comport]\r\nDeviceName=COM2\r\n[Ports]\r\nCOM2=%s\r\n' "$link" > "$ini"
+fi
 
 build/tools/logger-sim/ombrix-logger-sim --link "$link" --days "$days" > "$demo/logger-sim.log" 2>&1 &
 sim=$!

@@ -71,6 +71,14 @@ public:
 
     // Full path of the settings file.
     virtual QString SettingsFilePath() = 0;
+
+    // The folder of the archive when the settings name no database of their
+    // own (see DefaultArchiveFolder): here the settings file's folder.
+    virtual QString ArchiveFolder();
+
+    // Shows a folder in the desktop's file manager; false when that cannot
+    // be done.
+    virtual bool OpenFolder(const QString& path) = 0;
 };
 
 // The real desktop: Qt's message boxes and file dialogs, the system clock and
@@ -88,6 +96,9 @@ public:
     QDateTime Now() override;
     TRegionalSettings Regional() override;
     QString SettingsFilePath() override;
+    // Installed into a folder "bin": a data folder of its own (Linux).
+    QString ArchiveFolder() override;
+    bool OpenFolder(const QString& path) override;
 
 private:
     QMap<QString, QPointer<QMessageBox>> notices_;

@@ -297,18 +297,32 @@ void THistoryWindow::BuildControls()
     errorLayout->addWidget(retry_, 0, Qt::AlignHCenter);
     errorLayout->addStretch(1);
 
-    table_ = new QTableWidget(this);
+    // The table with a line under it that says what its comparisons mean.
+    tablePage_ = new QWidget(this);
+    auto* tableLayout = new QVBoxLayout(tablePage_);
+    tableLayout->setContentsMargins(0, 0, 0, 0);
+    table_ = new QTableWidget(tablePage_);
     table_->setObjectName(QStringLiteral("HistoryTable"));
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->setVisible(false);
     table_->setAlternatingRowColors(true);
+    // Headers in lines of their own, so that the columns stay narrow and
+    // the table fits the window's width.
+    table_->horizontalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    table_->setWordWrap(false);
+    tableNote_ = new QLabel(tablePage_);
+    tableNote_->setObjectName(QStringLiteral("TableNote"));
+    tableNote_->setWordWrap(true);
+    tableNote_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    tableLayout->addWidget(table_, 1);
+    tableLayout->addWidget(tableNote_);
     auto* copy = new QShortcut(QKeySequence::Copy, table_, nullptr, nullptr, Qt::WidgetShortcut);
     connect(copy, &QShortcut::activated, this, &THistoryWindow::CopyTable);
 
     stack_ = new QStackedWidget(this);
     stack_->addWidget(chart_);
     stack_->addWidget(errorPage);
-    stack_->addWidget(table_);
+    stack_->addWidget(tablePage_);
 
     totals_ = new QLabel(this);
     totals_->setObjectName(QStringLiteral("Totals"));
@@ -346,6 +360,15 @@ void THistoryWindow::BuildControls()
                                 : tr("The archive cannot be written"));
     import_->setEnabled(writer_ != nullptr);
     connect(import_, &QPushButton::clicked, this, &THistoryWindow::ImportFile);
+    openFolder_ = new QPushButton(tr("Archive folder"), this);
+    openFolder_->setObjectName(QStringLiteral("OpenArchiveFolder"));
+    if (ArchiveFolder().isEmpty()) {
+        openFolder_->setEnabled(false);
+        openFolder_->setToolTip(tr("The archive is the PostgreSQL database %1").arg(config_.DisplayName()));
+    } else {
+        openFolder_->setToolTip(tr("Open the archive's folder: %1").arg(QDir::toNativeSeparators(ArchiveFolder())));
+    }
+    connect(openFolder_, &QPushButton::clicked, this, &THistoryWindow::OpenArchiveFolder);
     status_ = new QLabel(this);
     status_->setObjectName(QStringLiteral("Status"));
     archiveState_ = new QLabel(this);
@@ -363,6 +386,7 @@ void THistoryWindow::BuildControls()
     bottom->addWidget(exportPdf_);
     bottom->addWidget(copyTable_);
     bottom->addWidget(import_);
+    bottom->addWidget(openFolder_);
     bottom->addSpacing(12);
     bottom->addWidget(status_, 1);
     bottom->addWidget(archiveState_);
@@ -397,6 +421,8 @@ void THistoryWindow::UpdateControls()
     const QString format = DateFieldFormat(view_.Kind, regional_);
     fromDate_->setDisplayFormat(format);
     toDate_->setDisplayFormat(format);
+    FitDateField(fromDate_);
+    FitDateField(toDate_);
     fromDate_->setVisible(view_.Kind != hvTotal);
     fromDate_->setDate(view_.Kind == hvRange ? view_.From : view_.Anchor);
     fromDate_->setToolTip(view_.Kind == hvRange ? tr("First day") : tr("Go to"));
@@ -408,6 +434,22 @@ void THistoryWindow::UpdateControls()
     sideBoxes_->setVisible(view_.Kind == hvDay);
     tableButton_->setEnabled(view_.Kind != hvDay);
     updatingControls_ = false;
+}
+
+void THistoryWindow::FitDateField(QDateEdit* field)
+{
+    // Wide enough for the widest date of its format, with its button, in
+    // any style and font (a style's own size hint once cut "2026" to "202").
+    QString sample = field->displayFormat();
+    for (const QChar letter : {QLatin1Char('d'), QLatin1Char('M'), QLatin1Char('y')})
+        sample.replace(letter, QLatin1Char('0'));
+    sample.remove(QLatin1Char('\''));
+    const QFontMetrics metrics(field->font());
+    const int text = metrics.horizontalAdvance(sample + QStringLiteral("00"));
+    const int button = field->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, field) + 8;
+    const int frame = 2 * field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field) + 4;
+    field->setMinimumWidth(std::max(field->sizeHint().width(), text + button + frame));
+    field->updateGeometry();
 }
 
 void THistoryWindow::DateEdited()
@@ -694,7 +736,7 @@ void THistoryWindow::DataRead(const THistoryData& data)
         samples_ = view_.Kind == hvDay ? data.Samples : TDaySamples();
     }
     if (stack_->currentIndex() == 1)
-        stack_->setCurrentWidget(tableButton_->isChecked() && view_.Kind != hvDay ? static_cast<QWidget*>(table_) : chart_);
+        stack_->setCurrentWidget(tableButton_->isChecked() && view_.Kind != hvDay ? tablePage_ : static_cast<QWidget*>(chart_));
     if (view_.Kind == hvDay) {
         if (follow)
             chart_->KeepZoomOnce();
@@ -704,7 +746,6 @@ void THistoryWindow::DataRead(const THistoryData& data)
     }
     for (QPushButton* b : {exportCsv_, exportPng_, exportPdf_})
         b->setEnabled(true);
-    exportPdf_->setEnabled(view_.Kind != hvDay);
     copyTable_->setEnabled(view_.Kind != hvDay);
     emit ViewLoaded();
 }
@@ -744,19 +785,22 @@ void THistoryWindow::ShowBars()
         extras.MissingKeys.append(key);
     extras.BarsName = ViewTitle(view_, regional_);
 
-    // Earlier years: lines over the shown period's keys, broken where a
-    // year has no value.
+    // Earlier years: the newest few as lines over the shown period's keys,
+    // broken where a year has no value; the older ones as a band from
+    // their lowest to their highest month, with their mean.
     const double firstKey = PeriodKey(period, view_.From);
-    const double lastKey = std::max(PeriodKey(period, view_.To),
-                                    earlier_.empty() || earlier_.front().Bars.empty() ? 0.0 : earlier_.front().Bars.back().Key);
     double spanUpper = PeriodKey(period, view_.To);
-    for (size_t i = 0; i < earlier_.size(); ++i) {
+    const size_t lines = EarlierLineCount(earlier_.size());
+    // Where a shown month lacks days, the earlier years stand there for the
+    // same days: like with like.
+    const std::vector<TYearSeries> like = EarlierOnShownDays(earlier_, bars_, allDays_);
+    for (size_t i = 0; i < lines; ++i) {
         THistoryChart::TLine line;
         line.Name = QString::number(earlier_[i].Year);
         line.Color = EarlierColor(static_cast<int>(i));
         line.Width = i == 0 ? 2 : 1;
         double expect = firstKey;
-        for (const TEnergyBar& bar : earlier_[i].Bars) {
+        for (const TEnergyBar& bar : like[i].Bars) {
             if (bar.Key > expect) {
                 line.Keys.append((expect + bar.Key) / 2);
                 line.Values.append(std::numeric_limits<double>::quiet_NaN());
@@ -768,14 +812,42 @@ void THistoryWindow::ShowBars()
         }
         extras.Lines.push_back(line);
     }
-    Q_UNUSED(lastKey);
+    if (lines < earlier_.size()) {
+        const TYearBand band = ::EarlierBand(std::vector<TYearSeries>(like.begin() + static_cast<std::ptrdiff_t>(lines), like.end()));
+        const QString years = QStringLiteral("%1\u2013%2").arg(band.FirstYear).arg(band.LastYear);
+        THistoryChart::TBand range;
+        range.Name = tr("%1: lowest to highest").arg(years);
+        range.MeanName = tr("%1: mean").arg(years);
+        range.Color = QColor(110, 110, 110);
+        const double nan = std::numeric_limits<double>::quiet_NaN();
+        for (size_t i = 0; i < band.Keys.size(); ++i) {
+            // A break where a month has no whole value in those years.
+            if (i > 0 && band.Keys[i] > band.Keys[i - 1] + 1) {
+                range.Keys.append((band.Keys[i - 1] + band.Keys[i]) / 2);
+                range.Low.append(nan);
+                range.High.append(nan);
+                range.Mean.append(nan);
+            }
+            range.Keys.append(band.Keys[i]);
+            range.Low.append(static_cast<double>(band.LowWh[i]) / divisor);
+            range.High.append(static_cast<double>(band.HighWh[i]) / divisor);
+            range.Mean.append(band.MeanWh[i] / divisor);
+        }
+        extras.Bands.push_back(range);
+    }
 
     // What the plant should yield: a mark on each month (year view) and on
     // each year (total view).
     if (plant_.PeakPowerKWp && (period == pkMonth || period == pkYear)) {
         for (QDate at = PeriodStart(period, firstKey); at.isValid() && at <= view_.To;
              at = period == pkMonth ? at.addMonths(1) : at.addYears(1)) {
-            if (const std::optional<double> expected = ExpectedWhForPeriod(plant_, at, PeriodEnd(period, at))) {
+            // Of the days with a value, where a period has some (so that
+            // the dash and the share over the bar agree); else the whole
+            // period's.
+            const QDate end = PeriodEnd(period, at);
+            const bool valued = BarAtKey(bars_, PeriodKey(period, at)) != nullptr;
+            if (const std::optional<double> expected = valued ? ExpectedWhForDays(plant_, days_, at, end)
+                                                              : ExpectedWhForPeriod(plant_, at, end)) {
                 extras.ExpectedKeys.append(PeriodKey(period, at));
                 extras.ExpectedValues.append(*expected / divisor);
             }
@@ -818,8 +890,8 @@ void THistoryWindow::ShowBars()
     }
 
     const TPlantSettings* plant = &plant_;
-    extras.KeyToolTip = [this, plant](double key) {
-        return CompareToolTip(BarAtKey(bars_, key), key, view_, earlier_, plant, scale_, regional_);
+    extras.KeyToolTip = [this, plant, lines](double key) {
+        return CompareToolTip(BarAtKey(bars_, key), key, view_, earlier_, lines, allDays_, plant, scale_, regional_);
     };
 
     THistoryChart::TKeyAxis axis;
@@ -827,11 +899,16 @@ void THistoryWindow::ShowBars()
     const bool withYear = view_.From.year() != view_.To.year();
     switch (period) {
     case pkDay:
-        // Labels from the view's first day on, so that the 1st is labelled.
-        axis.Origin = firstKey;
-        axis.Step = DayTickStep;
-        axis.Label = [regional, withYear](double key) { return DayAxisLabel(key, withYear, regional); };
-        axis.WidestLabel = withYear ? QStringLiteral("00.00.00") : QStringLiteral("00.00");
+        // Labels from the view's first day on, so that the 1st is labelled;
+        // over months and years the first days of months or years.
+        axis.Ticks = [regional, withYear, firstKey](double lower, double upper, int maxTicks) {
+            const TDayTicks ticks = DayAxisTicks(lower, upper, maxTicks, firstKey);
+            std::vector<std::pair<double, QString>> labelled;
+            for (const double key : ticks.Keys)
+                labelled.emplace_back(key, DayTickLabel(key, ticks.Unit, withYear, regional));
+            return labelled;
+        };
+        axis.WidestLabel = withYear ? QStringLiteral("Sep 0000") : QStringLiteral("00.00");
         break;
     case pkMonth:
     case pkYear:
@@ -861,15 +938,16 @@ void THistoryWindow::ShowTotals()
     const TEnergyTotals totals = TotalsOf(days_, view_.From, view_.To);
     // The unit of the view; a total far beyond its bars keeps their unit.
     totals_->setText(TotalsText(totals, scale_, regional_, &plant_,
-                                ExpectedWhForDays(plant_, days_, view_.From, view_.To)));
+                                ExpectedWhForDays(plant_, days_, view_.From, view_.To), YearBeforeOf(view_, allDays_)));
     plantLine_->setText(::PlantLine(plant_, regional_));
 }
 
 void THistoryWindow::FillTable()
 {
-    tableData_ = BuildTable(view_, allDays_, compare_ ? earlier_ : std::vector<TYearSeries>(), plant_);
+    tableData_ = BuildTable(view_, allDays_, plant_);
     const std::vector<QStringList> cells = TableCells(tableData_, scale_, regional_);
     table_->clear();
+    tableNote_->setText(TableNote(tableData_));
     if (cells.empty())
         return;
     table_->setColumnCount(static_cast<int>(cells.front().size()));
@@ -877,12 +955,15 @@ void THistoryWindow::FillTable()
     table_->setRowCount(static_cast<int>(cells.size()) - 1);
     QFont bold = table_->font();
     bold.setBold(true);
+    const QString fewer = tr("compared on fewer days than this period has a value: only the days both years have");
     for (size_t r = 1; r < cells.size(); ++r) {
         for (int c = 0; c < cells[r].size(); ++c) {
             auto* item = new QTableWidgetItem(cells[r][c]);
             item->setTextAlignment(c == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
             if (r + 1 == cells.size())
                 item->setFont(bold);
+            if (cells[r][c].endsWith(QLatin1Char('*')))
+                item->setToolTip(fewer);
             table_->setItem(static_cast<int>(r) - 1, c, item);
         }
     }
@@ -895,12 +976,12 @@ void THistoryWindow::ShowTable(bool table)
         tableButton_->setChecked(table);
     if (stack_->currentIndex() == 1)
         return; // the error stays; the choice holds once the archive reads
-    stack_->setCurrentWidget(table && view_.Kind != hvDay ? static_cast<QWidget*>(table_) : chart_);
+    stack_->setCurrentWidget(table && view_.Kind != hvDay ? tablePage_ : static_cast<QWidget*>(chart_));
 }
 
 bool THistoryWindow::ShowsTable() const
 {
-    return stack_->currentWidget() == table_;
+    return stack_->currentWidget() == tablePage_;
 }
 
 QString THistoryWindow::TableText() const
@@ -960,7 +1041,7 @@ void THistoryWindow::ShowCurve()
                       },
                       side);
     chart_->SetMessage(curve_.Points.empty() ? tr("No live values on this day") : QString());
-    totals_->setText(CurveSummary(curve_, days_, regional_));
+    totals_->setText(CurveSummary(curve_, days_, regional_, view_.From == desktop_.Now().date()));
     plantLine_->clear();
     if (ShowsTable())
         stack_->setCurrentWidget(chart_);
@@ -1069,20 +1150,43 @@ void THistoryWindow::ExportCsv()
         SaveBytes(*path, bytes);
 }
 
-QString THistoryWindow::HeadLine() const
+QString THistoryWindow::TitleLine() const
 {
-    const QString dot = QStringLiteral(" \u00b7 ");
-    QString line = plantName_ + dot + ViewTitle(view_, regional_);
     if (view_.Kind == hvDay) {
         const auto value = std::find_if(days_.begin(), days_.end(), [&](const TDayValue& d) { return d.Day == view_.From; });
-        if (value != days_.end())
-            line += dot + FormatEnergy(static_cast<double>(value->Wh), EnergyScaleFor(static_cast<double>(value->Wh)), regional_);
-    } else {
-        const TEnergyTotals totals = TotalsOf(days_, view_.From, view_.To);
-        if (totals.DaysCovered > 0)
-            line += dot + FormatEnergy(static_cast<double>(totals.Wh), scale_, regional_);
+        const std::optional<qint64> readout = value != days_.end() ? std::optional<qint64>(value->Wh) : std::nullopt;
+        const QString dot = QStringLiteral(" \u00b7 ");
+        return plantName_ + dot + ViewTitle(view_, regional_) + dot
+            + DayEnergyText(curve_, readout, view_.From == desktop_.Now().date(), regional_);
     }
-    return line;
+    return PeriodHeadline(plantName_, view_, TotalsOf(days_, view_.From, view_.To), YearBeforeOf(view_, allDays_),
+                          ExpectedWhForDays(plant_, days_, view_.From, view_.To), scale_, regional_);
+}
+
+QString THistoryWindow::TableNoteLine() const
+{
+    return tableNote_->text();
+}
+
+QString THistoryWindow::ArchiveFolder() const
+{
+    return config_.Driver == adSqlite ? QFileInfo(config_.SqliteFile).absolutePath() : QString();
+}
+
+void THistoryWindow::OpenArchiveFolder()
+{
+    const QString folder = ArchiveFolder();
+    if (folder.isEmpty())
+        return;
+    if (!QFileInfo(folder).isDir()) {
+        status_->setText(tr("The archive's folder %1 does not exist yet: the main window makes it with the first "
+                            "value it keeps").arg(QDir::toNativeSeparators(folder)));
+        return;
+    }
+    if (!desktop_.OpenFolder(folder))
+        status_->setText(tr("The archive's folder %1 could not be shown").arg(QDir::toNativeSeparators(folder)));
+    else
+        status_->setText(tr("The archive's folder: %1").arg(QDir::toNativeSeparators(folder)));
 }
 
 QImage THistoryWindow::TitledChart()
@@ -1095,13 +1199,17 @@ QImage THistoryWindow::TitledChart()
     QFont font = chart_->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.15);
-    const int band = QFontMetrics(font).height() * 2;
+    // The line wraps where the chart is narrower than it.
+    const QString title = TitleLine();
+    const QFontMetrics metrics(font);
+    const QRect needed = metrics.boundingRect(QRect(0, 0, chart.width() - 16, 10000), Qt::TextWordWrap, title);
+    const int band = std::max(metrics.height() * 2, needed.height() + metrics.height());
     QImage image(chart.width(), chart.height() + band, QImage::Format_RGB32);
     image.fill(chart_->palette().color(QPalette::Window));
     QPainter painter(&image);
     painter.setFont(font);
     painter.setPen(chart_->palette().color(QPalette::WindowText));
-    painter.drawText(QRect(8, 0, chart.width() - 16, band), Qt::AlignLeft | Qt::AlignVCenter, HeadLine());
+    painter.drawText(QRect(8, 0, chart.width() - 16, band), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, title);
     painter.drawPixmap(0, band, chart);
     return image;
 }
@@ -1139,12 +1247,20 @@ QByteArray THistoryWindow::ReportPdf()
     const QPixmap chart = chart_->toPixmap(1100, 560, 1.0);
     QTextDocument document;
     document.setDefaultFont(QFont(chart_->font().family(), 9));
+    // Lines break between words only: a narrow column grows rather than
+    // cut a word of its header in two.
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(option);
     document.addResource(QTextDocument::ImageResource, QUrl(QStringLiteral("chart.png")), chart.toImage());
-    QString html = QStringLiteral("<h2>%1</h2>").arg(Escaped(HeadLine()));
+    QString html = QStringLiteral("<h2>%1</h2>").arg(Escaped(TitleLine()));
     html += QStringLiteral("<p><img src=\"chart.png\" width=\"640\"></p>");
-    html += QStringLiteral("<p>%1</p><p><small>%2</small></p>").arg(Escaped(totals_->text()), Escaped(plantLine_->text()));
-    const std::vector<QStringList> cells = TableCells(tableData_, scale_, regional_);
-    if (!cells.empty()) {
+    html += QStringLiteral("<p>%1</p>").arg(Escaped(totals_->text()));
+    if (!plantLine_->text().isEmpty())
+        html += QStringLiteral("<p><small>%1</small></p>").arg(Escaped(plantLine_->text()));
+    // The table of a month, a year, a range or the years; a day has none.
+    if (!tableData_.Rows.empty()) {
+        const std::vector<QStringList> cells = TableCells(tableData_, scale_, regional_);
         html += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"2\" width=\"100%\" "
                                "style=\"font-size: 7pt\">");
         for (size_t r = 0; r < cells.size(); ++r) {
@@ -1153,10 +1269,12 @@ QByteArray THistoryWindow::ReportPdf()
             for (int c = 0; c < cells[r].size(); ++c)
                 html += QStringLiteral("<%1 align=\"%2\">%3</%1>")
                             .arg(head ? QStringLiteral("th") : QStringLiteral("td"),
-                                 c == 0 ? QStringLiteral("left") : QStringLiteral("right"), Escaped(cells[r][c]));
+                                 r == 0 ? QStringLiteral("center") : c == 0 ? QStringLiteral("left") : QStringLiteral("right"),
+                                 Escaped(cells[r][c]));
             html += QStringLiteral("</tr>");
         }
         html += QStringLiteral("</table>");
+        html += QStringLiteral("<p><small>%1</small></p>").arg(Escaped(TableNote(tableData_)));
     }
     html += QStringLiteral("<p><small>%1</small></p>")
                 .arg(Escaped(tr("Made %1 from %2").arg(FormatShortDate(desktop_.Now().date(), regional_), reader_->DatabaseName())));
@@ -1171,7 +1289,7 @@ QByteArray THistoryWindow::ReportPdf()
         writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setPageMargins(QMarginsF(12, 12, 12, 12), QPageLayout::Millimeter);
         writer.setResolution(300);
-        writer.setTitle(HeadLine());
+        writer.setTitle(TitleLine());
         writer.setCreator(QStringLiteral("Ombrix_Evaluation"));
         document.print(&writer);
     }
@@ -1180,7 +1298,7 @@ QByteArray THistoryWindow::ReportPdf()
 
 void THistoryWindow::ExportPdf()
 {
-    if (loading_ || stack_->currentIndex() == 1 || view_.Kind == hvDay)
+    if (loading_ || stack_->currentIndex() == 1)
         return;
     ExportBytes(ReportPdf(), tr("The report could not be made"), QStringLiteral("Report"), QStringLiteral("pdf"),
                 tr("PDF documents (*.pdf)"));
@@ -1193,7 +1311,10 @@ void THistoryWindow::ImportFile()
     if (!writer_)
         return;
     TFileDialogRequest request;
-    request.Filter = tr("Energy log files (*.txt)") + QStringLiteral(";;") + tr("All files (*)");
+    // What Save Data writes: "OB-Logfile_" and the start date, which the
+    // dialog would take for an extension (".2026"); files named otherwise
+    // by hand most often end in .txt.
+    request.Filter = tr("Energy log files") + QStringLiteral(" (OB-Logfile_* *.txt);;") + tr("All files (*)");
     if (const std::optional<QString> path = desktop_.OpenFileName(this, request))
         Import({*path});
 }

@@ -106,10 +106,17 @@ public:
     void SetReadLimit(int ms) { readLimitMs_ = ms; }
     // The table as a copy puts it on the clipboard.
     QString TableText() const;
-    // The chart as an image with a title line (plant, period, total), and
+    // The chart as an image with a title line (plant, period, total, the
+    // year before on the same days, the share of the expected yield), and
     // the report of the view as the bytes of a PDF file.
     QImage TitledChart();
     QByteArray ReportPdf();
+    QString TitleLine() const;
+    // The line under the table: what its comparisons mean.
+    QString TableNoteLine() const;
+    // The folder of the SQLite archive (empty for PostgreSQL), which "Archive
+    // folder" opens.
+    QString ArchiveFolder() const;
     // The message in place of the chart when the archive cannot be read;
     // empty when the chart shows.
     QString ErrorText() const;
@@ -130,6 +137,8 @@ public slots:
     void CopyTable();
     // Asks for an energy log file and imports it.
     void ImportFile();
+    // Shows the archive's folder in the file manager.
+    void OpenArchiveFolder();
 
 signals:
     // The data of the view have been read and handed to the chart (or the
@@ -153,7 +162,7 @@ private:
     void FillTable();
     void ReadPlant();
     void Follow();
-    QString HeadLine() const;
+    void FitDateField(QDateEdit* field);
     void ShowError(const QString& text);
     void ChartClicked(const QPoint& pos);
     void DateEdited();
@@ -223,6 +232,8 @@ private:
     QLabel* plantLine_ = nullptr;
     QLabel* status_ = nullptr;
     QTableWidget* table_ = nullptr;
+    QWidget* tablePage_ = nullptr;
+    QLabel* tableNote_ = nullptr;
     QToolButton* tableButton_ = nullptr;
     QCheckBox* compareBox_ = nullptr;
     QWidget* sideBoxes_ = nullptr;
@@ -232,6 +243,7 @@ private:
     QPushButton* exportPdf_ = nullptr;
     QPushButton* copyTable_ = nullptr;
     QPushButton* import_ = nullptr;
+    QPushButton* openFolder_ = nullptr;
     QMenu* menu_ = nullptr;
     bool updatingControls_ = false;
 };

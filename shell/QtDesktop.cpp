@@ -1,10 +1,15 @@
 #include "shell/Desktop.h"
 
+#include "archive/ArchiveConfig.h"
 #include "settings/SettingsFile.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
+#include <QStandardPaths>
+#include <QUrl>
 
 TMsgResult TQtDesktop::MessageBox(QWidget* parent, const QString& text, const QString& caption,
                                   TMsgButtons buttons, TMsgIcon icon)
@@ -109,4 +114,25 @@ TRegionalSettings TQtDesktop::Regional()
 QString TQtDesktop::SettingsFilePath()
 {
     return SettingsFilePathFor(QCoreApplication::applicationFilePath());
+}
+
+QString TDesktop::ArchiveFolder()
+{
+    return QFileInfo(SettingsFilePath()).absolutePath();
+}
+
+QString TQtDesktop::ArchiveFolder()
+{
+#ifdef Q_OS_WIN
+    // The tool keeps everything in its own folder (no installer, nothing
+    // written outside it).
+    return TDesktop::ArchiveFolder();
+#else
+    return DefaultArchiveFolder(SettingsFilePath(), QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+#endif
+}
+
+bool TQtDesktop::OpenFolder(const QString& path)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }

@@ -513,9 +513,15 @@ void TForm1::ApplyStartSettings()
     if (!folder.isEmpty())
         lastFolder_ = FolderFromSetting(folder);
     const QString path = desktop_.SettingsFilePath();
+    // Beside the settings file, or for an installed program a data folder
+    // of its own, made here when the archive is first set up.
+    const QString archiveFolder = desktop_.ArchiveFolder();
     try {
-        const TArchiveConfig config = ReadArchiveConfig(settingsAtStart_, path, QSysInfo::machineHostName());
+        const TArchiveConfig config =
+            ReadArchiveConfig(settingsAtStart_, path, QSysInfo::machineHostName(), archiveFolder);
         if (config.Enabled) {
+            if (QFileInfo(archiveFolder) != QFileInfo(QFileInfo(path).absolutePath()))
+                QDir().mkpath(archiveFolder); // a folder that cannot be made is said when the archive is opened
             archiveConfig_ = config;
             notices_ = new TArchiveNotices(config, path, this);
             connect(notices_, &TArchiveNotices::Note, this, &TForm1::ArchiveNotice);
@@ -532,7 +538,7 @@ void TForm1::ApplyStartSettings()
         archiveConfigError_ = QStringLiteral("The archive cannot be used: the section [Archive] of %1 has a value "
                                              "that cannot be used.\n\nDatabase: %2\nReason: %3\n\nThe tool works "
                                              "on as before, without the archive.")
-                                  .arg(path, ArchiveDatabaseForDisplay(settingsAtStart_, path), ExceptionMessage(e));
+                                  .arg(path, ArchiveDatabaseForDisplay(settingsAtStart_, path, archiveFolder), ExceptionMessage(e));
         ShowDefaultError(archiveConfigError_);
     }
     // The automatic read-outs, and what the window says of the read-outs

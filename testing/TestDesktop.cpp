@@ -71,6 +71,12 @@ QString TTestDesktop::SettingsFilePath()
     return SettingsPath;
 }
 
+bool TTestDesktop::OpenFolder(const QString& path)
+{
+    OpenedFolders << path;
+    return OpenFolderWorks;
+}
+
 QStringList TTestDesktop::BoxTexts() const
 {
     QStringList texts;

@@ -39,6 +39,7 @@ public:
     QDateTime Now() override;
     TRegionalSettings Regional() override;
     QString SettingsFilePath() override;
+    bool OpenFolder(const QString& path) override;
 
     // Boxes shown so far, oldest first.
     QList<TBox> Boxes;
@@ -71,6 +72,9 @@ public:
     int ClockReads = 0;
     TRegionalSettings RegionalSettings;
     QString SettingsPath;
+    // Folders shown in the file manager, in order; what OpenFolder answers.
+    QStringList OpenedFolders;
+    bool OpenFolderWorks = true;
 
     // Texts of the boxes shown, for quick comparisons; the last one's.
     QStringList BoxTexts() const;

@@ -10,6 +10,7 @@
 
 #include <QImage>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -44,6 +45,19 @@ TRun History(const QStringList& args)
     return run;
 }
 
+// The text of a PDF file, as pdftotext gives it; empty without pdftotext.
+QString PdfText(const QString& path)
+{
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty())
+        return QString();
+    QProcess p;
+    p.start(pdftotext, {path, QStringLiteral("-")});
+    if (!p.waitForFinished(60000))
+        return QString();
+    return QString::fromUtf8(p.readAllStandardOutput()).simplified();
+}
+
 } // namespace
 
 class TestHistoryProgram : public QObject {
@@ -52,6 +66,7 @@ private slots:
     void initTestCase();
     void helpWithoutDisplay();
     void pngAndItsExitStatus();
+    void settingsAndDayReport();
     void postgresqlRestartsUnderTheWindow();
 };
 
@@ -111,6 +126,54 @@ void TestHistoryProgram::pngAndItsExitStatus()
                  qPrintable(run.Err));
     }
     QVERIFY(!QFile::exists(none));
+}
+
+void TestHistoryProgram::settingsAndDayReport()
+{
+    QTemporaryDir dir;
+    const QString archivePath = dir.filePath(QStringLiteral("a.sqlite"));
+    {
+        TArchive archive(SqliteArchiveConfig(archivePath, QStringLiteral("demo")));
+        QFile log(dir.filePath(QStringLiteral("log.txt")));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write("01.05.2024\r\n12000\r\n14000\r\n");
+        log.close();
+        QVERIFY(archive.ImportFile(log.fileName(), QDate(2024, 6, 1)));
+    }
+    const QStringList base{QStringLiteral("--database"), archivePath, QStringLiteral("--plant"), QStringLiteral("demo")};
+
+    // A settings file named that is not there: said, status 2, nothing made.
+    const QString missing = dir.filePath(QStringLiteral("plant.INI"));
+    const QString pdf = dir.filePath(QStringLiteral("month.pdf"));
+    TRun run = History(base + QStringList{QStringLiteral("--settings"), missing, QStringLiteral("--view"),
+                                          QStringLiteral("month"), QStringLiteral("--date"), QStringLiteral("2024-05-01"),
+                                          QStringLiteral("--pdf"), pdf});
+    QCOMPARE(run.Status, 2);
+    QVERIFY2(run.Err.contains(QStringLiteral("--settings: %1 cannot be read: no such file").arg(missing)), qPrintable(run.Err));
+    QVERIFY(!QFile::exists(pdf));
+
+    // Once it is there, its [Plant] counts: the report has the yield per kWp.
+    {
+        QFile settings(missing);
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("[Plant]\r\nPeakPower=2\r\n");
+    }
+    run = History(base + QStringList{QStringLiteral("--settings"), missing, QStringLiteral("--view"), QStringLiteral("month"),
+                                     QStringLiteral("--date"), QStringLiteral("2024-05-01"), QStringLiteral("--pdf"), pdf});
+    QVERIFY2(run.Status == 0, qPrintable(run.Err));
+    const QString month = PdfText(pdf);
+    if (month.isEmpty())
+        QSKIP("pdftotext (poppler-utils) is needed to read the report");
+    QVERIFY2(month.contains(QStringLiteral("13.0 kWh/kWp")), qPrintable(month));
+
+    // A day's report: the day's energy, and no table of a total over no days.
+    const QString day = dir.filePath(QStringLiteral("day.pdf"));
+    run = History(base + QStringList{QStringLiteral("--view"), QStringLiteral("day"), QStringLiteral("--date"),
+                                     QStringLiteral("2024-05-02"), QStringLiteral("--pdf"), day});
+    QVERIFY2(run.Status == 0, qPrintable(run.Err));
+    const QString text = PdfText(day);
+    QVERIFY2(text.contains(QStringLiteral("Energy 14.0 kWh")), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("0/0")) && !text.contains(QStringLiteral("Total")), qPrintable(text));
 }
 
 void TestHistoryProgram::postgresqlRestartsUnderTheWindow()

@@ -10,6 +10,7 @@
 #include "archive/ArchiveWriter.h"
 #include "archive/Export.h"
 #include "base/DateTime.h"
+#include "link/EnergyDump.h"
 #include "logfile/EnergyFormat.h"
 #include "historyview/HistoryView.h"
 #include "shell/HistoryWindow.h"
@@ -23,6 +24,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileSystemModel>
 #include <QGroupBox>
 #include <QProcess>
 #include <QStandardPaths>
@@ -269,6 +272,7 @@ private slots:
     void dayCurveFromRawAndMinutes();
     void dayPinnedWhileShown();
     void importByButtonAndDrop();
+    void importOffersWhatSaveDataWrites();
     void gesturesOfTheMainChart();
     void databaseThatCannotBeOpened();
     void databaseThatDoesNotAnswer_data();
@@ -279,6 +283,8 @@ private slots:
     void comparedYearsAndPlant();
     void tableCopyAndExport();
     void reportPdf();
+    void sameFiguresEverywhere_data();
+    void sameFiguresEverywhere();
     void partialZeroAndGaps();
     void axesAfterResizeAndLabels();
     void dayFollowsNewSamplesWithSideCurves();
@@ -574,7 +580,7 @@ void TestHistoryWindow::viewsFromArchive_data()
         << YearView(QDate(2024, 6, 15))
         << QStringList{"2024-01-01..2024-01-31 400 2/31", "2024-02-01..2024-02-29 3900 2/29",
                        "2024-03-01..2024-03-31 3500 2/31"}
-        << "2024" << "Energy 7,80 kWh \u00b7 0,62 EUR \u00b7 3,12 kg CO2 avoided \u00b7 best day 01.03.2024 with 3,00 kWh \u00b7 6 of 366 days with a value";
+        << "2024" << "Energy 7,80 kWh \u00b7 the year before has none of these days \u00b7 0,62 EUR \u00b7 3,12 kg CO2 avoided \u00b7 best day 01.03.2024 with 3,00 kWh \u00b7 6 of 366 days with a value";
     QTest::newRow("month: a leap February's days")
         << MonthView(QDate(2024, 2, 1))
         << QStringList{"2024-02-28..2024-02-28 1000 1/1", "2024-02-29..2024-02-29 2900 1/1"} << "February 2024"
@@ -1219,9 +1225,14 @@ void TestHistoryWindow::comparedYearsAndPlant()
     QCOMPARE(chart->Lines()[0]->dataMainValue(0), 372.0); // January 2023: 31 * 12 kWh
     // 2022 begins in June: its line starts there, after a break.
     QVERIFY(std::isnan(chart->Lines()[1]->dataMainValue(0)));
-    // The expected yield of each month: 5 kWp * 950 kWh/kWp * its share.
+    // The expected yield of each month: 5 kWp * 950 kWh/kWp * its share;
+    // of a partial month that of its days with a value (June: 14 of 30),
+    // as the share over its bar says.
     QCOMPARE(chart->ExpectedMarks()->dataCount(), 12);
-    QCOMPARE(chart->ExpectedMarks()->dataMainValue(5), 617.5);
+    QCOMPARE(chart->ExpectedMarks()->dataMainValue(4), 617.5);
+    QCOMPARE(chart->ExpectedMarks()->dataMainValue(5), 617.5 * 14 / 30);
+    // Beside the partial June, 2023 stands for the same 14 days.
+    QCOMPARE(chart->Lines()[0]->dataMainValue(5), 168.0);
     // June 2024 is partial (14 of 30 days): hatched.
     QCOMPARE(chart->PartialBars()->dataCount(), 1);
     QCOMPARE(chart->PartialBars()->dataMainKey(0), PeriodKey(pkMonth, QDate(2024, 6, 1)));
@@ -1232,21 +1243,26 @@ void TestHistoryWindow::comparedYearsAndPlant()
     QCOMPARE(chart->BarLabels()[5], QStringLiteral("73 %\n14/30 d"));
 
     // A month's tooltip: its value, against the expected yield of its days,
-    // and each earlier year with the difference in kWh and %.
+    // and each earlier year with the difference in kWh and % on the days
+    // both have (June 2024 has 1 to 14, June 2022 16 to 30: none).
     QCOMPARE(chart->ToolTipAt(MonthColumn(*chart, 6, 2024)),
              QStringLiteral("June 2024: 210,0 kWh\n14 of 30 days with a value\n"
-                            "expected 617,5 kWh: 73 % of it (for its days with a value)\n"
-                            "2023: 360,0 kWh (-150,0 kWh, -41,7 %)\n"
-                            "2022: 150,0 kWh (15 of 30 days with a value) (+60,0 kWh, +40,0 %)"));
+                            "expected on its 14 days with a value 288,2 kWh: 73 % of it (whole month 617,5 kWh)\n"
+                            "2023: 360,0 kWh; on the same 14 days 168,0 kWh (+42,0 kWh, +25,0 %)\n"
+                            "2022: 150,0 kWh (15 of 30 days with a value); no day of both to compare"));
+    // A whole month against whole months.
+    QCOMPARE(chart->ToolTipAt(MonthColumn(*chart, 5, 2024)),
+             QStringLiteral("May 2024: 465,0 kWh\n31 of 31 days with a value\nexpected 617,5 kWh: 75 % of it\n"
+                            "2023: 372,0 kWh (+93,0 kWh, +25,0 %)"));
     // Where only earlier years have values, they are told too.
     QCOMPARE(chart->ToolTipAt(MonthColumn(*chart, 12, 2024)),
              QStringLiteral("December 2024: no value\n2023: 372,0 kWh\n2022: 310,0 kWh"));
 
-    // The totals: yield per kWp, money, CO2 and the share of the expected
-    // yield of the days with a value; the plant's figures below, defaults
-    // said as such.
+    // The totals: the year before on the same days (not 29 February), yield
+    // per kWp, money, CO2 and the share of the expected yield of the days
+    // with a value; the plant's figures below, defaults said as such.
     QCOMPARE(f.Window->TotalsLine(),
-             QStringLiteral("Energy 2.475,0 kWh \u00b7 495 kWh/kWp \u00b7 198,00 EUR \u00b7 990,0 kg CO2 avoided \u00b7 "
+             QStringLiteral("Energy 2.475,0 kWh \u00b7 year before on the same 165 days 1.980,0 kWh (+480,0 kWh, +24,2 %) \u00b7 495 kWh/kWp \u00b7 198,00 EUR \u00b7 990,0 kg CO2 avoided \u00b7 "
                             "113 % of the expected 2.188,2 kWh \u00b7 best day 01.01.2024 with 15,0 kWh \u00b7 "
                             "166 of 366 days with a value"));
     QVERIFY2(f.Window->PlantLine().startsWith(QStringLiteral("Plant: 5 kWp \u00b7 0,08 EUR/kWh (default)")),
@@ -1271,13 +1287,22 @@ void TestHistoryWindow::comparedYearsAndPlant()
              QStringLiteral("01.06.2024: 15,0 kWh\n2023: 12,0 kWh (+3,0 kWh, +25,0 %)"));
 
     // The total view: each year split into its months, under the year's
-    // outline, with the expected yield of a whole year.
+    // outline, with the expected yield of a whole year, and of a partial
+    // year that of its days with a value (2022: 16 June to 31 December).
     QVERIFY(f.Show(TotalView(QDate(2024, 6, 15))));
     QVERIFY(!compare->isVisible());
     QCOMPARE(int(chart->StackParts().size()), 12);
     QCOMPARE(chart->StackParts()[5]->dataCount(), 3); // June of each year
     QCOMPARE(chart->ExpectedMarks()->dataCount(), 3);
-    QCOMPARE(chart->ExpectedMarks()->dataMainValue(0), 4750.0);
+    QCOMPARE(chart->ExpectedMarks()->dataMainValue(1), 4750.0);
+    {
+        TArchive reader(archive.Config);
+        const QDate from(2022, 1, 1), to(2022, 12, 31);
+        const std::optional<double> partial =
+            ExpectedWhForDays(ReadPlantSettings(kPlantSettings), reader.DailyValues(from, to), from, to);
+        QVERIFY(partial && *partial < 4750000 * 0.7);
+        QCOMPARE(chart->ExpectedMarks()->dataMainValue(0), *partial / 1000);
+    }
     QCOMPARE(f.Window->Scale(), (TEnergyScale{euKWh, 0}));
     QCOMPARE(chart->ToolTipAt(InColumn(*chart, 1)),
              QStringLiteral("2023: 4.380 kWh\n365 of 365 days with a value"));
@@ -1309,8 +1334,11 @@ void TestHistoryWindow::tableCopyAndExport()
     const QString copied = QGuiApplication::clipboard()->text();
     QCOMPARE(copied, f.Window->TableText());
     const QStringList lines = copied.split(QLatin1Char('\n'));
-    QCOMPARE(lines[6], QStringLiteral("June 2024\t210,0\t14/30\t360,0\t-150,0\t-41,7\t617,5\t73\t42,0"));
-    QCOMPARE(lines[13], QStringLiteral("Total\t2475,0\t166/366\t2172,0\t303,0\t14,0\t4750,0\t113\t495"));
+    // June: 14 days against the same 14 days of 2023 and the yield to
+    // expect on them; the total against the same 165 days (2023 has no 29
+    // February).
+    QCOMPARE(lines[6], QStringLiteral("June 2024\t210,0\t14/30\t168,0\t42,0\t25,0\t288,2\t73\t42,0"));
+    QCOMPARE(lines[13], QStringLiteral("Total\t2475,0\t166/366\t1980,0\t480,0\t24,2\t2188,2\t113\t495"));
 
     // CSV of the table: exact Wh beside the kWh.
     const QDir out(archive.Dir.path());
@@ -1321,8 +1349,8 @@ void TestHistoryWindow::tableCopyAndExport()
     QFile csv(*f.Desktop.SaveAnswer);
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QList<QByteArray> rows = csv.readAll().split('\n');
-    QCOMPARE(rows[6], QByteArray("2024-06;210000;210.0;14;30;360000;-150000;-41.7;617500;73;42.0\r"));
-    QCOMPARE(rows[13], QByteArray("total;2475000;2475.0;166;366;2172000;303000;14.0;4750000;113;495\r"));
+    QCOMPARE(rows[6], QByteArray("2024-06;210000;210.0;14;30;14;168000;42000;25.0;288167;73;42.0\r"));
+    QCOMPARE(rows[13], QByteArray("total;2475000;2475.0;166;366;165;1980000;480000;24.2;2188167;113;495\r"));
 
     // Back to the chart; the day view has no table.
     toggle->click();
@@ -1367,6 +1395,92 @@ void TestHistoryWindow::reportPdf()
             QVERIFY2(flat.contains(piece), qPrintable(piece + QStringLiteral(" not in:\n") + text));
     }
     QVERIFY(f.Desktop.Boxes.isEmpty());
+}
+
+void TestHistoryWindow::sameFiguresEverywhere_data()
+{
+    QTest::addColumn<QDate>("month");
+    QTest::addColumn<QString>("tableTotal"); // the table's total row as copied
+    QTest::addColumn<QByteArray>("csvTotal");
+    QTest::addColumn<QString>("yearBefore"); // as the totals line, the title line and the PDF say it
+    QTest::addColumn<QString>("ofExpected");
+
+    // A month so far: 1 to 14 June against the same 14 days of 2023, and
+    // the yield to expect on them (617,5 kWh * 14 / 30).
+    QTest::newRow("partial month")
+        << QDate(2024, 6, 1) << "Total\t210,0\t14/30\t168,0\t42,0\t25,0\t288,2\t73\t42"
+        << QByteArray("total;210000;210.0;14;30;14;168000;42000;25.0;288167;73;42\r")
+        << "year before on the same 14 days 168,0 kWh (+42,0 kWh, +25,0 %)" << "73 % of the expected 288,2 kWh";
+    // An outage from 10 to 15 May: its 25 days with a value (617,5 kWh *
+    // 25 / 31).
+    QTest::newRow("gap month")
+        << QDate(2024, 5, 1) << "Total\t375,0\t25/31\t300,0\t75,0\t25,0\t498,0\t75\t75"
+        << QByteArray("total;375000;375.0;25;31;25;300000;75000;25.0;497984;75;75\r")
+        << "year before on the same 25 days 300,0 kWh (+75,0 kWh, +25,0 %)" << "75 % of the expected 498,0 kWh";
+}
+
+void TestHistoryWindow::sameFiguresEverywhere()
+{
+    QFETCH(QDate, month);
+    QFETCH(QString, tableTotal);
+    QFETCH(QByteArray, csvTotal);
+    QFETCH(QString, yearBefore);
+    QFETCH(QString, ofExpected);
+
+    // 2023 at 12 kWh a day; 2024 at 15 kWh from May to 14 June, without 10
+    // to 15 May.
+    QTemporaryDir dir;
+    const TArchiveConfig config = SqliteArchiveConfig(dir.filePath(QStringLiteral("gap.sqlite")), kPlant);
+    {
+        TArchive archive(config);
+        const auto file = [&](const QString& name, const QDate& from, const QDate& to, int wh) {
+            QList<int> values;
+            for (QDate d = from; d <= to; d = d.addDays(1))
+                values << wh;
+            archive.ImportFile(WriteLogFile(QDir(dir.path()), name, from, values), QDate(2024, 12, 1));
+        };
+        file(QStringLiteral("2023.txt"), QDate(2023, 1, 1), QDate(2023, 12, 31), 12000);
+        file(QStringLiteral("may.txt"), QDate(2024, 5, 1), QDate(2024, 5, 9), 15000);
+        file(QStringLiteral("june.txt"), QDate(2024, 5, 16), QDate(2024, 6, 14), 15000);
+    }
+    TWindowFixture f(config, nullptr, kPlantSettings);
+    QVERIFY(f.Show(MonthView(month)));
+
+    // The window: the totals line and the table's total row.
+    QVERIFY2(f.Window->TotalsLine().contains(yearBefore), qPrintable(f.Window->TotalsLine()));
+    QVERIFY2(f.Window->TotalsLine().contains(ofExpected), qPrintable(f.Window->TotalsLine()));
+    f.Window->ShowTable(true);
+    QCOMPARE(f.Window->TableText().split(QLatin1Char('\n'), Qt::SkipEmptyParts).last(), tableTotal);
+    QVERIFY(f.Window->TableNoteLine().contains(QStringLiteral("on the same days")));
+
+    // The CSV of the table.
+    f.Desktop.SaveAnswer = dir.filePath(QStringLiteral("table.csv"));
+    f.Window->ExportCsv();
+    QFile csv(*f.Desktop.SaveAnswer);
+    QVERIFY(csv.open(QIODevice::ReadOnly));
+    const QList<QByteArray> rows = csv.readAll().split('\n');
+    QVERIFY(rows.size() > 2);
+    QCOMPARE(rows[rows.size() - 2], csvTotal);
+
+    // The PNG's title line.
+    f.Window->ShowTable(false);
+    QVERIFY2(f.Window->TitleLine().contains(yearBefore), qPrintable(f.Window->TitleLine()));
+    QVERIFY2(f.Window->TitleLine().contains(ofExpected), qPrintable(f.Window->TitleLine()));
+    QVERIFY(!f.Window->TitledChart().isNull());
+
+    // The PDF: the title line, the totals and the table's total row.
+    f.Desktop.SaveAnswer = dir.filePath(QStringLiteral("report.pdf"));
+    f.Window->ExportPdf();
+    QString text;
+    int pages = 0;
+    if (!PdfText(*f.Desktop.SaveAnswer, text, pages))
+        QSKIP("pdftotext and pdfinfo (poppler-utils) are needed to read the report");
+    const QString flat = text.simplified();
+    // (pdftotext gives a table's cells in an order of its own, the total
+    // row's figures together.)
+    const QString totalFigures = tableTotal.section(QLatin1Char('\t'), 1).replace(QLatin1Char('\t'), QLatin1Char(' '));
+    for (const QString& piece : {yearBefore, ofExpected, totalFigures})
+        QVERIFY2(flat.contains(piece), qPrintable(piece + QStringLiteral(" not in:\n") + text));
 }
 
 void TestHistoryWindow::partialZeroAndGaps()
@@ -1517,6 +1631,58 @@ void TestHistoryWindow::dropOfSeveralFiles()
              qPrintable(f.Window->StatusLine()));
     QTRY_COMPARE_WITH_TIMEOUT(f.Window->Bars().size(), size_t(3), 10000);
     QVERIFY(writer.Shutdown());
+}
+
+void TestHistoryWindow::importOffersWhatSaveDataWrites()
+{
+    // Two read-outs saved by the main window's Save Data under the names it
+    // proposes ("OB-Logfile_" and the start date: no ".txt"), beside a file
+    // of another kind.
+    QTemporaryDir folder;
+    QStringList saved;
+    for (const auto& [month, day] : {std::pair{10, 7}, std::pair{4, 14}}) {
+        TFormFixture form;
+        form.Desktop.Clock = QDateTime(QDate(2026, 10, 9), QTime(8, 0));
+        form.Comm->Deliver(BuildEnergyDump(month, day, {1200, 0, 845}));
+        form.Form->Button8->click();
+        QCOMPARE(form.Desktop.SaveRequests.size(), 1);
+        const QString name = form.Desktop.SaveRequests.first().FileName;
+        QVERIFY2(name.startsWith(QStringLiteral("OB-Logfile_")), qPrintable(name));
+        form.Desktop.SaveAnswer = QDir(folder.path()).filePath(QFileInfo(name).fileName());
+        form.Form->Button8->click();
+        QVERIFY(QFileInfo::exists(*form.Desktop.SaveAnswer));
+        saved << QFileInfo(*form.Desktop.SaveAnswer).fileName();
+    }
+    QCOMPARE(saved, (QStringList{"OB-Logfile_07.10.2026", "OB-Logfile_14.04.2026"}));
+    {
+        QFile other(QDir(folder.path()).filePath(QStringLiteral("invoice.pdf")));
+        QVERIFY(other.open(QIODevice::WriteOnly));
+    }
+
+    // Import asks with file types under which a file dialog on that folder
+    // shows both, and not the other file.
+    TSmallArchive archive;
+    const std::unique_ptr<TArchiveWriter> writer = QuickWriter(archive.Config);
+    TWindowFixture f(archive.Config, writer.get());
+    QVERIFY(f.Show(MonthView(QDate(2026, 10, 1))));
+    QTest::mouseClick(Button(f.Window.get(), QStringLiteral("Import...")), Qt::LeftButton);
+    QCOMPARE(f.Desktop.OpenRequests.size(), 1);
+    const QString filter = f.Desktop.OpenRequests.first().Filter;
+    QVERIFY2(filter.startsWith(QStringLiteral("Energy log files (")), qPrintable(filter));
+    QFileDialog dialog(nullptr, QString(), folder.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters(filter.split(QStringLiteral(";;")));
+    auto* model = dialog.findChild<QFileSystemModel*>();
+    QVERIFY(model);
+    const auto shown = [&] {
+        QStringList names;
+        const QModelIndex root = model->index(folder.path());
+        for (int r = 0; r < model->rowCount(root); ++r)
+            names << model->index(r, 0, root).data().toString();
+        names.sort();
+        return names;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(shown(), saved, 10000);
 }
 
 void TestHistoryWindow::translationsLoaded()

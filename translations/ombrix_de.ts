@@ -195,10 +195,6 @@
         <translation>erwartet %1: davon %2 %</translation>
     </message>
     <message>
-        <source>(for its days with a value)</source>
-        <translation>(für seine Tage mit Wert)</translation>
-    </message>
-    <message>
         <source>Day</source>
         <translation>Tag</translation>
     </message>
@@ -211,36 +207,128 @@
         <translation>Jahr</translation>
     </message>
     <message>
-        <source>Energy [%1]</source>
-        <translation>Energie [%1]</translation>
-    </message>
-    <message>
-        <source>Days with a value</source>
-        <translation>Tage mit Wert</translation>
-    </message>
-    <message>
-        <source>Year before [%1]</source>
-        <translation>Vorjahr [%1]</translation>
-    </message>
-    <message>
-        <source>Difference [%1]</source>
-        <translation>Differenz [%1]</translation>
-    </message>
-    <message>
-        <source>Difference [%]</source>
-        <translation>Differenz [%]</translation>
-    </message>
-    <message>
-        <source>Expected [%1]</source>
-        <translation>Erwartet [%1]</translation>
-    </message>
-    <message>
-        <source>Of expected [%]</source>
-        <translation>Vom Erwarteten [%]</translation>
-    </message>
-    <message>
         <source>Total</source>
         <translation>Gesamt</translation>
+    </message>
+    <message>
+        <source>so far about %1 from the live power (estimate)</source>
+        <translation>bisher etwa %1 aus der Live-Leistung (Schätzung)</translation>
+    </message>
+    <message>
+        <source>about %1 from the live power (estimate)</source>
+        <translation>etwa %1 aus der Live-Leistung (Schätzung)</translation>
+    </message>
+    <message>
+        <source>read-out %1</source>
+        <translation>Auslesung %1</translation>
+    </message>
+    <message>
+        <source>no read-out of today yet</source>
+        <translation>noch keine Auslesung von heute</translation>
+    </message>
+    <message>
+        <source>the year before has none of these days</source>
+        <translation>das Vorjahr hat keinen dieser Tage</translation>
+    </message>
+    <message>
+        <source>year before %1</source>
+        <translation>Vorjahr %1</translation>
+    </message>
+    <message>
+        <source>year before on the same day %1</source>
+        <translation>Vorjahr am selben Tag %1</translation>
+    </message>
+    <message>
+        <source>year before on the same %1 days %2</source>
+        <translation>Vorjahr an denselben %1 Tagen %2</translation>
+    </message>
+    <message>
+        <source>expected on its %1 days with a value %2: %3 % of it (whole month %4)</source>
+        <translation>erwartet an seinen %1 Tagen mit Wert %2: davon %3 % (ganzer Monat %4)</translation>
+    </message>
+    <message>
+        <source>no day of both to compare</source>
+        <translation>kein gemeinsamer Tag zum Vergleich</translation>
+    </message>
+    <message>
+        <source>on the same day %1</source>
+        <translation>am selben Tag %1</translation>
+    </message>
+    <message>
+        <source>on the same %1 days %2</source>
+        <translation>an denselben %1 Tagen %2</translation>
+    </message>
+    <message>
+        <source>%1–%2 on the same days: %3 to %4, mean %5</source>
+        <translation>%1–%2 an denselben Tagen: %3 bis %4, Mittel %5</translation>
+    </message>
+    <message>
+        <source>%1–%2: %3 to %4, mean %5</source>
+        <translation>%1–%2: %3 bis %4, Mittel %5</translation>
+    </message>
+    <message>
+        <source>Energy
+[%1]</source>
+        <translation>Energie
+[%1]</translation>
+    </message>
+    <message>
+        <source>Days with
+a value</source>
+        <translation>Tage mit
+Wert</translation>
+    </message>
+    <message>
+        <source>Year before
+[%1]</source>
+        <translation>Vorjahr
+[%1]</translation>
+    </message>
+    <message>
+        <source>Difference
+[%1]</source>
+        <translation>Differenz
+[%1]</translation>
+    </message>
+    <message>
+        <source>Difference
+[%]</source>
+        <translation>Differenz
+[%]</translation>
+    </message>
+    <message>
+        <source>Expected
+[%1]</source>
+        <translation>Erwartet
+[%1]</translation>
+    </message>
+    <message>
+        <source>Of expected
+[%]</source>
+        <translation>Vom
+Erwarteten [%]</translation>
+    </message>
+    <message>
+        <source>Earned
+[%1]</source>
+        <translation>Erlös
+[%1]</translation>
+    </message>
+    <message>
+        <source>Year before and difference: on the same days, where both years have a value.</source>
+        <translation>Vorjahr und Differenz: an denselben Tagen, an denen beide Jahre einen Wert haben.</translation>
+    </message>
+    <message>
+        <source>*: on fewer days than have a value this year.</source>
+        <translation>*: an weniger Tagen, als dieses Jahr einen Wert haben.</translation>
+    </message>
+    <message>
+        <source>Expected: the yield to expect on the days with a value.</source>
+        <translation>Erwartet: der zu erwartende Ertrag an den Tagen mit Wert.</translation>
+    </message>
+    <message>
+        <source>Rows are rounded; the total adds the exact values.</source>
+        <translation>Die Zeilen sind gerundet; die Summe addiert die genauen Werte.</translation>
     </message>
 </context>
 <context>
@@ -486,10 +574,6 @@
         <translation>PDF-Dokumente (*.pdf)</translation>
     </message>
     <message>
-        <source>Energy log files (*.txt)</source>
-        <translation>Energie-Logdateien (*.txt)</translation>
-    </message>
-    <message>
         <source>Importing %1 ...</source>
         <translation>%1 wird importiert ...</translation>
     </message>
@@ -576,6 +660,46 @@
     <message>
         <source>%1 days before the logger overwrites days not read yet.</source>
         <translation>Noch %1 Tage, bis der Logger noch nicht gelesene Tage überschreibt.</translation>
+    </message>
+    <message>
+        <source>Archive folder</source>
+        <translation>Archivordner</translation>
+    </message>
+    <message>
+        <source>The archive is the PostgreSQL database %1</source>
+        <translation>Das Archiv ist die PostgreSQL-Datenbank %1</translation>
+    </message>
+    <message>
+        <source>Open the archive&apos;s folder: %1</source>
+        <translation>Den Ordner des Archivs öffnen: %1</translation>
+    </message>
+    <message>
+        <source>%1: lowest to highest</source>
+        <translation>%1: niedrigster bis höchster</translation>
+    </message>
+    <message>
+        <source>%1: mean</source>
+        <translation>%1: Mittel</translation>
+    </message>
+    <message>
+        <source>compared on fewer days than this period has a value: only the days both years have</source>
+        <translation>an weniger Tagen verglichen, als dieser Zeitraum Werte hat: nur die Tage, die beide Jahre haben</translation>
+    </message>
+    <message>
+        <source>The archive&apos;s folder %1 does not exist yet: the main window makes it with the first value it keeps</source>
+        <translation>Der Ordner des Archivs %1 existiert noch nicht: das Hauptfenster legt ihn mit dem ersten Wert an, den es speichert</translation>
+    </message>
+    <message>
+        <source>The archive&apos;s folder %1 could not be shown</source>
+        <translation>Der Ordner des Archivs %1 konnte nicht gezeigt werden</translation>
+    </message>
+    <message>
+        <source>The archive&apos;s folder: %1</source>
+        <translation>Der Ordner des Archivs: %1</translation>
+    </message>
+    <message>
+        <source>Energy log files</source>
+        <translation>Energie-Logdateien</translation>
     </message>
 </context>
 <context>

@@ -21,16 +21,33 @@ public:
 protected:
     double getTickStep(const QCPRange& range) override
     {
+        if (axis_.Ticks)
+            return 1;
         return axis_.Step ? axis_.Step(range.size(), tickCount()) : QCPAxisTicker::getTickStep(range);
     }
     int getSubTickCount(double) override { return 0; }
+    QVector<double> createTickVector(double tickStep, const QCPRange& range) override
+    {
+        if (!axis_.Ticks)
+            return QCPAxisTicker::createTickVector(tickStep, range);
+        labels_.clear();
+        QVector<double> keys;
+        for (const auto& [key, label] : axis_.Ticks(range.lower, range.upper, tickCount())) {
+            keys.append(key);
+            labels_.insert(key, label);
+        }
+        return keys;
+    }
     QString getTickLabel(double tick, const QLocale& locale, QChar formatChar, int precision) override
     {
+        if (axis_.Ticks)
+            return labels_.value(tick);
         return axis_.Label ? axis_.Label(tick) : QCPAxisTicker::getTickLabel(tick, locale, formatChar, precision);
     }
 
 private:
     THistoryChart::TKeyAxis axis_;
+    QMap<double, QString> labels_; // of the ticks made last
 };
 
 namespace {
@@ -41,6 +58,12 @@ constexpr double kValuePad = 0.08;
 // How far from a curve point, in pixels along the time axis, the mouse may
 // rest to see it.
 constexpr int kPointReach = 8;
+// The texts over bars: their size against the chart's font, and the room
+// around them.
+constexpr double kLabelScale = 0.8;
+constexpr int kLabelPadding = 2;
+// The most names of the legend in a row.
+constexpr int kLegendMostColumns = 6;
 
 // A dash across a bar: the custom scatter path is drawn at size / 6 scale.
 QPainterPath Dash()
@@ -135,7 +158,7 @@ THistoryChart::THistoryChart(QWidget* parent)
     // The legend sits in a row of its own above the plot, when there is
     // something to name.
     legend->setFillOrder(QCPLayoutGrid::foColumnsFirst);
-    legend->setWrap(6);
+    legend->setWrap(kLegendMostColumns);
     legend->setBorderPen(Qt::NoPen);
     legend->setBrush(Qt::NoBrush);
     legend->setIconSize(22, 10);
@@ -170,6 +193,16 @@ void THistoryChart::ClearExtras()
     for (QCPGraph* line : lines_)
         removeGraph(line);
     lines_.clear();
+    for (QCPGraph* band : bands_)
+        removeGraph(band);
+    bands_.clear();
+    for (QCPGraph* edge : bandEdges_)
+        removeGraph(edge);
+    bandEdges_.clear();
+    for (QCPGraph* mean : bandMeans_)
+        removeGraph(mean);
+    bandMeans_.clear();
+    labelLines_ = 0;
     for (QCPBars* part : stack_)
         removePlottable(part);
     stack_.clear();
@@ -232,6 +265,38 @@ void THistoryChart::ShowBars(const QVector<double>& keys, const QVector<double>&
     }
     partial_->setData(extras.PartialKeys, partialValues, true);
 
+    // Bands under the lines: a lower edge without a pen, and the upper edge
+    // filled down to it.
+    for (const TBand& band : extras.Bands) {
+        QCPGraph* low = addGraph(xAxis, yAxis);
+        low->setPen(Qt::NoPen);
+        low->setSelectable(QCP::stNone);
+        low->removeFromLegend();
+        low->setData(band.Keys, band.Low, true);
+        QCPGraph* high = addGraph(xAxis, yAxis);
+        high->setName(band.Name);
+        QColor edge = band.Color;
+        edge.setAlpha(160);
+        high->setPen(CosmeticPen(edge, 1));
+        QColor fill = band.Color;
+        fill.setAlpha(60);
+        high->setBrush(fill);
+        high->setChannelFillGraph(low);
+        high->setSelectable(QCP::stNone);
+        high->setData(band.Keys, band.High, true);
+        QCPGraph* mean = addGraph(xAxis, yAxis);
+        mean->setName(band.MeanName);
+        mean->setPen(CosmeticPen(band.Color.darker(140), 1, Qt::DashLine));
+        mean->setSelectable(QCP::stNone);
+        mean->setData(band.Keys, band.Mean, true);
+        bandEdges_.push_back(low);
+        bands_.push_back(high);
+        bandMeans_.push_back(mean);
+        for (int i = 0; i < band.Keys.size(); ++i) {
+            if (!std::isnan(band.High[i]))
+                extraKeys_.append(band.Keys[i]);
+        }
+    }
     for (const TLine& line : extras.Lines) {
         QCPGraph* graph = addGraph(xAxis, yAxis);
         graph->setName(line.Name);
@@ -252,38 +317,42 @@ void THistoryChart::ShowBars(const QVector<double>& keys, const QVector<double>&
     zeros_->setData(extras.ZeroKeys, QVector<double>(extras.ZeroKeys.size(), 0.0), true);
     missing_->setData(extras.MissingKeys, QVector<double>(extras.MissingKeys.size(), 0.0), true);
 
-    // Texts above the bars (or above their expected value, if higher).
+    // Texts over the bars, in a row at the top of the plot, so that no line
+    // crosses them and a low bar's text stands with the others; the value
+    // axis leaves room for them (FullValueRange). A light ground keeps
+    // them readable where a zoom brings something under them.
     QFont small = font();
-    small.setPointSizeF(small.pointSizeF() * 0.8);
+    small.setPointSizeF(small.pointSizeF() * kLabelScale);
     for (qsizetype i = 0; i < extras.LabelKeys.size() && i < extras.LabelTexts.size(); ++i) {
-        const double key = extras.LabelKeys[i];
-        double top = 0;
-        if (const auto it = std::lower_bound(keys.begin(), keys.end(), key); it != keys.end() && *it == key)
-            top = std::max(top, values[it - keys.begin()]);
-        for (qsizetype e = 0; e < extras.ExpectedKeys.size(); ++e) {
-            if (extras.ExpectedKeys[e] == key)
-                top = std::max(top, extras.ExpectedValues[e]);
-        }
         auto* label = new QCPItemText(this);
         label->setLayer(QStringLiteral("front"));
         label->setFont(small);
         label->setColor(QColor(60, 60, 60));
         label->setText(extras.LabelTexts[i]);
-        label->setPositionAlignment(Qt::AlignHCenter | Qt::AlignBottom);
-        label->position->setCoords(key, top);
-        label->setPadding(QMargins(0, 0, 0, 3));
+        label->setPositionAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        label->position->setTypeX(QCPItemPosition::ptPlotCoords);
+        label->position->setTypeY(QCPItemPosition::ptAxisRectRatio);
+        label->position->setCoords(extras.LabelKeys[i], 0);
+        label->setPadding(QMargins(kLabelPadding, kLabelPadding, kLabelPadding, kLabelPadding));
+        QColor ground = palette().color(QPalette::Window);
+        ground.setAlpha(210);
+        label->setBrush(ground);
+        label->setPen(Qt::NoPen);
         label->setClipToAxisRect(true);
         labels_.push_back(label);
+        labelLines_ = std::max(labelLines_, static_cast<int>(extras.LabelTexts[i].count(QLatin1Char('\n'))) + 1);
     }
 
     // The full view takes in the lines and the expected values too.
     QVector<double> further = extras.ExpectedValues;
     for (const TLine& line : extras.Lines)
         further += line.Values;
+    for (const TBand& band : extras.Bands)
+        further += band.High;
     SetData(keys, values, fullKeys, axis, valueTitle, std::move(toolTip), false, further);
 
     // The legend names what is there to tell apart.
-    const bool named = !extras.Lines.empty() || !extras.Stack.empty() || !extras.ExpectedKeys.isEmpty()
+    const bool named = !extras.Lines.empty() || !extras.Bands.empty() || !extras.Stack.empty() || !extras.ExpectedKeys.isEmpty()
         || !extras.PartialKeys.isEmpty() || !extras.ZeroKeys.isEmpty() || !extras.MissingKeys.isEmpty();
     if (named) {
         if (extras.Stack.empty() && !extras.BarsName.isEmpty() && !keys.isEmpty()) {
@@ -294,6 +363,10 @@ void THistoryChart::ShowBars(const QVector<double>& keys, const QVector<double>&
             part->addToLegend();
         for (QCPGraph* line : lines_)
             line->addToLegend();
+        for (size_t i = 0; i < bands_.size(); ++i) {
+            bands_[i]->addToLegend();
+            bandMeans_[i]->addToLegend();
+        }
         if (!extras.PartialKeys.isEmpty())
             partial_->addToLegend();
         if (!extras.ExpectedKeys.isEmpty())
@@ -366,12 +439,57 @@ void THistoryChart::ShowLegend(bool show)
     }
 }
 
+std::vector<std::pair<QString, QRect>> THistoryChart::BarLabelAreas() const
+{
+    std::vector<std::pair<QString, QRect>> areas;
+    for (const QCPItemText* label : labels_) {
+        const QPointF at = label->position->pixelPosition();
+        const QFontMetrics metrics(label->font());
+        const QRect text = metrics.boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignHCenter | Qt::AlignTop, label->text());
+        const QMargins pad = label->padding();
+        QRect area(0, 0, text.width() + pad.left() + pad.right(), text.height() + pad.top() + pad.bottom());
+        area.moveTopLeft(QPoint(qRound(at.x() - area.width() / 2.0), qRound(at.y())));
+        areas.emplace_back(label->text(), area);
+    }
+    return areas;
+}
+
 QStringList THistoryChart::BarLabels() const
 {
     QStringList texts;
     for (const QCPItemText* label : labels_)
         texts << label->text();
     return texts;
+}
+
+void THistoryChart::FitLegend()
+{
+    // As many names a row as fit the width, so that none is cut.
+    if (!legendCell_ || legend->itemCount() == 0)
+        return;
+    const int room = width() - legend->margins().left() - legend->margins().right() - 8;
+    std::vector<int> widths;
+    for (int i = 0; i < legend->itemCount(); ++i) {
+        if (QCPAbstractLegendItem* item = legend->item(i)) // cells of a row may be empty
+            widths.push_back(item->minimumOuterSizeHint().width());
+    }
+    if (widths.empty())
+        return;
+    int wrap = std::min<int>(kLegendMostColumns, static_cast<int>(widths.size()));
+    for (; wrap > 1; --wrap) {
+        std::vector<int> columns(static_cast<size_t>(wrap), 0);
+        for (size_t i = 0; i < widths.size(); ++i)
+            columns[i % static_cast<size_t>(wrap)] = std::max(columns[i % static_cast<size_t>(wrap)], widths[i]);
+        int total = legend->columnSpacing() * (wrap - 1);
+        for (const int w : columns)
+            total += w;
+        if (total <= room)
+            break;
+    }
+    if (legend->wrap() != wrap) {
+        legend->setWrap(wrap);
+        legend->setFillOrder(QCPLayoutGrid::foColumnsFirst, true);
+    }
 }
 
 QStringList THistoryChart::LegendNames() const
@@ -457,14 +575,24 @@ QCPRange THistoryChart::FullKeyRange() const
     return fullKeys_;
 }
 
-QCPRange THistoryChart::FullValueRange(double) const
+QCPRange THistoryChart::FullValueRange(double plotHeight) const
 {
     const double low = std::min(0.0, minValue_);
     double high = std::max(0.0, maxValue_);
     if (high - low <= 0)
         high = low + 1;
     const double span = high - low;
-    return QCPRange(low < 0 ? low - kValuePad * span : low, high > 0 ? high + kValuePad * span : high);
+    const double lower = low < 0 ? low - kValuePad * span : low;
+    double upper = high > 0 ? high + kValuePad * span : high;
+    if (labelLines_ > 0 && plotHeight > 0) {
+        // Room for the row of texts at the top: the highest value stays below it.
+        QFont small = font();
+        small.setPointSizeF(small.pointSizeF() * kLabelScale);
+        const double strip = labelLines_ * QFontMetricsF(small).lineSpacing() + 2 * kLabelPadding + 4;
+        const double share = std::min(0.6, strip / plotHeight + kValuePad);
+        upper = std::max(upper, (high - share * lower) / (1 - share));
+    }
+    return QCPRange(lower, upper);
 }
 
 void THistoryChart::updateLayout()
@@ -483,6 +611,7 @@ void THistoryChart::updateLayout()
             marks->setScatterStyle(style);
         }
     }
+    FitLegend();
     // How many ticks fit depends on the plot area, which the layout makes:
     // after a resize, lay out again with the ticks of the new size, so the
     // axes never lag one resize behind.

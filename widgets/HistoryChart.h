@@ -38,6 +38,10 @@ public:
         std::function<QString(double key)> Label;
         double Origin = 0;
         QString WidestLabel = QStringLiteral("00.00"); // for how many labels fit
+        // Where set, the ticks themselves with their labels, for the range
+        // shown and the most labels that fit (calendar dates: the first days
+        // of months or years); Step and Label are then not used.
+        std::function<std::vector<std::pair<double, QString>>(double lower, double upper, int maxTicks)> Ticks;
     };
     // The tooltip of a bar or a curve point, by its index.
     using TToolTip = std::function<QString(int index)>;
@@ -54,6 +58,18 @@ public:
         QColor Color;
         double Width = 1;
     };
+    // A band from low to high values at keys (the range of further earlier
+    // years) with a dashed line through their mean, drawn under the lines;
+    // NaN breaks it.
+    struct TBand {
+        QString Name;
+        QString MeanName;
+        QVector<double> Keys;
+        QVector<double> Low;
+        QVector<double> High;
+        QVector<double> Mean;
+        QColor Color;
+    };
     // Parts of bars stacked on each other from the base (a year's months),
     // at the keys of the bars; each part in the legend with its name.
     struct TStackPart {
@@ -67,12 +83,14 @@ public:
         QString BarsName;                 // the legend's name of the bars
         QVector<double> PartialKeys;      // bars of partial periods: hatched
         std::vector<TLine> Lines;         // earlier years
+        std::vector<TBand> Bands;         // the range of further earlier years
         std::vector<TStackPart> Stack;    // parts of the bars; the bars then are outlines
         QVector<double> ExpectedKeys;     // a marker across the bar at the expected value
         QVector<double> ExpectedValues;
         QVector<double> ZeroKeys;         // values of 0
         QVector<double> MissingKeys;      // periods without a value
-        QVector<double> LabelKeys;        // a short text above a bar ("96 %", "16/30 d")
+        QVector<double> LabelKeys;        // a short text over a bar ("96 %", "16/30 d"), in a row at the
+                                          // top of the plot, clear of bars and lines
         QStringList LabelTexts;
         TKeyToolTip KeyToolTip;           // tooltips by key (also where only lines are)
     };
@@ -113,6 +131,12 @@ public:
     QCPGraph* Curve() const { return curve_; }
     // What else is drawn, for tests and pictures.
     const std::vector<QCPGraph*>& Lines() const { return lines_; }
+    // The bands: each its upper edge, whose fill reaches down to its lower
+    // one, and its mean.
+    const std::vector<QCPGraph*>& Bands() const { return bands_; }
+    const std::vector<QCPGraph*>& BandMeans() const { return bandMeans_; }
+    // The texts over bars, with the area each takes in widget pixels.
+    std::vector<std::pair<QString, QRect>> BarLabelAreas() const;
     const std::vector<QCPBars*>& StackParts() const { return stack_; }
     QCPBars* PartialBars() const { return partial_; }
     QCPGraph* ExpectedMarks() const { return expected_; }
@@ -145,6 +169,7 @@ private:
                  const QVector<double>& further);
     void ClearExtras();
     void ShowLegend(bool show);
+    void FitLegend();
     QCPGraph* AddMarks(const QCPScatterStyle& style);
     void Widen(double value);
     // The key of a place where something of the bars view is, or NaN.
@@ -158,6 +183,9 @@ private:
     QCPGraph* missing_;
     std::vector<QCPBars*> stack_;
     std::vector<QCPGraph*> lines_;
+    std::vector<QCPGraph*> bands_;      // the upper edges; the lower ones in bandEdges_
+    std::vector<QCPGraph*> bandEdges_;
+    std::vector<QCPGraph*> bandMeans_;
     std::vector<QCPGraph*> sideCurves_;
     std::vector<QCPItemText*> labels_;
     QCPAxis* voltAxis_;
@@ -172,6 +200,7 @@ private:
     QCPRange fullKeys_ = QCPRange(0, 1);
     double minValue_ = 0;
     double maxValue_ = 0;
+    int labelLines_ = 0; // lines of the texts over bars, for the room they need at the top
     bool hasValues_ = false;
     bool keepZoom_ = false;
     TToolTip toolTip_;

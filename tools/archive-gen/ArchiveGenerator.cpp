@@ -42,13 +42,32 @@ double Weather(const QDate& day)
 
 } // namespace
 
-QByteArray GeneratedDump(const QDate& lastDay)
+QByteArray GeneratedDump(const QDate& lastDay, const QDate& firstDay, int lastDayWh)
 {
-    const QDate start = lastDay.addDays(1 - kMaxDumpDays);
+    const QDate start = std::max(lastDay.addDays(1 - kMaxDumpDays), firstDay.isValid() ? firstDay : QDate(1, 1, 1));
     std::vector<std::uint16_t> values;
-    for (int i = 0; i < kMaxDumpDays; ++i)
-        values.push_back(static_cast<std::uint16_t>(GeneratedDayWh(start.addDays(i)))); // 4000 to 22000
+    for (QDate day = start; day <= lastDay; day = day.addDays(1))
+        values.push_back(static_cast<std::uint16_t>(GeneratedDayWh(day))); // 4000 to 22000
+    if (lastDayWh >= 0 && !values.empty())
+        values.back() = static_cast<std::uint16_t>(std::min(lastDayWh, GeneratedDayWh(lastDay)));
     return BuildEnergyDump(start.month(), start.day(), values);
+}
+
+int GeneratedWhUntil(const QDate& day, const QTime& until)
+{
+    // The share of the day's sun up to then, minute by minute, of the
+    // day's energy.
+    const qint64 midnight = QDateTime(day, QTime(0, 0)).toMSecsSinceEpoch();
+    double before = 0;
+    double all = 0;
+    for (int minute = 0; minute < 24 * 60; ++minute) {
+        const int msecs = minute * 60000;
+        const double watts = GeneratedLiveValues(day, msecs, midnight + msecs).Leistung;
+        all += watts;
+        if (msecs < until.msecsSinceStartOfDay())
+            before += watts;
+    }
+    return all > 0 ? static_cast<int>(std::lround(GeneratedDayWh(day) * before / all)) : 0;
 }
 
 int GeneratedDayWh(const QDate& day)
@@ -67,11 +86,16 @@ TLiveValues GeneratedLiveValues(const QDate& day, int msecsOfDay, qint64 msecsSi
     const double sun = fromNoon < halfDay ? std::cos(fromNoon / halfDay * kPi / 2) : 0;
     const double flicker = 0.85 + 0.15 * Noise(static_cast<quint64>(msecsSinceEpoch / 60000));
     const double light = sun > 0 ? sun * Weather(day) * flicker : 0; // 0 to below 1
+    // The power's peak such that the day's power adds up to about its
+    // energy (GeneratedDayWh): the cosine over the day gives 4 / pi half
+    // days, the flicker 0.925 on average; one power byte is 110 / 8 W.
+    const double peakWatts = GeneratedDayWh(day) * kPi / (0.925 * 4 * halfDay);
+    const double powerByte = sun > 0 ? std::min(200.0, sun * flicker * peakWatts * 8 / 110) : 0;
     // The logger's message, scaled as the program scales it: power byte up
     // to 200, solar voltage byte 150 to 239 in daylight (0 at night), grid
     // voltage about 230 V, temperature byte 190 to 219.
     std::uint8_t message[kLiveValuesSize] = {kLiveValuesLead};
-    message[1] = static_cast<std::uint8_t>(std::lround(light * 200));
+    message[1] = static_cast<std::uint8_t>(std::lround(powerByte));
     message[2] = static_cast<std::uint8_t>(light > 0 ? 150 + static_cast<int>(light * 90) : 0);
     message[3] = static_cast<std::uint8_t>(225 + static_cast<int>(Noise(static_cast<quint64>(msecsSinceEpoch / 1000)) * 10));
     message[4] = static_cast<std::uint8_t>(190 + static_cast<int>(light * 30));
@@ -94,7 +118,19 @@ TArchiveGenResult GenerateArchive(TArchive& archive, const TArchiveGenOptions& o
         const QDateTime readAt = std::min(QDateTime(day, QTime(18, 0)), now.addSecs(-60));
         if (readAt.date() != day)
             continue; // just after midnight: today has no read-out yet
-        archive.StoreReadout(LoggerReadout(GeneratedDump(day), readAt, QStringLiteral("COM1")));
+        // No read-out on the days of a gap; those after it begin after it.
+        QDate firstDay;
+        bool inGap = false;
+        for (const auto& [from, to] : options.Gaps) {
+            inGap = inGap || (day >= from && day <= to);
+            if (to < day && (!firstDay.isValid() || to.addDays(1) > firstDay))
+                firstDay = to.addDays(1);
+        }
+        if (inGap)
+            continue;
+        // Read before the day's end, the logger holds the energy so far.
+        const int soFar = readAt.time() < QTime(18, 0) ? GeneratedWhUntil(day, readAt.time()) : -1;
+        archive.StoreReadout(LoggerReadout(GeneratedDump(day, firstDay, soFar), readAt, QStringLiteral("COM1")));
         ++result.Readouts;
         if (options.Progress && day.day() == 1 && day.month() == 1)
             options.Progress(QStringLiteral("read-outs up to %1").arg(day.toString(Qt::ISODate)));

@@ -4,6 +4,7 @@
 //
 //   ombrix-archive-gen --database /tmp/archive.sqlite
 //   ombrix-archive-gen --database postgresql://ombrix@%2Ftmp%2Fpg/archive --years 2 --live-days 31
+//   ombrix-archive-gen --database /tmp/archive.sqlite --gap 2026-06-10:2026-06-15
 #include "ArchiveGenerator.h"
 
 #include "archive/ArchiveConfig.h"
@@ -31,7 +32,11 @@ int main(int argc, char** argv)
                                   QStringLiteral("n"), QStringLiteral("31"));
     const QCommandLineOption last(QStringLiteral("last-day"), QStringLiteral("Last day, yyyy-mm-dd (today)."),
                                   QStringLiteral("date"));
-    parser.addOptions({archiveOptions.Database, archiveOptions.Plant, years, liveDays, interval, fold, last});
+    const QCommandLineOption gap(QStringLiteral("gap"),
+                                 QStringLiteral("Days without a value, yyyy-mm-dd:yyyy-mm-dd (both included; may be "
+                                                "given more than once)."),
+                                 QStringLiteral("from:to"));
+    parser.addOptions({archiveOptions.Database, archiveOptions.Plant, years, liveDays, interval, fold, last, gap});
     parser.process(app);
     TArchiveConfig config;
     if (const int status = archiveOptions.Read(parser, config))
@@ -45,6 +50,20 @@ int main(int argc, char** argv)
         options.FoldAfterDays = std::max(1, parser.value(fold).toInt());
         if (parser.isSet(last))
             options.LastDay = QDate::fromString(parser.value(last), Qt::ISODate);
+        for (const QString& text : parser.values(gap)) {
+            const QDate from = QDate::fromString(text.section(QLatin1Char(':'), 0, 0), Qt::ISODate);
+            const QDate to = QDate::fromString(text.section(QLatin1Char(':'), 1, 1), Qt::ISODate);
+            if (!from.isValid() || !to.isValid() || to < from) {
+                std::fprintf(stderr, "--gap: yyyy-mm-dd:yyyy-mm-dd, the first day not after the last, not '%s'\n",
+                             qPrintable(text));
+                return 2;
+            }
+            options.Gaps.emplace_back(from, to);
+        }
+        if (!options.LastDay.isValid()) {
+            std::fprintf(stderr, "--last-day: yyyy-mm-dd\n");
+            return 2;
+        }
         options.Progress = [](const QString& line) { std::printf("%s\n", qPrintable(line)); std::fflush(stdout); };
         const TArchiveGenResult r = GenerateArchive(archive, options);
         std::printf("%s: %lld read-outs in %.1f s, %lld samples in %.1f s\n", qPrintable(archive.DisplayName()),

@@ -1,6 +1,9 @@
-// ombrix-history: the history window on its own, on any archive, for trying
-// it on generated data (ombrix-archive-gen) and for pictures of it.
+// ombrix-history: the history window on its own: on the archive of
+// ombrix-evaluation beside it (its settings file's [Archive] and [Plant]),
+// or on any archive, for trying it on generated data (ombrix-archive-gen)
+// and for pictures of it.
 //
+//   ombrix-history
 //   ombrix-history --database /tmp/archive.sqlite --plant demo
 //   ombrix-history --database /tmp/archive.sqlite --view month --date 2026-06-01
 //   ombrix-history --database /tmp/archive.sqlite --view day --date 2026-06-21 --png day.png
@@ -10,11 +13,13 @@
 #include "archive/ArchiveWriter.h"
 #include "shell/Desktop.h"
 #include "shell/HistoryWindow.h"
+#include "settings/SettingsFile.h"
 #include "shell/Translations.h"
 #include "tools/ArchiveOptions.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -41,11 +46,12 @@ bool ViewKindFromName(const QString& name, THistoryViewKind& kind)
     return false;
 }
 
-// The real desktop with another settings file (its section [Plant]).
+// The real desktop with the settings file of ombrix-evaluation (or the one
+// named), for its sections [Archive] and [Plant].
 class TToolDesktop : public TQtDesktop {
 public:
     QString Settings;
-    QString SettingsFilePath() override { return Settings.isEmpty() ? TQtDesktop::SettingsFilePath() : Settings; }
+    QString SettingsFilePath() override { return Settings; }
 };
 
 bool Asked(int argc, char** argv, std::initializer_list<const char*> options)
@@ -95,8 +101,9 @@ int main(int argc, char** argv)
                                                 "(exit status 1 when the archive cannot be read)."),
                                  QStringLiteral("file"));
     const QCommandLineOption settings(QStringLiteral("settings"),
-                                      QStringLiteral("A settings file whose section [Plant] gives the plant's figures "
-                                                     "(default: ombrix-history.INI beside the program)."),
+                                      QStringLiteral("The settings file whose sections [Archive] (without --database) "
+                                                     "and [Plant] are used (default: ombrix-evaluation.INI beside the "
+                                                     "program, which ombrix-evaluation uses when installed there)."),
                                       QStringLiteral("file"));
     const QCommandLineOption pdf(QStringLiteral("pdf"),
                                  QStringLiteral("Save the report of the view as PDF once it is read, and end (exit "
@@ -110,18 +117,40 @@ int main(int argc, char** argv)
     parser.addOptions({archiveOptions.Database, archiveOptions.Plant, view, date, to, size, png, pdf, settings, table,
                        noCompare, sides});
     parser.process(app);
+    TToolDesktop desktop;
+    desktop.Settings = parser.isSet(settings)
+        ? QFileInfo(parser.value(settings)).absoluteFilePath()
+        : QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("ombrix-evaluation.INI"));
+    const TFileRead settingsRead = ReadSettingsText(desktop.Settings);
+    // A file named that cannot be read is said, not passed over.
+    if (parser.isSet(settings) && settingsRead.Status != TFileRead::frOk) {
+        std::fprintf(stderr, "--settings: %s cannot be read: %s\n", qPrintable(QDir::toNativeSeparators(desktop.Settings)),
+                     qPrintable(settingsRead.Status == TFileRead::frMissing ? QStringLiteral("no such file")
+                                                                           : settingsRead.Reason));
+        return 2;
+    }
     TArchiveConfig config;
-    if (const int status = archiveOptions.Read(parser, config))
-        return status;
+    if (parser.isSet(archiveOptions.Database)) {
+        if (const int status = archiveOptions.Read(parser, config))
+            return status;
+    } else {
+        // The archive the settings file names, as ombrix-evaluation finds it.
+        try {
+            const QByteArray ini = settingsRead.Status == TFileRead::frOk ? settingsRead.Bytes : QByteArray();
+            config = ReadArchiveConfig(ini, desktop.Settings, QSysInfo::machineHostName(), desktop.ArchiveFolder());
+            if (parser.isSet(archiveOptions.Plant))
+                config.Plant = parser.value(archiveOptions.Plant);
+        } catch (const EArchiveError& e) {
+            std::fprintf(stderr, "%s: %s\n", qPrintable(QDir::toNativeSeparators(desktop.Settings)), qPrintable(e.Message));
+            return 1;
+        }
+    }
 
     THistoryViewKind kind = hvYear;
     if (!ViewKindFromName(parser.value(view), kind)) {
         std::fprintf(stderr, "--view: day, month, year, total or range\n");
         return 2;
     }
-    TToolDesktop desktop;
-    if (parser.isSet(settings))
-        desktop.Settings = QFileInfo(parser.value(settings)).absoluteFilePath();
     const QDate day = parser.isSet(date) ? QDate::fromString(parser.value(date), Qt::ISODate) : desktop.Now().date();
     const QDate last = parser.isSet(to) ? QDate::fromString(parser.value(to), Qt::ISODate) : day.addDays(30);
     if (!day.isValid() || !last.isValid()) {
