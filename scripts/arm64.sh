@@ -112,9 +112,20 @@ run_tests() {
         -E '^(tst_xcomm|tst_logger_sim)$'
     echo "== ombrix-collector --version and --help under qemu"
     start=$(date +%s%N)
-    qemu-aarch64-static -L "$sysroot" build-arm64/collector/ombrix-collector --version
-    echo "arm64: ombrix-collector --version under qemu took $(( ($(date +%s%N) - start) / 1000000 )) ms"
-    qemu-aarch64-static -L "$sysroot" build-arm64/collector/ombrix-collector --help
+    version="$(qemu-aarch64-static -L "$sysroot" build-arm64/collector/ombrix-collector --version)"
+    end=$(date +%s%N)
+    echo "$version"
+    echo "arm64: ombrix-collector --version under qemu took $(( (end - start) / 1000000 )) ms"
+    case "$version" in
+        "ombrix-collector "[0-9]*) ;;
+        *) echo "arm64: ombrix-collector --version did not say its version" >&2; exit 1 ;;
+    esac
+    help="$(qemu-aarch64-static -L "$sysroot" build-arm64/collector/ombrix-collector --help)"
+    echo "$help"
+    case "$help" in
+        "Usage: ombrix-collector"*) ;;
+        *) echo "arm64: ombrix-collector --help did not show its usage" >&2; exit 1 ;;
+    esac
 }
 
 case "$action" in
