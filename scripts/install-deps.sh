@@ -1,7 +1,13 @@
 #!/bin/sh
 # Installs every Debian package that building, running, testing, benchmarking
 # and fuzzing Ombrix_Evaluation need, and the packages named as arguments
-# (scripts/windows.sh names its own). Quick when everything is already there.
+# (scripts/windows.sh and scripts/arm64.sh name their own). Quick when
+# everything is already there.
+#
+#   sh scripts/install-deps.sh --headless   only what the headless build
+#                                           (-DOMBRIX_HEADLESS=ON: the
+#                                           collector on a Raspberry Pi) and
+#                                           its tests need
 set -eu
 
 PACKAGES="
@@ -42,6 +48,29 @@ clang
 libclang-rt-14-dev
 procps
 "
+
+# The headless build and its tests (a Pi without a desktop).
+HEADLESS_PACKAGES="
+build-essential
+cmake
+ninja-build
+pkg-config
+qt6-base-dev
+qt6-serialport-dev
+libqt6sql6-sqlite
+libqt6sql6-psql
+libpq-dev
+libsystemd-dev
+libmosquitto-dev
+postgresql
+mosquitto
+openssl
+procps
+"
+if [ "${1:-}" = "--headless" ]; then
+    shift
+    PACKAGES="$HEADLESS_PACKAGES"
+fi
 
 missing=""
 for p in $PACKAGES "$@"; do

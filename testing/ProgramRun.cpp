@@ -8,8 +8,10 @@ TProgramCopy::TProgramCopy(const QByteArray& settings)
 {
     Path = Dir.filePath(QStringLiteral("ombrix-evaluation"));
     SettingsPath = Dir.filePath(QStringLiteral("ombrix-evaluation.INI"));
+#ifdef OMBRIX_APP
     QFile::copy(QStringLiteral(OMBRIX_APP), Path);
     QFile::setPermissions(Path, QFile::ExeOwner | QFile::ReadOwner | QFile::WriteOwner);
+#endif
     QFile file(SettingsPath);
     if (file.open(QIODevice::WriteOnly))
         file.write(settings);

@@ -7,7 +7,9 @@
 #include <QTemporaryDir>
 
 // A copy of the built program in a fresh folder, with its settings file
-// beside it, run as a child process.
+// beside it, run as a child process. The headless build has no program
+// with a window (OMBRIX_APP not defined): there the folder holds the
+// settings file alone.
 struct TProgramCopy {
     explicit TProgramCopy(const QByteArray& settings);
 

@@ -590,8 +590,10 @@ void TSqliteFaults::writerKilledWithTwoSegments_data()
 // each sample once: the run's done mark is the highest of its segments.
 void TSqliteFaults::writerKilledWithTwoSegments()
 {
-#ifndef Q_OS_LINUX
+#if !defined(Q_OS_LINUX)
     QSKIP("the program as a child process: Linux");
+#elif !defined(OMBRIX_APP)
+    QSKIP("the program with the window is not built (headless build)");
 #else
     QFETCH(bool, readOnly);
     PtyPair pty;
