@@ -11,6 +11,7 @@
 #include "core/LoggerPipeline.h"
 #include "link/CommandFrames.h"
 #include "link/EnergyDump.h"
+#include "link/Framing.h"
 #include "link/LiveValues.h"
 #include "link/PortNames.h"
 #include "schedule/Scheduler.h"
@@ -198,7 +199,11 @@ void TCollector::StartParts()
     }
     pipeline_->AddConsumer([this](const TLoggerMessage& message) { Message(message); });
     pipeline_->OnPiece([this](qsizetype held) {
-        if (scheduler_ && held > 0)
+        // A live-values message is held, too, until the line goes quiet
+        // after it: told as a dump on its way, it would hold every command
+        // back for kDumpQuietMs, and with a message every second, for good.
+        // More than one message's bytes are a dump.
+        if (scheduler_ && held > kLiveValuesSize)
             scheduler_->DumpBytesArriving(static_cast<int>(held));
     });
 
