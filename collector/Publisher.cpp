@@ -6,6 +6,9 @@ namespace {
 // for new ones by itself.
 constexpr int kReadoutsAtATime = 20;
 constexpr int kOutboxLookMs = 60000;
+// How much earlier than LiveInterval a live message may come and still be
+// published: half of the logger's second.
+constexpr qint64 kLiveSlackMs = 500;
 
 TMqttReadout ForMqtt(const TReadoutWithDays& r)
 {
@@ -110,9 +113,14 @@ void TPublisher::Live(const TMqttLive& live)
     lastLive_ = live;
     if (!client_.Connected())
         return; // not kept: the archive has it
-    if (lastLivePublished_.isValid() && lastLivePublished_.secsTo(live.Time) < settings_.LiveIntervalS
-        && lastLivePublished_ <= live.Time)
-        return;
+    // The logger's messages come a second apart, each a few milliseconds
+    // early or late: one that comes 999 ms after the last published belongs
+    // to the next second (whole seconds between the two would skip it).
+    if (lastLivePublished_.isValid()) {
+        const qint64 since = lastLivePublished_.msecsTo(live.Time);
+        if (since >= 0 && since < qint64(settings_.LiveIntervalS) * 1000 - kLiveSlackMs)
+            return;
+    }
     if (Send(LivePublication(settings_, live)))
         lastLivePublished_ = live.Time;
 }
