@@ -60,9 +60,26 @@ void TPublisher::Start()
 bool TPublisher::Stop(int waitMs)
 {
     outboxTimer_.stop();
-    if (client_.Connected())
+    stopping_ = true;
+    const bool wasConnected = client_.Connected();
+    if (wasConnected)
         Send(LoggerPublication(settings_, false));
-    return client_.Disconnect(waitMs);
+    const bool acknowledged = client_.Disconnect(waitMs);
+    if (wasConnected) {
+        if (acknowledged)
+            emit Said(QStringLiteral("Disconnected from the broker %1:%2; it took \"offline\".")
+                          .arg(settings_.Host)
+                          .arg(settings_.Port),
+                      false);
+        else
+            emit Said(QStringLiteral("Disconnected from the broker %1:%2; it did not acknowledge \"offline\" within "
+                                     "%3 ms (Home Assistant may show the device as available).")
+                          .arg(settings_.Host)
+                          .arg(settings_.Port)
+                          .arg(waitMs),
+                      true);
+    }
+    return acknowledged;
 }
 
 bool TPublisher::Send(const TMqttPublication& publication)
@@ -75,6 +92,8 @@ void TPublisher::ConnectedChanged(bool connected, const QString& reason)
     if (!connected) {
         outbox_.ConnectionLost();
         markKnown_ = false;
+        if (stopping_)
+            return; // Stop says how it ended
         emit Said(QStringLiteral("The broker %1 is not reachable: %2").arg(settings_.Host, reason), false);
         return;
     }
