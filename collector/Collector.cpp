@@ -95,8 +95,14 @@ QStringList TCollectorSettings::Describe() const
                  .arg(Schedule.WarnAfterDays)
                  .arg(QLatin1String(clock[static_cast<int>(Schedule.SetClock)]));
     if (Mqtt.Enabled) {
+        // "Password=(from PasswordFile=...)" would read as a password to
+        // the log's masking, which would leave "Password=*** PasswordFile=
+        // ...)": the line says where it comes from in words of its own.
         for (const QString& line : Mqtt.Describe())
-            lines << QStringLiteral("[MQTT] ") + line;
+            lines << QStringLiteral("[MQTT] ")
+                         + (line.startsWith(QLatin1String("Password="))
+                                ? QStringLiteral("Password: ") + Mqtt.PasswordDescription()
+                                : line);
     } else {
         lines << QStringLiteral("[MQTT] Enabled=0: nothing is published");
     }
