@@ -34,8 +34,6 @@ constexpr int kOpenRetryMs = 5000;
 // A logger without a valid message this long is silent (it sends its live
 // values every second).
 constexpr qint64 kLoggerSilentMs = 15000;
-// --once gives up after this long: the first read-out and its retries.
-constexpr int kOnceMs = 150000;
 // The broker's "offline" is waited for this long at the end.
 constexpr int kOfflineWaitMs = 2000;
 
@@ -120,7 +118,13 @@ TCollector::TCollector(TCollectorLog& log, TSystemNotify& notify, TScheduleClock
     connect(&lookTimer_, &QTimer::timeout, this, &TCollector::Look);
     onceTimer_.setSingleShot(true);
     connect(&onceTimer_, &QTimer::timeout, this, [this] {
-        log_.Error(QStringLiteral("No read-out came within %1 s: the logger did not answer.").arg(kOnceMs / 1000));
+        const QString within = QStringLiteral("%1 s").arg(onceLimitMs_ / 1000.0);
+        if (onceWaitingForBroker_)
+            log_.Error(QStringLiteral("The read-out is archived, but the broker did not take it within %1.").arg(within));
+        else if (onceWaitingForArchive_)
+            log_.Error(QStringLiteral("The read-out came, but it was not written to the archive within %1.").arg(within));
+        else
+            log_.Error(QStringLiteral("No read-out came within %1: the logger did not answer.").arg(within));
         emit Finished(ceFailure);
     });
 }
@@ -161,7 +165,7 @@ bool TCollector::Start(const QString& settingsFile, bool once)
     StartParts();
     notify_.Ready(QStringLiteral("Started; no read-out yet in this run."));
     if (once_)
-        onceTimer_.start(kOnceMs);
+        onceTimer_.start(onceLimitMs_);
     return true;
 }
 
@@ -405,10 +409,9 @@ void TCollector::Beat()
     // thread, which also reads the port, runs this).
     if (notify_.WatchdogMs() <= 0)
         return;
-    static QElapsedTimer sinceBeat;
-    if (sinceBeat.isValid() && sinceBeat.elapsed() < notify_.WatchdogMs() / 3)
+    if (sinceBeat_.isValid() && sinceBeat_.elapsed() < notify_.WatchdogMs() / 3)
         return;
-    sinceBeat.start();
+    sinceBeat_.start();
     if (!writer_ || writer_->ThreadsAnswer())
         notify_.Watchdog();
     else
