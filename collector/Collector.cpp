@@ -400,6 +400,10 @@ void TCollector::Look()
             publisher_->LookUpEnergy(today_);
     }
     OpenPort();
+    // What fails now (the port, the archive), the days not read yet and
+    // the last read-out (at start the archive's) change without a
+    // read-out, too.
+    Diagnostics();
     Beat();
 }
 
@@ -427,6 +431,12 @@ void TCollector::Status()
         status += QStringLiteral("; %1 days left before unread days are overwritten")
                       .arg(DaysLeft(scheduler_->State().NewestStoredDay, clock_.LocalNow().date()));
     notify_.Status(status);
+    Diagnostics();
+}
+
+void TCollector::Diagnostics()
+{
+    // Published only when something changed (TPublisher::SetDiagnostics).
     if (publisher_) {
         TMqttDiagnostics d;
         d.LastReadout = lastReadoutAt_;

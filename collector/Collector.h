@@ -101,7 +101,10 @@ private:
     void Look();
     void Beat();
     void OnceReadoutArchived();
+    // The service manager's status and the diagnostics, after a read-out.
     void Status();
+    // The diagnostics alone, at every look.
+    void Diagnostics();
 
     TCollectorLog& log_;
     TSystemNotify& notify_;
