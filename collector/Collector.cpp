@@ -279,6 +279,12 @@ void TCollector::OpenPort()
         openTimer_.stop();
         portSaid_ = false;
         log_.Notice(QStringLiteral("The port %1 (%2) is open.").arg(settings_.Port, device));
+        // Read-outs that failed while it was not (a USB adapter found late
+        // at boot) go now, not after their retry delay.
+        if (scheduler_ && scheduler_->State().Failures > 0) {
+            log_.Info(QStringLiteral("The read-out that failed without the port is asked for again."));
+            scheduler_->Demand();
+        }
     } catch (const std::exception& e) {
         if (!portSaid_)
             log_.Warning(QStringLiteral("The port %1 (%2) cannot be opened (%3); it is tried again every %4 s.")
