@@ -162,6 +162,12 @@ bool TCollector::Start(const QString& settingsFile, bool once)
         return false;
     for (const QString& line : settings_.Describe())
         log_.Info(line);
+    if (notify_.Active())
+        log_.Info(notify_.WatchdogMs() > 0
+                      ? QStringLiteral("The service manager is told how the collector fares; its watchdog wants a "
+                                       "sign every %1 s.")
+                            .arg(notify_.WatchdogMs() / 1000.0)
+                      : QStringLiteral("The service manager is told how the collector fares; it keeps no watchdog."));
     StartParts();
     notify_.Ready(QStringLiteral("Started; no read-out yet in this run."));
     if (once_)

@@ -848,10 +848,11 @@ void TestCollectorProgram::systemdNotify()
             QVERIFY2(d.AtMs - last < kWatchdogMs, qPrintable(QStringLiteral("%1 ms without a beat").arg(d.AtMs - last)));
             last = d.AtMs;
         }
+        QVERIFY2(run.Log().contains(QLatin1String("its watchdog wants a sign every 6 s.")), qPrintable(Tail(run.Log())));
     } else {
-        // Another process's watchdog: the collector has none, and beats
-        // nothing (a beat would come every 2 s).
-        QTest::qWait(static_cast<int>(kWatchdogMs / 2));
+        // Another process's watchdog: the collector has none (it would beat
+        // at its first look, a second after the start).
+        QVERIFY2(run.Log().contains(QLatin1String("it keeps no watchdog.")), qPrintable(Tail(run.Log())));
         QCOMPARE(notify.With("WATCHDOG=1").size(), 0);
     }
     run.Signal(SIGTERM);
@@ -859,6 +860,8 @@ void TestCollectorProgram::systemdNotify()
     QCOMPARE(run.Process.exitCode(), 0);
     QCOMPARE(notify.With("STOPPING=1").size(), 1);
     QVERIFY(notify.Read().last().Text.contains("STOPPING=1"));
+    if (!beats)
+        QCOMPARE(notify.With("WATCHDOG=1").size(), 0);
 }
 
 void TestCollectorProgram::unitVerifies()
