@@ -10,6 +10,8 @@
 //       has taken the one before (the simulator's --paced-by-reader): a
 //       month's 2.6 million at the speed the collector takes them. At the
 //       end the samples in the archive are counted against those sent.
+//       Back to back, the column "messages" is the samples the archive
+//       holds so far, and memory's trend is per million messages.
 //   bench_collector latency [--count 120]
 //       From a live message's last byte (the simulator's "live" line) to
 //       its arrival at a subscriber of the broker, LiveInterval=1.
@@ -151,6 +153,18 @@ double Slope(const std::vector<double>& x, const std::vector<double>& y)
     return sxx > 0 ? sxy / sxx : 0;
 }
 
+// The samples the archive holds, read as another program reads it while
+// the collector writes; -1 when it cannot be read (yet).
+qint64 StoredSamples(const QString& path)
+{
+    try {
+        TArchive a(SqliteArchiveConfig(path, kPlant), aaRead);
+        return a.RawSampleCount() + a.MinuteSampleCount();
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
 // ---------------------------------------------------------------- soak
 
 int Soak(const QStringList& args)
@@ -243,12 +257,14 @@ int Soak(const QStringList& args)
         const long anon = bench::StatusField(status, "RssAnon");
         const long file = bench::StatusField(status, "RssFile");
         const long shmem = bench::StatusField(status, "RssShmem");
-        const qint64 messages = paced > 0 ? -1 : sent;
+        // Back to back the simulator says nothing per message: what the
+        // archive holds shows how far the run is.
+        const qint64 messages = paced > 0 ? StoredSamples(archive) : sent;
         std::printf("%8lld %10lld %9lld %8.2f %9ld %9ld %9ld %9ld %9ld\n", static_cast<long long>(now / 1000),
                     static_cast<long long>(messages), static_cast<long long>(published), percent, r, hwm, anon, file,
                     shmem);
         std::fflush(stdout);
-        xs.push_back(double(now) / 3600000.0);
+        xs.push_back(paced > 0 ? double(messages) / 1e6 : double(now) / 3600000.0);
         rss.push_back(double(r));
         cpu.push_back(percent);
         lastCpu = c;
@@ -267,20 +283,15 @@ int Soak(const QStringList& args)
     const size_t half = xs.size() / 2;
     const std::vector<double> x2(xs.begin() + static_cast<long>(half), xs.end());
     const std::vector<double> r2(rss.begin() + static_cast<long>(half), rss.end());
-    qint64 stored = -1;
-    try {
-        TArchive a(SqliteArchiveConfig(archive, kPlant), aaRead);
-        stored = a.RawSampleCount() + a.MinuteSampleCount();
-    } catch (const std::exception& e) {
-        std::printf("archive: %s\n", e.what());
-    }
+    const qint64 stored = StoredSamples(archive);
     std::printf("messages sent %lld, samples in the archive %lld, live values published %lld\n",
                 static_cast<long long>(sent), static_cast<long long>(stored), static_cast<long long>(published));
     std::printf("CPU over the run: %.3f %% of a core (%lld ms in %lld s)\n", 100.0 * double(totalCpu) / double(totalWall),
                 static_cast<long long>(totalCpu), static_cast<long long>(totalWall / 1000));
-    std::printf("VmRSS: first sample %.0f kB, last %.0f kB, most %.0f kB; second half's slope %.1f kB/h\n",
+    std::printf("VmRSS: first sample %.0f kB, last %.0f kB, most %.0f kB; second half's slope %.1f kB %s\n",
                 rss.empty() ? 0.0 : rss.front(), rss.empty() ? 0.0 : rss.back(),
-                rss.empty() ? 0.0 : *std::max_element(rss.begin(), rss.end()), Slope(x2, r2));
+                rss.empty() ? 0.0 : *std::max_element(rss.begin(), rss.end()), Slope(x2, r2),
+                paced > 0 ? "per million messages" : "per hour");
     const QFileInfo archiveFile(archive);
     std::printf("archive file %.1f MB\n", double(archiveFile.size()) / 1e6);
     bench::Verdict(stored == sent, "every message sent is a sample in the archive");
