@@ -15,11 +15,12 @@
 //   bench_collector latency [--count 120]
 //       From a live message's last byte (the simulator's "live" line) to
 //       its arrival at a subscriber of the broker, LiveInterval=1.
-//   bench_collector drain [--readouts 30] [--runs 3]
+//   bench_collector drain [--readouts 30] [--runs 3] [--down-s 0]
 //       An archive of --readouts daily read-outs (126 days each) the broker
 //       has none of; the collector starts while the broker is down, then
-//       the broker comes: the time until the subscriber has every read-out
-//       and day event.
+//       the broker comes (--down-s seconds after the collector found it
+//       away): the time until the subscriber has every read-out and day
+//       event.
 
 #include "archive/Archive.h"
 #include "archive/Readout.h"
@@ -402,7 +403,10 @@ int Drain(const QStringList& args)
 {
     const int readouts = bench::IntOption(args, "--readouts", 30, 1);
     const int runs = bench::IntOption(args, "--runs", 3, 1);
-    std::printf("bench_collector drain: %d read-outs of 126 days waiting for a broker that comes back\n", readouts);
+    const int downS = bench::IntOption(args, "--down-s", 0, 0);
+    std::printf("bench_collector drain: %d read-outs of 126 days waiting for a broker that comes back "
+                "%d s after it was found away\n",
+                readouts, downS);
     bench::Rule();
     std::printf("%4s %9s %14s %12s %12s %10s\n", "run", "messages", "reconnect ms", "drain ms", "msg/s", "duplicates");
     for (int run = 1; run <= runs; ++run) {
@@ -417,6 +421,9 @@ int Drain(const QStringList& args)
         TCollectorChild collector(dir, Settings(dir.filePath(QStringLiteral("no-port")), archive, broker.Port(), 5));
         collector.Start();
         WaitFor([&] { return collector.Log().contains(QLatin1String("not reachable")); }, 20000);
+        QElapsedTimer down;
+        down.start();
+        WaitFor([&] { return down.elapsed() >= qint64(downS) * 1000; }, downS * 1000 + 1000);
         QElapsedTimer since;
         broker.Start();
         since.start();
