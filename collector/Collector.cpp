@@ -11,6 +11,7 @@
 #include "core/LoggerPipeline.h"
 #include "link/CommandFrames.h"
 #include "link/EnergyDump.h"
+#include "link/Framing.h"
 #include "link/LiveValues.h"
 #include "link/PortNames.h"
 #include "schedule/Scheduler.h"
@@ -33,8 +34,6 @@ constexpr int kOpenRetryMs = 5000;
 // A logger without a valid message this long is silent (it sends its live
 // values every second).
 constexpr qint64 kLoggerSilentMs = 15000;
-// --once gives up after this long: the first read-out and its retries.
-constexpr int kOnceMs = 150000;
 // The broker's "offline" is waited for this long at the end.
 constexpr int kOfflineWaitMs = 2000;
 
@@ -94,8 +93,14 @@ QStringList TCollectorSettings::Describe() const
                  .arg(Schedule.WarnAfterDays)
                  .arg(QLatin1String(clock[static_cast<int>(Schedule.SetClock)]));
     if (Mqtt.Enabled) {
+        // "Password=(from PasswordFile=...)" would read as a password to
+        // the log's masking, which would leave "Password=*** PasswordFile=
+        // ...)": the line says where it comes from in words of its own.
         for (const QString& line : Mqtt.Describe())
-            lines << QStringLiteral("[MQTT] ") + line;
+            lines << QStringLiteral("[MQTT] ")
+                         + (line.startsWith(QLatin1String("Password="))
+                                ? QStringLiteral("Password: ") + Mqtt.PasswordDescription()
+                                : line);
     } else {
         lines << QStringLiteral("[MQTT] Enabled=0: nothing is published");
     }
@@ -113,7 +118,13 @@ TCollector::TCollector(TCollectorLog& log, TSystemNotify& notify, TScheduleClock
     connect(&lookTimer_, &QTimer::timeout, this, &TCollector::Look);
     onceTimer_.setSingleShot(true);
     connect(&onceTimer_, &QTimer::timeout, this, [this] {
-        log_.Error(QStringLiteral("No read-out came within %1 s: the logger did not answer.").arg(kOnceMs / 1000));
+        const QString within = QStringLiteral("%1 s").arg(onceLimitMs_ / 1000.0);
+        if (onceWaitingForBroker_)
+            log_.Error(QStringLiteral("The read-out is archived, but the broker did not take it within %1.").arg(within));
+        else if (onceWaitingForArchive_)
+            log_.Error(QStringLiteral("The read-out came, but it was not written to the archive within %1.").arg(within));
+        else
+            log_.Error(QStringLiteral("No read-out came within %1: the logger did not answer.").arg(within));
         emit Finished(ceFailure);
     });
 }
@@ -151,10 +162,16 @@ bool TCollector::Start(const QString& settingsFile, bool once)
         return false;
     for (const QString& line : settings_.Describe())
         log_.Info(line);
+    if (notify_.Active())
+        log_.Info(notify_.WatchdogMs() > 0
+                      ? QStringLiteral("The service manager is told how the collector fares; its watchdog wants a "
+                                       "sign every %1 s.")
+                            .arg(notify_.WatchdogMs() / 1000.0)
+                      : QStringLiteral("The service manager is told how the collector fares; it keeps no watchdog."));
     StartParts();
     notify_.Ready(QStringLiteral("Started; no read-out yet in this run."));
     if (once_)
-        onceTimer_.start(kOnceMs);
+        onceTimer_.start(onceLimitMs_);
     return true;
 }
 
@@ -198,7 +215,11 @@ void TCollector::StartParts()
     }
     pipeline_->AddConsumer([this](const TLoggerMessage& message) { Message(message); });
     pipeline_->OnPiece([this](qsizetype held) {
-        if (scheduler_ && held > 0)
+        // A live-values message is held, too, until the line goes quiet
+        // after it: told as a dump on its way, it would hold every command
+        // back for kDumpQuietMs, and with a message every second, for good.
+        // More than one message's bytes are a dump.
+        if (scheduler_ && held > kLiveValuesSize)
             scheduler_->DumpBytesArriving(static_cast<int>(held));
     });
 
@@ -264,6 +285,12 @@ void TCollector::OpenPort()
         openTimer_.stop();
         portSaid_ = false;
         log_.Notice(QStringLiteral("The port %1 (%2) is open.").arg(settings_.Port, device));
+        // Read-outs that failed while it was not (a USB adapter found late
+        // at boot) go now, not after their retry delay.
+        if (scheduler_ && scheduler_->State().Failures > 0) {
+            log_.Info(QStringLiteral("The read-out that failed without the port is asked for again."));
+            scheduler_->Demand();
+        }
     } catch (const std::exception& e) {
         if (!portSaid_)
             log_.Warning(QStringLiteral("The port %1 (%2) cannot be opened (%3); it is tried again every %4 s.")
@@ -385,6 +412,10 @@ void TCollector::Look()
             publisher_->LookUpEnergy(today_);
     }
     OpenPort();
+    // What fails now (the port, the archive), the days not read yet and
+    // the last read-out (at start the archive's) change without a
+    // read-out, too.
+    Diagnostics();
     Beat();
 }
 
@@ -394,10 +425,9 @@ void TCollector::Beat()
     // thread, which also reads the port, runs this).
     if (notify_.WatchdogMs() <= 0)
         return;
-    static QElapsedTimer sinceBeat;
-    if (sinceBeat.isValid() && sinceBeat.elapsed() < notify_.WatchdogMs() / 3)
+    if (sinceBeat_.isValid() && sinceBeat_.elapsed() < notify_.WatchdogMs() / 3)
         return;
-    sinceBeat.start();
+    sinceBeat_.start();
     if (!writer_ || writer_->ThreadsAnswer())
         notify_.Watchdog();
     else
@@ -413,6 +443,12 @@ void TCollector::Status()
         status += QStringLiteral("; %1 days left before unread days are overwritten")
                       .arg(DaysLeft(scheduler_->State().NewestStoredDay, clock_.LocalNow().date()));
     notify_.Status(status);
+    Diagnostics();
+}
+
+void TCollector::Diagnostics()
+{
+    // Published only when something changed (TPublisher::SetDiagnostics).
     if (publisher_) {
         TMqttDiagnostics d;
         d.LastReadout = lastReadoutAt_;

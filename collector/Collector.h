@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QObject>
 #include <QProcessEnvironment>
@@ -74,6 +75,14 @@ public:
 
     const TCollectorSettings& Settings() const { return settings_; }
     TArchiveWriter* Writer() const { return writer_; }
+    // The automatic read-outs (null before Start and after Stop): a test
+    // that moved its clock lets it look now.
+    TScheduler* Scheduler() const { return scheduler_; }
+
+    // How long --once waits for its read-out (and the broker) before it
+    // gives up; kOnceLimitMs unless a test sets another before Start.
+    static constexpr int kOnceLimitMs = 150000;
+    void SetOnceLimitMs(int ms) { onceLimitMs_ = ms; }
 
 signals:
     // --once is done: ceOk with a read-out archived (and published), else
@@ -92,7 +101,10 @@ private:
     void Look();
     void Beat();
     void OnceReadoutArchived();
+    // The service manager's status and the diagnostics, after a read-out.
     void Status();
+    // The diagnostics alone, at every look.
+    void Diagnostics();
 
     TCollectorLog& log_;
     TSystemNotify& notify_;
@@ -111,6 +123,8 @@ private:
     QTimer openTimer_;  // tries the port until it opens
     QTimer lookTimer_;  // the logger's silence, the day's change, the watchdog
     QTimer onceTimer_;  // --once gives up
+    int onceLimitMs_ = kOnceLimitMs;
+    QElapsedTimer sinceBeat_; // the watchdog's last beat
     bool portSaid_ = false;
     bool loggerOnline_ = false;
     QDate today_;

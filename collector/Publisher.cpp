@@ -6,6 +6,9 @@ namespace {
 // for new ones by itself.
 constexpr int kReadoutsAtATime = 20;
 constexpr int kOutboxLookMs = 60000;
+// How much earlier than LiveInterval a live message may come and still be
+// published: half of the logger's second.
+constexpr qint64 kLiveSlackMs = 500;
 
 TMqttReadout ForMqtt(const TReadoutWithDays& r)
 {
@@ -57,9 +60,26 @@ void TPublisher::Start()
 bool TPublisher::Stop(int waitMs)
 {
     outboxTimer_.stop();
-    if (client_.Connected())
+    stopping_ = true;
+    const bool wasConnected = client_.Connected();
+    if (wasConnected)
         Send(LoggerPublication(settings_, false));
-    return client_.Disconnect(waitMs);
+    const bool acknowledged = client_.Disconnect(waitMs);
+    if (wasConnected) {
+        if (acknowledged)
+            emit Said(QStringLiteral("Disconnected from the broker %1:%2; it took \"offline\".")
+                          .arg(settings_.Host)
+                          .arg(settings_.Port),
+                      false);
+        else
+            emit Said(QStringLiteral("Disconnected from the broker %1:%2; it did not acknowledge \"offline\" within "
+                                     "%3 ms (Home Assistant may show the device as available).")
+                          .arg(settings_.Host)
+                          .arg(settings_.Port)
+                          .arg(waitMs),
+                      true);
+    }
+    return acknowledged;
 }
 
 bool TPublisher::Send(const TMqttPublication& publication)
@@ -72,6 +92,8 @@ void TPublisher::ConnectedChanged(bool connected, const QString& reason)
     if (!connected) {
         outbox_.ConnectionLost();
         markKnown_ = false;
+        if (stopping_)
+            return; // Stop says how it ended
         emit Said(QStringLiteral("The broker %1 is not reachable: %2").arg(settings_.Host, reason), false);
         return;
     }
@@ -110,9 +132,14 @@ void TPublisher::Live(const TMqttLive& live)
     lastLive_ = live;
     if (!client_.Connected())
         return; // not kept: the archive has it
-    if (lastLivePublished_.isValid() && lastLivePublished_.secsTo(live.Time) < settings_.LiveIntervalS
-        && lastLivePublished_ <= live.Time)
-        return;
+    // The logger's messages come a second apart, each a few milliseconds
+    // early or late: one that comes 999 ms after the last published belongs
+    // to the next second (whole seconds between the two would skip it).
+    if (lastLivePublished_.isValid()) {
+        const qint64 since = lastLivePublished_.msecsTo(live.Time);
+        if (since >= 0 && since < qint64(settings_.LiveIntervalS) * 1000 - kLiveSlackMs)
+            return;
+    }
     if (Send(LivePublication(settings_, live)))
         lastLivePublished_ = live.Time;
 }

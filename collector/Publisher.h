@@ -85,6 +85,7 @@ private:
     bool asking_ = false;      // an outbox request is on its way
     bool askAgain_ = false;
     bool drained_ = false;
+    bool stopping_ = false;    // Stop was called: the end of the connection is no outage
     std::optional<TMqttLive> lastLive_;
     QDateTime lastLivePublished_;
     bool loggerOnline_ = false;
