@@ -14,6 +14,7 @@
 #include "link/Framing.h"
 #include "link/LiveValues.h"
 #include "link/PortNames.h"
+#include "schedule/ClockSync.h"
 #include "schedule/Scheduler.h"
 #include "serial/XComm.h"
 #include "settings/SettingsFile.h"
@@ -110,7 +111,7 @@ QStringList TCollectorSettings::Describe() const
 // ---------------------------------------------------------------- TCollector
 
 TCollector::TCollector(TCollectorLog& log, TSystemNotify& notify, TScheduleClock& clock, QObject* parent)
-    : QObject(parent), log_(log), notify_(notify), clock_(clock)
+    : QObject(parent), log_(log), notify_(notify), clock_(clock), earliestDay_(ProgramBuildDate())
 {
     openTimer_.setInterval(kOpenRetryMs);
     connect(&openTimer_, &QTimer::timeout, this, &TCollector::OpenPort);
@@ -201,7 +202,19 @@ void TCollector::StartParts()
                 log_.Notice(text);
         });
         lookout_ = new TArchiveLookout(*settings_.Archive, aaWrite, this);
-        pipeline_->AddConsumer(TArchiveFeed([this] { return writer_; }, [this] { return settings_.Port; }));
+        // What comes while the PC clock is plainly wrong (a Raspberry Pi
+        // without a clock chip before its clock is set) is not archived:
+        // its times would be wrong. The logger keeps its days for a
+        // read-out once the clock is right.
+        pipeline_->AddConsumer(
+            [this, feed = TArchiveFeed([this] { return writer_; }, [this] { return settings_.Port; })](
+                const TLoggerMessage& message) {
+                if (!ClockPlausible()) {
+                    ++notArchivedByClock_;
+                    return;
+                }
+                feed(message);
+            });
         pipeline_->OnNoise([this](qint64 noise) {
             if (notices_)
                 notices_->Noise(noise, settings_.Port);
@@ -261,6 +274,7 @@ void TCollector::StartParts()
                 log_.Warning(QStringLiteral("What the archive holds cannot be read now (%1): the schedule starts as "
                                             "for an archive without read-outs.")
                                  .arg(facts.Error));
+            newestSample_ = facts.NewestSampleAt;
             start(facts.NewestReadoutAt, facts.NewestDay);
         });
         QTimer::singleShot(20000, this, [start] { start(QDateTime(), QDate()); });
@@ -317,8 +331,37 @@ bool TCollector::SendFrame(const QByteArray& frame, QString& why)
     }
 }
 
+bool TCollector::ClockPlausible()
+{
+    const QDateTime now = clock_.LocalNow();
+    const bool plausible = PcClockPlausible(now, newestSample_, earliestDay_);
+    if (!plausible && !clockWrong_) {
+        const QString after = newestSample_.isValid() && now < newestSample_
+                                  ? QStringLiteral("the archive's newest value (%1)")
+                                        .arg(newestSample_.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                                  : QStringLiteral("the day this program was built (%1)")
+                                        .arg(earliestDay_.toString(Qt::ISODate));
+        log_.Warning(QStringLiteral("The system clock says %1, earlier than %2: nothing is archived or read out, "
+                                    "waiting for the system clock.")
+                         .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), after));
+    } else if (plausible && clockWrong_) {
+        log_.Notice(QStringLiteral("The system clock is plausible again (%1): archiving goes on; %2 messages that "
+                                   "came while it was not are not archived (their times cannot be trusted).")
+                        .arg(now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+                        .arg(notArchivedByClock_));
+        notArchivedByClock_ = 0;
+    }
+    clockWrong_ = !plausible;
+    return plausible;
+}
+
 void TCollector::SendReadout(const QString& reason)
 {
+    if (settings_.Archive && !ClockPlausible()) {
+        // The logger keeps its days; the retry asks again later.
+        scheduler_->ReadoutFailed(QStringLiteral("the system clock is plainly wrong"));
+        return;
+    }
     log_.Info(QStringLiteral("A read-out is asked for: %1.").arg(reason));
     pipeline_->ReadoutRequested();
     QString why;

@@ -83,6 +83,9 @@ public:
     // gives up; kOnceLimitMs unless a test sets another before Start.
     static constexpr int kOnceLimitMs = 150000;
     void SetOnceLimitMs(int ms) { onceLimitMs_ = ms; }
+    // A clock earlier than this day (less one) is plainly wrong; the
+    // program's build date unless a test says otherwise.
+    void SetEarliestPlausibleDay(const QDate& day) { earliestDay_ = day; }
 
 signals:
     // --once is done: ceOk with a read-out archived (and published), else
@@ -105,6 +108,10 @@ private:
     void Status();
     // The diagnostics alone, at every look.
     void Diagnostics();
+    // Whether the PC clock can be trusted for what is archived: not
+    // earlier than the archive's newest sample or the build date. Said
+    // once when it becomes wrong and once when it is right again.
+    bool ClockPlausible();
 
     TCollectorLog& log_;
     TSystemNotify& notify_;
@@ -130,6 +137,10 @@ private:
     QDate today_;
     QDateTime lastReadoutAt_;
     int lostDays_ = 0;
+    QDate earliestDay_;
+    QDateTime newestSample_;    // in the archive when the collector started
+    bool clockWrong_ = false;
+    qint64 notArchivedByClock_ = 0; // messages while the clock was wrong
     bool onceWaitingForArchive_ = false;
     bool onceWaitingForBroker_ = false;
 };

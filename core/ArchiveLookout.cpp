@@ -22,6 +22,8 @@ public slots:
         Guarded(facts.Error, [&](TArchive& a) {
             facts.NewestReadoutAt = a.NewestReadoutAt();
             facts.NewestDay = a.NewestDay();
+            if (const std::optional<qint64> newest = a.NewestSampleMSecs())
+                facts.NewestSampleAt = QDateTime::fromMSecsSinceEpoch(*newest);
             facts.TotalWh = a.TotalWh();
             facts.TodayWh = a.EndDayWh(today);
         });

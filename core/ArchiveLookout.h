@@ -20,6 +20,7 @@ struct TArchiveFacts {
     QString Error;              // empty when everything was read
     QDateTime NewestReadoutAt;  // invalid: none
     QDate NewestDay;            // invalid: none
+    QDateTime NewestSampleAt;   // invalid: none
     qint64 TotalWh = 0;
     QDate Today;                // the day asked about
     std::optional<qint64> TodayWh; // the most a read-out ending today gave; none: none ends today

@@ -215,6 +215,7 @@ private slots:
     void silentLoggerRetriesAtTheDelays();
     void pcClockFarFromTheLogger_data();
     void pcClockFarFromTheLogger();
+    void plainlyWrongClockArchivesNothing();
     void onceEnds_data();
     void onceEnds();
 };
@@ -601,6 +602,9 @@ void TestCollector::pcClockFarFromTheLogger()
     QFETCH(QString, said);
     TRig rig(QDateTime(QDate::currentDate().addDays(daysAhead), QTime(12, 0)));
     rig.Clock.SetSync(synchronised ? csSynchronised : csUnsynchronised);
+    // Only the distance to the logger's date is asked about here, not a
+    // clock before the program's build (plainlyWrongClockArchivesNothing).
+    rig.Collector->SetEarliestPlausibleDay(QDate());
     const auto sim = StartSim();
     QVERIFY(sim);
     TCollectorIni ini;
@@ -626,6 +630,50 @@ void TestCollector::pcClockFarFromTheLogger()
     QCOMPARE(rig.LogCount(said), 1);
     QCOMPARE(rig.LogCount(QStringLiteral("The logger's clock is set")), 0);
     QVERIFY(sim->LinesStarting(QStringLiteral("rx 00 02 ")).isEmpty());
+}
+
+// A PC that starts with its clock a month behind (a board without a clock
+// chip, before its time is set): nothing that comes is archived with those
+// times and nothing is read out; once the clock is right, both go on and
+// the log says how many messages were not archived.
+void TestCollector::plainlyWrongClockArchivesNothing()
+{
+    const QDate today = QDate::currentDate();
+    const QDate wrongDay = today.addDays(-30);
+    TRig rig(QDateTime(wrongDay, QTime(12, 0)));
+    rig.Collector->SetEarliestPlausibleDay(today);
+    const auto sim = StartSim();
+    QVERIFY(sim);
+    TCollectorIni ini;
+    ini.Device = sim->Link;
+    ini.ArchiveFile = rig.ArchivePath();
+    QVERIFY(rig.Start(ini));
+    const QString waiting = QStringLiteral("waiting for the system clock");
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.LogText().contains(waiting), qPrintable(Tail(rig.LogText())), kConnectMs);
+    // Live messages come and go by; the read-out asked for at the start is
+    // not sent.
+    const qsizetype liveBefore = sim->LinesStarting(QStringLiteral("live ")).size();
+    QTRY_VERIFY_WITH_TIMEOUT(sim->LinesStarting(QStringLiteral("live ")).size() >= liveBefore + 3, kConnectMs);
+    QVERIFY(sim->LinesStarting(QStringLiteral("rx 00 01")).isEmpty());
+    QCOMPARE(rig.LogCount(QStringLiteral("The system clock says")), 1);
+
+    rig.Clock.AdvanceTo(QDateTime(today, QTime(12, 0)));
+    rig.Look();
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.LogText().contains(QLatin1String("The system clock is plausible again")),
+                              qPrintable(Tail(rig.LogText())), kConnectMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(rig.LogText().contains(QLatin1String("A read-out came")), qPrintable(Tail(rig.LogText())),
+                              kReadoutMs);
+    QVERIFY(!sim->LinesStarting(QStringLiteral("rx 00 01")).isEmpty());
+    const QRegularExpression count(QStringLiteral("; (\\d+) messages that came while it was not are not archived"));
+    const QRegularExpressionMatch m = count.match(rig.LogText());
+    QVERIFY2(m.hasMatch(), qPrintable(Tail(rig.LogText())));
+    QVERIFY(m.captured(1).toInt() >= 3);
+    rig.Collector.reset();
+
+    TArchive archive(SqliteArchiveConfig(rig.ArchivePath(), QString::fromLatin1(kPlant)), aaRead);
+    QVERIFY(archive.DaySamples(wrongDay).Raw.empty());
+    QVERIFY(archive.DaySamples(wrongDay).Minutes.empty());
+    QCOMPARE(archive.NewestReadoutAt().date(), today);
 }
 
 // ---------------------------------------------------------------- --once
