@@ -51,7 +51,8 @@ toolchain_dir() {
         {
             for f in packaging/windows/build-toolchain.sh packaging/windows/mingw-w64.cmake \
                      packaging/windows/qcustomplot/CMakeLists.txt \
-                     packaging/windows/qtserialport-everywhere-src-6.4.2.tar.xz; do
+                     packaging/windows/qtserialport-everywhere-src-6.4.2.tar.xz \
+                     packaging/windows/qtserialport-iocp-results.patch; do
                 cat "$f"
             done
             dpkg-query -W -f='${Package} ${source:Package} ${source:Version}\n' \
