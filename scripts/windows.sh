@@ -13,6 +13,8 @@
 #   sh scripts/windows.sh where      prints the toolchain's folder
 #   sh scripts/windows.sh wine10     makes the Wine 10 root for the tests that
 #                                    receive, if it is not cached (a minute)
+#   sh scripts/windows.sh test-wine10  only the tests under Wine 10, on the
+#                                    build that "test" left
 #
 # The toolchain (Qt, Qt Serial Port, QCustomPlot and SQLite for MinGW-w64,
 # built from Debian's source packages) takes most of an hour on two cores.
@@ -177,7 +179,7 @@ EOS
     fi
     OMBRIX_WINDOWS_PREFIX="$sysroot" cmake -S . -B build-windows -DOMBRIX_BUILD_TESTS="$tests" >/dev/null
     start=$(date +%s)
-    cmake --build build-windows -j 2
+    cmake --build build-windows -j "${OMBRIX_WINDOWS_JOBS:-2}"
     echo "windows: program built in $(( $(date +%s) - start )) s"
 }
 
@@ -337,8 +339,14 @@ case "$action" in
     wine10)
         wine10_root
         ;;
+    test-wine10)
+        # Only the tests under Wine 10, on the build "test" left.
+        [ -f build-windows/ombrix-evaluation-win64.zip ] \
+            || { echo "windows: no build-windows/ombrix-evaluation-win64.zip; run sh scripts/windows.sh test" >&2; exit 2; }
+        test_wine10
+        ;;
     *)
-        echo "usage: sh scripts/windows.sh [zip|test|toolchain|cached|where|wine10]" >&2
+        echo "usage: sh scripts/windows.sh [zip|test|toolchain|cached|where|wine10|test-wine10]" >&2
         exit 2
         ;;
 esac
