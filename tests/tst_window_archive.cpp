@@ -465,7 +465,8 @@ void TestWindowArchive::exitSaysWhatWaits()
     } else {
         QVERIFY(!again.ArchiveWriter()); // nothing waits
     }
-    QVERIFY(f.Desktop.Notices.isEmpty());
+    QVERIFY2(f.Desktop.Notices.isEmpty(),
+             qPrintable(f.Desktop.Notices.isEmpty() ? QString() : f.Desktop.Notices.first().Box.Text));
 }
 
 void TestWindowArchive::journalOfAnEarlierRunDamaged_data()
