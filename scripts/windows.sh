@@ -11,6 +11,10 @@
 #   sh scripts/windows.sh toolchain  only the toolchain
 #   sh scripts/windows.sh cached     exits 0 when the toolchain is cached
 #   sh scripts/windows.sh where      prints the toolchain's folder
+#   sh scripts/windows.sh wine10     makes the Wine 10 root for the tests that
+#                                    receive, if it is not cached (a minute)
+#   sh scripts/windows.sh test-wine10  only the tests under Wine 10, on the
+#                                    build that "test" left
 #
 # The toolchain (Qt, Qt Serial Port, QCustomPlot and SQLite for MinGW-w64,
 # built from Debian's source packages) takes most of an hour on two cores.
@@ -49,7 +53,8 @@ toolchain_dir() {
         {
             for f in packaging/windows/build-toolchain.sh packaging/windows/mingw-w64.cmake \
                      packaging/windows/qcustomplot/CMakeLists.txt \
-                     packaging/windows/qtserialport-everywhere-src-6.4.2.tar.xz; do
+                     packaging/windows/qtserialport-everywhere-src-6.4.2.tar.xz \
+                     packaging/windows/qtserialport-iocp-results.patch; do
                 cat "$f"
             done
             dpkg-query -W -f='${Package} ${source:Package} ${source:Version}\n' \
@@ -174,7 +179,7 @@ EOS
     fi
     OMBRIX_WINDOWS_PREFIX="$sysroot" cmake -S . -B build-windows -DOMBRIX_BUILD_TESTS="$tests" >/dev/null
     start=$(date +%s)
-    cmake --build build-windows -j 2
+    cmake --build build-windows -j "${OMBRIX_WINDOWS_JOBS:-2}"
     echo "windows: program built in $(( $(date +%s) - start )) s"
 }
 
@@ -247,6 +252,62 @@ run_tests() {
         build/tests/tst_end_to_end windowsBuildUnderWine
 }
 
+# ---- Wine 10: the Windows program receiving, and Wine's own faces ----
+# Wine 8 (Debian 12) never tells Qt Serial Port of received bytes; Wine 10
+# (Debian 13) does. Its root (packaging/windows/wine10-root.sh: debootstrap,
+# then wine64, gcc and fonts-wine inside) is kept in
+# ~/.cache/ombrix-wine10/<hash>/ (or under $OMBRIX_WINE10_CACHE), named by
+# its recipe and the debootstrap that makes it; the versions it ended up
+# with are in its file "versions". "test" uses it only where it is cached.
+wine10_dir() {
+    cache="${OMBRIX_WINE10_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrix-wine10}"
+    hash="$(
+        {
+            cat packaging/windows/wine10-root.sh
+            dpkg-query -W -f='${Package} ${Version}\n' debootstrap 2>/dev/null
+        } | sha256sum | cut -c1-16
+    )"
+    echo "$cache/$hash"
+}
+
+wine10_root() {
+    dir="$(wine10_dir)"
+    if [ -f "$dir/stamp" ]; then
+        echo "windows: Wine 10 cached in $dir ($(cat "$dir/stamp"))"
+        return
+    fi
+    sh scripts/install-deps.sh debootstrap
+    echo "windows: making the Wine 10 root in $dir (about a minute, 1.7 GB)"
+    start=$(date +%s)
+    sh packaging/windows/wine10-root.sh "$dir"
+    echo "windows: Wine 10 root made in $(( $(date +%s) - start )) s"
+}
+
+# Under Wine 10, where it is cached: the main window on Windows' platform
+# with Wine's own faces at 100, 125 and 150 %, then the zip receiving from
+# the simulator end to end (tests/tst_end_to_end.cpp, the Wine 10 cases).
+test_wine10() {
+    dir="$(wine10_dir)"
+    if [ ! -f "$dir/stamp" ]; then
+        echo "windows: SKIPPED the tests under Wine 10 (receiving, the layout with Wine's faces):" \
+            "no Wine 10 root cached in $dir; sh scripts/windows.sh wine10 makes it (about a minute)"
+        return 0
+    fi
+    echo "== under Wine 10 ($(cat "$dir/stamp"))"
+    start=$(date +%s)
+    echo "== the main window with Wine's own faces, at 100, 125 and 150 %"
+    sh packaging/windows/wine10-run.sh "$dir/root" sh tests/wine/layout-wine10.sh \
+        build-windows/deploy/ombrix-evaluation build-windows/tests/tst_main_window.exe \
+        "$(toolchain_dir)/sysroot/bin/Qt6Test.dll" build-windows/shots \
+        || { echo "windows: the main window does not fit with Wine's faces" >&2; exit 1; }
+    echo "== the Windows program receiving under Wine 10, end to end"
+    OMBRIX_BUILD_TARGETS="tst_end_to_end ombrix-logger-sim" sh scripts/build.sh
+    OMBRIX_WINDOWS_ZIP="$root/build-windows/ombrix-evaluation-win64.zip" \
+    OMBRIX_WINDOWS_SHOT="$root/build-windows/shots/wine10-receiving.png" \
+        sh packaging/windows/wine10-run.sh "$dir/root" build/tests/tst_end_to_end receivingUnderWine10
+    echo "windows: the tests under Wine 10 took $(( $(date +%s) - start )) s"
+}
+
 case "$action" in
     zip)
         install_packages
@@ -260,6 +321,7 @@ case "$action" in
         cross_build ON
         package
         run_tests
+        test_wine10
         ;;
     cached)
         if command -v dpkg-query >/dev/null && [ -f "$(toolchain_dir)/stamp" ]; then
@@ -274,8 +336,17 @@ case "$action" in
     where)
         toolchain_dir
         ;;
+    wine10)
+        wine10_root
+        ;;
+    test-wine10)
+        # Only the tests under Wine 10, on the build "test" left.
+        [ -f build-windows/ombrix-evaluation-win64.zip ] \
+            || { echo "windows: no build-windows/ombrix-evaluation-win64.zip; run sh scripts/windows.sh test" >&2; exit 2; }
+        test_wine10
+        ;;
     *)
-        echo "usage: sh scripts/windows.sh [zip|test|toolchain|cached|where]" >&2
+        echo "usage: sh scripts/windows.sh [zip|test|toolchain|cached|where|wine10|test-wine10]" >&2
         exit 2
         ;;
 esac

@@ -5,77 +5,20 @@
 #include "serial/DeviceLock.h"
 #include "serial/LineBreaks.h"
 #include "link/PortNames.h"
-#include "serial/Win32Comm.h"
 
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QTimer>
 #include <QMetaObject>
 #include <QPointer>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-#endif
 
-namespace {
+// What differs between the systems is in serial/XComm_unix.cpp and
+// serial/XComm_win.cpp.
 
-// The error given when a device is found gone without the system naming one.
-#ifdef Q_OS_WIN
-constexpr int kDeviceGone = 31; // ERROR_GEN_FAILURE
-#else
-constexpr int kDeviceGone = EIO;
-#endif
-
-int Remaining(const QElapsedTimer& timer, int limitMs)
+int TXComm::Remaining(const QElapsedTimer& timer, int limitMs)
 {
     return static_cast<int>(std::max<qint64>(0, limitMs - timer.elapsed()));
-}
-
-} // namespace
-
-// Whether the device is still there. A device that went away (the far end
-// of a pty closed, a USB adapter pulled) is hung up by the kernel: it
-// refuses every request and polls as hung up. Returns 0 while the device
-// answers, else the system error that tells it is gone.
-int TXComm::DeviceGoneError()
-{
-#ifdef Q_OS_WIN
-    const TWin32CommStatus status = Win32CommStatus(port_->handle());
-    lineErrorReports_ += status.LineError ? 1 : 0;
-    return static_cast<int>(status.Failed);
-#else
-    const int fd = port_->handle();
-    int waiting = 0;
-    if (::ioctl(fd, FIONREAD, &waiting) == -1)
-        return errno != 0 ? errno : EIO;
-    pollfd p { fd, POLLIN, 0 };
-    if (::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-        return EIO;
-    return 0;
-#endif
-}
-
-// Bytes that wait in the device (the driver's input queue), not yet read
-// into the port object.
-qint64 TXComm::WaitingInDevice()
-{
-#ifdef Q_OS_WIN
-    const TWin32CommStatus status = Win32CommStatus(port_->handle());
-    lineErrorReports_ += status.LineError ? 1 : 0;
-    return status.InQueue;
-#else
-    int waiting = 0;
-    if (::ioctl(port_->handle(), FIONREAD, &waiting) == -1)
-        return 0;
-    return waiting;
-#endif
 }
 
 TXComm::TXComm(QObject* parent)
@@ -141,15 +84,6 @@ qint64 TXComm::Waiting() const
     return held_.Bytes() + (port_->isOpen() ? port_->bytesAvailable() : 0);
 }
 
-qint64 TXComm::LineErrorBytes() const
-{
-#ifdef Q_OS_WIN
-    return lineErrorReports_;
-#else
-    return marks_.ErrorBytes();
-#endif
-}
-
 void TXComm::OpenDevice()
 {
     // Opening a device, whichever, ends the look for a lost one.
@@ -196,22 +130,8 @@ void TXComm::Open()
     const bool lineSet = port_->setBaudRate(kLoggerBaud, QSerialPort::AllDirections)
         && port_->setDataBits(QSerialPort::Data8) && port_->setParity(QSerialPort::NoParity)
         && port_->setStopBits(QSerialPort::TwoStop) && port_->setFlowControl(QSerialPort::NoFlowControl);
-    // RTS and DTR held off. A device without modem lines (a pty, some
-    // adapters) refuses these as unsupported; that leaves nothing to hold
-    // off and is fine. The error stays set until cleared, and must not be
-    // taken later for a fault of the line.
-#ifdef Q_OS_WIN
-    const bool linesOff = Win32HoldOffModemLines(port_->handle()) == 0;
-#else
-    const auto heldOff = [this](bool done) {
-        const bool unsupported = port_->error() == QSerialPort::UnsupportedOperationError;
-        port_->clearError();
-        return done || unsupported;
-    };
-    const bool rtsOff = heldOff(port_->setRequestToSend(false));
-    const bool dtrOff = heldOff(port_->setDataTerminalReady(false));
-    const bool linesOff = rtsOff && dtrOff;
-#endif
+    // RTS and DTR held off.
+    const bool linesOff = HoldOffModemLines();
     // A received break must not become a 0x00 byte of a message, a byte
     // with a line error must keep its place.
     const bool conditionsSet = SetReceivedLineConditions(port_->handle());
@@ -279,12 +199,8 @@ void TXComm::LookForLostDevice()
         StopWatch();
         return;
     }
-#ifndef Q_OS_WIN
-    // One look at the path (through a symbolic link, if it is one); the
-    // device is opened only once it is there again.
-    if (!QFileInfo::exists(DevicePath()))
+    if (!DevicePathThere())
         return;
-#endif
     try {
         Open();
     } catch (const EDeviceError&) {
@@ -324,44 +240,7 @@ bool TXComm::SendByte(quint8 value)
     if (!GetOpened())
         throw EDeviceError(DeviceNotOpenedText());
 
-#ifdef Q_OS_WIN
-    // Written straight to the device with a write of its own, beside the
-    // read Qt keeps pending: the byte is taken within the time-out or the
-    // write is cancelled, so nothing is left that would go out later.
-    const TWin32Write w = Win32WriteByte(port_->handle(), value, kOutputTimeoutMs);
-    if (w.Error != 0)
-        ThrowSystemError(WriteFailedText(), static_cast<int>(w.Error));
-    return w.Sent;
-#else
-    // Written straight to the descriptor (non-blocking, opened by Qt): the
-    // byte either is taken by the device now or not at all, so a time-out
-    // leaves nothing behind in a buffer that would go out later.
-    const int fd = port_->handle();
-    QElapsedTimer timer;
-    timer.start();
-    for (;;) {
-        int queued = 0;
-        if (::ioctl(fd, TIOCOUTQ, &queued) == -1)
-            queued = 0;
-        const bool room = queued < kOutputSize;
-        if (room) {
-            const ssize_t n = ::write(fd, &value, 1);
-            if (n == 1)
-                return true;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
-                ThrowSystemError(WriteFailedText(), errno);
-        }
-        const int left = Remaining(timer, kOutputTimeoutMs);
-        if (left == 0)
-            return false;
-        if (room) {
-            pollfd p { fd, POLLOUT, 0 };
-            ::poll(&p, 1, left);
-        } else {
-            ::poll(nullptr, 0, std::min(left, 5));
-        }
-    }
-#endif
+    return WriteByte(value);
 }
 
 quint32 TXComm::ReadData(void* dest, quint32 count)
@@ -392,18 +271,9 @@ quint32 TXComm::ReadData(void* dest, quint32 count)
         // Wait, without processing events, for the device to have more; Qt
         // then takes the bytes into its buffer and announces them, which
         // adds a piece (the data event for it is only queued).
-#ifdef Q_OS_WIN
-        const bool hungUp = !port_->waitForReadyRead(left) && port_->error() == QSerialPort::ResourceError;
-#else
-        pollfd p { port_->handle(), POLLIN, 0 };
-        const int ready = ::poll(&p, 1, left);
-        if (ready < 0 && errno != EINTR)
-            ThrowSystemError(ReadFailedText(), errno);
-        if (ready <= 0)
+        bool hungUp = false;
+        if (!WaitForDevice(left, hungUp))
             continue;
-        port_->waitForReadyRead(0);
-        const bool hungUp = (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
-#endif
         if (!port_->isOpen()) // the device went away during the read
             ThrowSystemError(ReadFailedText(), lostError_ != 0 ? lostError_ : kDeviceGone);
         TakeFromPort();
@@ -455,15 +325,7 @@ void TXComm::TakeFromPort()
     if (got <= 0)
         return;
     piece_.clear();
-#ifdef Q_OS_WIN
-    // Windows passes an errored byte as it came; the device tells of line
-    // errors only in ClearCommError's flags.
-    piece_.assign(raw_.begin(), raw_.begin() + got);
-    const TWin32CommStatus status = Win32CommStatus(port_->handle());
-    lineErrorReports_ += status.LineError ? 1 : 0;
-#else
-    marks_.Decode(raw_.data(), static_cast<qsizetype>(got), piece_);
-#endif
+    DecodePiece(got);
     if (piece_.empty())
         return; // only the start of a mark, whose end is on its way
     const qsizetype size = static_cast<qsizetype>(piece_.size());
@@ -534,41 +396,6 @@ void TXComm::LookForQuiet()
             // As for OnArrival: nothing may leave through the event loop.
         }
     }
-}
-
-void TXComm::OnErrorOccurred(QSerialPort::SerialPortError error)
-{
-    if (closing_ || !port_->isOpen())
-        return;
-#ifdef Q_OS_WIN
-    // A failed wait, read or write ends Qt's reading for good, and a device
-    // that went away fails them in several ways (access denied, a bad
-    // command, an aborted operation, a broken pipe, which Qt calls an
-    // unknown error). The port is closed as lost; the watch opens it again
-    // once the device answers, which also revives a port Qt stopped reading.
-    if (error == QSerialPort::NoError || error == QSerialPort::UnsupportedOperationError
-        || error == QSerialPort::TimeoutError)
-        return;
-    const int lost = DeviceGoneError();
-    DeviceLost(lost != 0 ? lost : kDeviceGone);
-    return;
-#endif
-    if (error != QSerialPort::ReadError && error != QSerialPort::ResourceError)
-        return; // e.g. RTS/DTR refused by a device without modem lines
-    // Qt reports a device that went away as a read that gives nothing, and
-    // goes on doing so as fast as it can without closing the port. Close
-    // it on the first such report, without an event or an error. An empty
-    // read on a device that still answers (a waiting ReadData took the
-    // bytes before Qt's own notification came round) is let pass once.
-    int gone = DeviceGoneError();
-    if (gone == 0 && emptyReadSeen_)
-        gone = kDeviceGone;
-    if (gone == 0) {
-        emptyReadSeen_ = true;
-        port_->clearError();
-        return;
-    }
-    DeviceLost(gone);
 }
 
 // A data event that cannot be raised at once is raised from a queued call.

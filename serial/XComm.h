@@ -9,6 +9,7 @@
 
 #include <vector>
 
+class QElapsedTimer;
 class QTimer;
 
 // The serial link on Qt Serial Port, with the logger's fixed line settings:
@@ -117,9 +118,33 @@ private:
     void DeliverIfDue();
     void LookAgain();
     void HeldDroppedChanged();
-    int DeviceGoneError();
-    qint64 WaitingInDevice();
     [[noreturn]] void ThrowSystemError(const QString& operation, int code) const;
+    static int Remaining(const QElapsedTimer& timer, int limitMs);
+
+    // What each system does its own way (serial/XComm_unix.cpp,
+    // serial/XComm_win.cpp).
+    // The error given when a device is found gone without the system
+    // naming one.
+    static const int kDeviceGone;
+    // 0 while the device answers, else the system error that tells it is
+    // gone.
+    int DeviceGoneError();
+    // Bytes in the driver's input queue, not yet in the port object.
+    qint64 WaitingInDevice();
+    // RTS and DTR held off now; true also where the device has no modem
+    // lines to hold off.
+    bool HoldOffModemLines();
+    // Whether the device's path is there again (LookForLostDevice).
+    bool DevicePathThere() const;
+    // SendByte's write: true when the device took the byte within
+    // kOutputTimeoutMs.
+    bool WriteByte(quint8 value);
+    // ReadData's wait of at most timeoutMs for the device to have more;
+    // false when nothing came. hungUp: the device hung up meanwhile.
+    bool WaitForDevice(int timeoutMs, bool& hungUp);
+    // The piece of got bytes in raw_ as the handler is to see it, into
+    // piece_.
+    void DecodePiece(qint64 got);
 
     QString deviceName_ = QStringLiteral("COM1");
     QSerialPort* port_ = nullptr; // one object for the link's whole life

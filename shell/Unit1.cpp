@@ -30,6 +30,8 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPixmap>
@@ -43,6 +45,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <cstdio>
 
 // ---------------------------------------------------------------- TFileDialog
@@ -95,13 +98,28 @@ namespace {
 
 QFont WindowFont()
 {
-    // 8 points at 96 pixels per inch: characters 11 pixels high. Where the
-    // original face is missing, a metric-compatible sans serif stands in.
+    // 8 points at 96 pixels per inch: characters 11 pixels high. The face
+    // the layout was made for, MS Sans Serif, is a bitmap face on Windows
+    // (sserife.fon, in a few sizes only): it neither follows the display's
+    // scaling nor can be drawn a pixel smaller where a caption needs it, so
+    // it is taken only where it scales. Otherwise a scalable sans serif
+    // stands in: Microsoft Sans Serif (MS Sans Serif's outline face, on
+    // every Windows PC), a metric-compatible one on Linux, Tahoma (Windows'
+    // dialog face; Wine's own).
+    const QStringList known = QFontDatabase::families();
+    QStringList families;
+    for (const char* name : {"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial", "Tahoma",
+                             "DejaVu Sans"}) {
+        const QString family = QLatin1String(name);
+        if (!known.contains(family) || QFontDatabase::isSmoothlyScalable(family))
+            families << family;
+    }
     QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Liberation Sans"), QStringLiteral("Arial"),
-                      QStringLiteral("DejaVu Sans")});
+    font.setFamilies(families);
     font.setPixelSize(11);
+#ifdef Q_OS_WIN
+    font.setHintingPreference(QFont::PreferFullHinting);
+#endif
     return font;
 }
 
@@ -115,9 +133,25 @@ T* Place(T* widget, const char* name, int left, int top, int width, int height)
 
 // The layout's sizes are those of the 8-point face it was made for. Where
 // the PC's face is wider (another sans serif stands in, or the style's
-// margins are wider), a caption that would be cut is drawn smaller, a pixel
-// at a time down to 8, then condensed: the control keeps its place and size,
-// and its whole caption shows.
+// margins are wider), a caption that would be cut is made to fit: first
+// condensed a little, to 85 % (its letters keep their height: at 8 points
+// a face a pixel smaller loses more of its legibility, and Wine draws
+// Tahoma at 10 pixels with strokes missing), then a pixel smaller at a
+// time down to 8, then condensed down to 70 %. The control keeps its place
+// and size, and its whole caption shows.
+QFont FittedFont(QFont font, const std::function<bool(const QFont&)>& fits)
+{
+    if (fits(font))
+        return font;
+    for (int stretch = 95; stretch >= 85 && !fits(font); stretch -= 5)
+        font.setStretch(stretch);
+    while (font.pixelSize() > 8 && !fits(font))
+        font.setPixelSize(font.pixelSize() - 1);
+    for (int stretch = font.stretch() - 5; stretch >= 70 && !fits(font); stretch -= 5)
+        font.setStretch(stretch);
+    return font;
+}
+
 void FitCaption(QAbstractButton* control, QStyle::SubElement contents)
 {
     const auto fits = [control, contents](const QFont& font) {
@@ -128,14 +162,9 @@ void FitCaption(QAbstractButton* control, QStyle::SubElement contents)
         const int room = control->style()->subElementRect(contents, &option, control).width();
         return QFontMetrics(font).horizontalAdvance(control->text()) <= room;
     };
-    QFont font = control->font();
-    if (fits(font))
-        return;
-    while (font.pixelSize() > 8 && !fits(font))
-        font.setPixelSize(font.pixelSize() - 1);
-    for (int stretch = 95; stretch >= 70 && !fits(font); stretch -= 5)
-        font.setStretch(stretch);
-    control->setFont(font);
+    const QFont font = FittedFont(control->font(), fits);
+    if (font != control->font())
+        control->setFont(font);
 }
 
 // Labels sit at their place; their width follows the caption, so the width
@@ -146,6 +175,76 @@ TLabel* MakeLabel(QWidget* parent, const char* name, const QString& caption, int
     auto* label = Place(new TLabel(QString(), parent), name, left, top, width, 13);
     label->SetCaption(caption);
     return label;
+}
+
+// Labels keep their places, and their width follows their caption. Where
+// the PC's face is wider or taller than the one the layout was made for, a
+// caption would run into the value beside it and lose its lower part. So
+// the labels of a kind (the captions, the values) are fitted together, as
+// FitCaption fits a button, until each label's text is no higher than the
+// label and ends a space before whatever stands to its right (the window's
+// edge where nothing does). A value is measured by the widest text it can
+// show: its patterns, '#' standing for the face's widest digit.
+struct TLabelFit {
+    TLabel* Label;
+    QStringList Texts;
+    int Right; // where the room ends, in the parent's coordinates
+};
+
+void FitLabels(const std::vector<TLabelFit>& labels)
+{
+    if (labels.empty())
+        return;
+    const auto fits = [&labels](const QFont& font) {
+        const QFontMetrics m(font, labels.front().Label);
+        QChar widest = QLatin1Char('0');
+        for (char d = '1'; d <= '9'; ++d)
+            if (m.horizontalAdvance(QLatin1Char(d)) > m.horizontalAdvance(widest))
+                widest = QLatin1Char(d);
+        const int space = m.horizontalAdvance(QLatin1Char(' '));
+        for (const TLabelFit& fit : labels) {
+            if (m.height() > fit.Label->height())
+                return false;
+            for (QString text : fit.Texts) {
+                text.replace(QLatin1Char('#'), widest);
+                if (fit.Label->x() + m.horizontalAdvance(text) + space > fit.Right)
+                    return false;
+            }
+        }
+        return true;
+    };
+    const QFont font = FittedFont(labels.front().Label->font(), fits);
+    if (font == labels.front().Label->font())
+        return;
+    for (const TLabelFit& fit : labels)
+        fit.Label->setFont(font);
+}
+
+// Where the room of a control on the form ends: the left of the nearest
+// control to its right that shares some of its rows, else the form's
+// right edge.
+int RoomEnd(const QWidget* form, const QWidget* control)
+{
+    const QRect at = control->geometry();
+    int end = form->width();
+    for (const QObject* o : form->children()) {
+        const auto* w = qobject_cast<const QWidget*>(o);
+        if (!w || w == control || w->isWindow())
+            continue;
+        const QRect other = w->geometry();
+        if (other.left() > at.left() && other.top() <= at.bottom() && other.bottom() >= at.top())
+            end = std::min(end, other.left());
+    }
+    return end;
+}
+
+// A text as a pattern of its width: each digit a '#'.
+QString DigitPattern(QString text)
+{
+    for (QChar& c : text)
+        if (c.isDigit())
+            c = QLatin1Char('#');
+    return text;
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, int left, int top,
@@ -447,10 +546,35 @@ void TForm1::showEvent(QShowEvent* event)
     const int frameHeight = frame.height() - client.height();
     if (frameWidth > 0 || frameHeight > 0)
         resize(kOuterWidth - frameWidth, kOuterHeight - frameHeight);
+    FitLabelFonts();
     if (const QScreen* s = screen()) {
         const QRect area = s->availableGeometry();
         move(area.left() + (area.width() - kOuterWidth) / 2, area.top() + (area.height() - kOuterHeight) / 2);
     }
+}
+
+void TForm1::FitLabelFonts()
+{
+    const auto fit = [this](TLabel* label, const QStringList& texts) {
+        return TLabelFit{label, texts.isEmpty() ? QStringList{label->text()} : texts, RoomEnd(this, label)};
+    };
+    // The captions, as they stand.
+    FitLabels({fit(Label1, {}), fit(Label2, {}), fit(Label3, {}), fit(Label4, {}), fit(Label5, {}),
+               fit(Label6, {}), fit(Label7, {})});
+    // The values, as wide as they can be: the count of a whole receive
+    // buffer, the live values of the lowest and the highest bytes, a
+    // read-out's most days and its date.
+    const std::uint8_t lowest[kLiveValuesSize] = {0x11, 0x00, 0x00, 0x00, 0x00, 0x00};
+    const std::uint8_t highest[kLiveValuesSize] = {0x11, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    const TLiveValues low = DecodeLiveValues(lowest);
+    const TLiveValues high = DecodeLiveValues(highest);
+    const auto both = [](int a, int b) {
+        return QStringList{DigitPattern(QString::number(a)), DigitPattern(QString::number(b))};
+    };
+    FitLabels({fit(RBytes, {DigitPattern(QString::number(kRxBufferSize))}), fit(Leistung, both(low.Leistung, high.Leistung)),
+               fit(SolarU, both(low.SolarU, high.SolarU)), fit(NetzU, both(low.NetzU, high.NetzU)),
+               fit(Temperatur, both(low.Temperatur, high.Temperatur)), fit(Tage, {DigitPattern(QString::number(kMaxDumpDays))}),
+               fit(Datum, {DigitPattern(FormatDumpDate(28, 12, 2026))})});
 }
 
 QWidget* TForm1::DialogParent()

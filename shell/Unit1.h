@@ -192,6 +192,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The labels' faces fitted to their room (see FitLabels).
+    void FitLabelFonts();
     void CreateLayout();
     void ConnectEvents();
     void CreateChartMenu();

@@ -7,6 +7,7 @@
 #include "link/EnergyDump.h"
 #include "testing/LoggerSimProcess.h"
 #include "testing/ProgramRun.h"
+#include "testing/Wine10.h"
 #include "pty/PtyTermios.h"
 #include "testing/TestMain.h"
 
@@ -39,6 +40,7 @@ private slots:
     void readOutsAcrossADayChangeInTheArchive();
     void screenReaderReadsTheMemos();
     void windowsBuildUnderWine();
+    void receivingUnderWine10();
     void archiveThatFailsFromTheStart_data();
     void archiveThatFailsFromTheStart();
 
@@ -47,6 +49,7 @@ private:
     QString Run(const QString& program, const QStringList& args, int timeoutMs = 10000);
     QString WaitForWindow(const QString& namePattern = QStringLiteral("^Ombrix_Evaluation$"), int timeoutMs = 20000);
     int RedPixelsInChart(const QString& window, const QString& shot);
+    QImage Region(const QString& window, const QRect& client);
     QStringList Windows(const QString& namePattern);
     void Click(const QString& window, int x, int y);
     QString CopyText(const QString& window, int x, int y);
@@ -171,6 +174,24 @@ int TestEndToEnd::RedPixelsInChart(const QString& window, const QString& shot)
             red += (c.red() > 180 && c.green() < 60 && c.blue() < 60) ? 1 : 0;
         }
     return red;
+}
+
+// A part of the window as the display shows it (client coordinates); a
+// null image when the window or the shot cannot be had.
+QImage TestEndToEnd::Region(const QString& window, const QRect& client)
+{
+    const QString geometry = Run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), window});
+    const QRegularExpressionMatch at = QRegularExpression(QStringLiteral("Position: (\\d+),(\\d+)")).match(geometry);
+    if (!at.hasMatch())
+        return {};
+    QTemporaryDir dir;
+    const QString shot = dir.filePath(QStringLiteral("region.png"));
+    Run(QStringLiteral("import"), {QStringLiteral("-display"), XDisplayName(), QStringLiteral("-window"),
+                                   QStringLiteral("root"), shot});
+    const QImage image(shot);
+    if (image.isNull())
+        return {};
+    return image.copy(client.translated(at.captured(1).toInt(), at.captured(2).toInt()));
 }
 
 QString TestEndToEnd::CopyText(const QString& window, int x, int y)
@@ -789,6 +810,250 @@ void TestEndToEnd::windowsBuildUnderWine()
     QVERIFY(ended.open(QIODevice::ReadOnly));
     const QByteArray endedText = ended.readAll();
     QVERIFY2(endedText.startsWith("[Comport]\r\nDeviceName=COM3\r\n; Z\xe4hler \x80\r\n"), endedText.constData());
+}
+
+// The Windows build receiving, under Wine 10 (scripts/windows.sh test runs
+// this under packaging/windows/wine10-run.sh where the Wine 10 root is
+// cached, with OMBRIX_WINDOWS_ZIP): the zip unpacked into a folder whose
+// name is not ASCII, its COM2 the simulator's pty, pseudo-terminals given
+// modem lines by tests/wine/modem-lines.c (Wine gives up its wait for
+// received bytes on a device whose modem lines cannot be read). What the
+// logger sends reaches the window as on a Windows PC: live values at the
+// logger's pace and back to back at the line's full rate, a read-out asked
+// for (in pieces, with a pause inside it), a stray byte before a message,
+// a read-out while a box is open, the logger pulled and plugged in again;
+// the line as 3200 bit/s 8N2 on the device, DTR and RTS held off, and the
+// archive with every message.
+void TestEndToEnd::receivingUnderWine10()
+{
+    const QString zip = qEnvironmentVariable("OMBRIX_WINDOWS_ZIP");
+    const QString root = TWine10::RootFromEnvironment();
+    if (zip.isEmpty() || root.isEmpty())
+        QSKIP("no Windows build under Wine 10 given (sh scripts/windows.sh test runs this where the Wine 10 root "
+              "is cached)");
+    QVERIFY2(QFileInfo(zip).isFile(), qPrintable(zip));
+    TWine10 wine(root);
+    QString why;
+    QVERIFY2(wine.Prepare(why), qPrintable(why));
+
+    const QString folder = wine.Work + QStringLiteral("/Pr\u00fcfstand \u00e4");
+    QVERIFY(QDir().mkpath(folder));
+    {
+        QProcess unzip;
+        unzip.start(QStringLiteral("unzip"), {QStringLiteral("-q"), zip, QStringLiteral("-d"), folder});
+        QVERIFY(unzip.waitForFinished(60000) && unzip.exitCode() == 0);
+    }
+    const QString appDir = folder + QStringLiteral("/ombrix-evaluation");
+    const QString exe = appDir + QStringLiteral("/ombrix-evaluation.exe");
+    QVERIFY2(QFileInfo(exe).isFile(), qPrintable(exe));
+    {
+        QFile file(appDir + QStringLiteral("/ombrix-evaluation.INI"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Comport]\r\nDeviceName=COM2\r\n[Archive]\r\nPlant=Dach Nord\r\n");
+    }
+
+    // COM2 of the prefix is the simulator's pty, at a standard rate until
+    // the program sets the logger's. Live values only when the test asks.
+    TLoggerSimProcess sim;
+    sim.Link = wine.Prefix + QStringLiteral("/dosdevices/com2");
+    QFile::remove(sim.Link);
+    sim.Start({QStringLiteral("--link"), sim.Link, QStringLiteral("--pty-rate"), QStringLiteral("38400"),
+               QStringLiteral("--interval"), QStringLiteral("1000"), QStringLiteral("--wait-for-frame"),
+               QStringLiteral("--start"), QStringLiteral("10.12"), QStringLiteral("--values"),
+               QStringLiteral("1000,2000,65535,0,845")});
+    QVERIFY(sim.WaitReady());
+    QCOMPARE(sim.Ask("live off"), QStringLiteral("ok live off"));
+    qint64 liveSent = 0;
+
+    const qint64 started = QDateTime::currentMSecsSinceEpoch();
+    QProcess app;
+    app.setStandardErrorFile(wine.Work + QStringLiteral("/wine.log"));
+    app.setStandardOutputFile(QProcess::nullDevice());
+    wine.Start(app, TWine10::WindowsPath(wine.Inner(exe)), {}, appDir, XDisplayName());
+    QVERIFY(app.waitForStarted());
+    struct TStop {
+        QProcess& app;
+        const TWine10& wine;
+        ~TStop()
+        {
+            if (app.state() != QProcess::NotRunning) {
+                app.kill();
+                app.waitForFinished(5000);
+            }
+            wine.EndAll();
+        }
+    } stop{app, wine};
+    const QString window = WaitForWindow(QStringLiteral("^Ombrix_Evaluation$"), 120000);
+    QVERIFY2(!window.isEmpty(), "the window did not come up under Wine 10");
+
+    // The line as the device holds it: the logger's rate (given by value,
+    // none of the standard ones), 8 data bits, no parity, 2 stop bits.
+    const auto lineState = [&](const QString& slave) {
+        const int fd = ::open(slave.toLocal8Bit().constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK);
+        const TLineState line = fd >= 0 ? ReadLineState(fd) : TLineState();
+        if (fd >= 0)
+            ::close(fd);
+        return line;
+    };
+    const auto loggerLine = [&](const QString& slave) {
+        const TLineState line = lineState(slave);
+        return line.ok && line.inputRate == 3200 && line.outputRate == 3200 && line.rateByValue && line.eightBits
+               && line.twoStopBits && !line.parity && !line.hardwareFlow && !line.xonInput && !line.xonOutput;
+    };
+    QVERIFY2(WaitUntil([&] { return loggerLine(sim.Slave); }, 20000),
+             qPrintable(QStringLiteral("the line at %1 bit/s").arg(lineState(sim.Slave).inputRate)));
+    // DTR and RTS held off (what the program set, as the library recorded it).
+    const auto linesOff = [&] {
+        const QStringList changes = wine.ModemLineChanges();
+        return !changes.isEmpty() && changes.last().endsWith(QLatin1String(" DTR=0 RTS=0"));
+    };
+    QVERIFY2(WaitUntil(linesOff, 10000), qPrintable(wine.ModemLineChanges().join(QLatin1Char('\n'))));
+    const qsizetype linesSet = wine.ModemLineChanges().size();
+
+    const auto echo = [](const QString& txLine) {
+        return txLine.mid(8).split(QLatin1Char(' ')).join(QLatin1Char('\n')) + QLatin1Char('\n');
+    };
+    const QRect valueLabels(544, 80, 64, 61); // Leistung, SolarU, NetzU, Temperatur
+    const QImage valuesBefore = Region(window, valueLabels);
+    QVERIFY(!valuesBefore.isNull());
+
+    // Set Time goes out; then live values at the logger's pace, one a
+    // second: Memo1 echoes each, the labels show them.
+    Click(window, 541, 20);
+    QVERIFY2(sim.WaitForLine(QStringLiteral("^rx 00 02"), 10000), qPrintable(sim.Lines.join(QLatin1Char('\n'))));
+    Click(window, 36, 20);
+    QCOMPARE(sim.Ask("live on"), QStringLiteral("ok live on"));
+    const QStringList paced = sim.WaitForLines(QStringLiteral("tx live "), 3, 10000);
+    QCOMPARE(sim.Ask("live off"), QStringLiteral("ok live off"));
+    QCOMPARE(paced.size(), qsizetype(3));
+    liveSent = sim.LinesStarting(QStringLiteral("tx live ")).size();
+    QString memo1;
+    QString expectedMemo1;
+    for (const QString& line : sim.LinesStarting(QStringLiteral("tx live ")))
+        expectedMemo1 += echo(line);
+    QVERIFY2(WaitUntil([&] { return (memo1 = CopyText(window, 100, 30)) == expectedMemo1; }, 15000),
+             qPrintable(QStringLiteral("Memo1: [%1], sent [%2]").arg(memo1, expectedMemo1)));
+    QVERIFY2(Region(window, valueLabels) != valuesBefore, "the value labels show nothing new");
+
+    // At the line's full rate: 100 messages back to back (each 20.6 ms
+    // long at 3200 bit/s). Every one is echoed.
+    Click(window, 36, 20);
+    const qsizetype before = sim.LinesStarting(QStringLiteral("tx live ")).size();
+    sim.Proc.write(QByteArray("send-live\n").repeated(100));
+    // Each command is answered; the answers are taken here, so that the
+    // next question finds its own.
+    for (int i = 0; i < 100; ++i)
+        QVERIFY2(sim.WaitForLine(QStringLiteral("^ok send-live$"), 10000), qPrintable(QString::number(i)));
+    const QStringList burst = sim.WaitForLines(QStringLiteral("tx live "), before + 100, 20000);
+    QCOMPARE(burst.size(), before + 100);
+    liveSent = burst.size();
+    QString expectedBurst;
+    for (qsizetype i = before; i < burst.size(); ++i)
+        expectedBurst += echo(burst[i]);
+    QVERIFY2(WaitUntil([&] { return (memo1 = CopyText(window, 100, 30)) == expectedBurst; }, 15000),
+             qPrintable(QStringLiteral("Memo1 after the burst: %1 lines, %2 expected")
+                            .arg(memo1.count(QLatin1Char('\n')))
+                            .arg(expectedBurst.count(QLatin1Char('\n')))));
+
+    // Get Data: the read-out comes in pieces (a pause of 200 ms after its
+    // first 100 bytes, shorter than what ends a message): Memo2 echoes its
+    // 255 bytes, Memo3 and the chart show its days, Tage and Datum change.
+    const int year = DumpStartYear(12, 10, QDate::currentDate());
+    const QString expected = QStringLiteral("10.12.%1\n1000\n2000\n65535\n0\n845\n").arg(year);
+    const QRect dumpLabels(608, 144, 56, 29); // Tage, Datum
+    const QImage dumpBefore = Region(window, dumpLabels);
+    QCOMPARE(sim.Ask("pause-next-dump 100 200"), QStringLiteral("ok pause-next-dump 100 200"));
+    Click(window, 541, 52);
+    QVERIFY2(sim.WaitForLine(QStringLiteral("^rx 00 01"), 10000), qPrintable(sim.Lines.join(QLatin1Char('\n'))));
+    QVERIFY(sim.WaitForLine(QStringLiteral("^fault pause after=100 ms=200"), 10000));
+    QVERIFY(sim.WaitForLine(QStringLiteral("^tx dump"), 10000));
+    QString memo3;
+    QVERIFY2(WaitUntil([&] { return (memo3 = CopyText(window, 150, 120)) == expected; }, 20000),
+             qPrintable(QStringLiteral("Memo3: [%1]").arg(memo3)));
+    QString memo2 = CopyText(window, 230, 30);
+    QCOMPARE(memo2.count(QLatin1Char('\n')), 255);
+    QVERIFY2(memo2.startsWith(QStringLiteral("0C\n0C\n0A\nE8\n03\n")), qPrintable(memo2.left(40)));
+    QVERIFY2(Region(window, dumpLabels) != dumpBefore, "Tage and Datum show nothing new");
+    const int red = RedPixelsInChart(
+        window, qEnvironmentVariable("OMBRIX_WINDOWS_SHOT", wine.Work + QStringLiteral("/receiving.png")));
+    QVERIFY2(red > 500, qPrintable(QStringLiteral("%1 red pixels").arg(red)));
+
+    // A stray byte, then a live-values message after a pause: the message
+    // is shown as it came.
+    Click(window, 36, 20);
+    QCOMPARE(sim.Ask("stray 5A"), QStringLiteral("ok stray 5A"));
+    QVERIFY(sim.WaitForLine(QStringLiteral("^fault stray byte=5A"), 5000));
+    // The case itself is a quiet line after the byte, longer than a message
+    // ever pauses (500 ms): time has to pass, there is nothing to wait for.
+    QTest::qWait(700);
+    QCOMPARE(sim.Ask("send-live"), QStringLiteral("ok send-live"));
+    std::optional<QString> sent = sim.WaitForLine(QStringLiteral("^tx live "), 5000);
+    QVERIFY(sent);
+    ++liveSent;
+    QVERIFY2(WaitUntil([&] { return (memo1 = CopyText(window, 100, 30)) == echo(*sent); }, 15000),
+             qPrintable(QStringLiteral("Memo1: [%1], sent %2").arg(memo1, *sent)));
+
+    // A read-out that comes while a box is open (RESTART asks "Achtung!!",
+    // right after Get Data): the window takes it all the same, and the
+    // box's No sends nothing.
+    Run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                                    QStringLiteral("541"), QStringLiteral("52"), QStringLiteral("click"),
+                                    QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("--window"),
+                                    window, QStringLiteral("621"), QStringLiteral("52"), QStringLiteral("click"),
+                                    QStringLiteral("1")});
+    const QString box = WaitForWindow(QStringLiteral("^Achtung!!$"), 20000);
+    QVERIFY2(!box.isEmpty(), "RESTART's box did not come up");
+    QVERIFY(sim.WaitForLine(QStringLiteral("^rx 00 01"), 10000));
+    QVERIFY(sim.WaitForLine(QStringLiteral("^tx dump"), 10000));
+    QVERIFY2(Windows(QStringLiteral("^Achtung!!$")).contains(box), "the box was gone before the read-out had come");
+    Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("n")});
+    QVERIFY2(WaitUntil([&] { return Windows(QStringLiteral("^Achtung!!$")).isEmpty(); }, 10000),
+             "RESTART's box was not answered");
+    QVERIFY2(!sim.WaitForLine(QStringLiteral("^rx 00 04"), 500), "RESTART was sent after all");
+    // Get Data emptied Memo2 and Memo3: what they hold now is this read-out.
+    QVERIFY2(WaitUntil([&] { return (memo3 = CopyText(window, 150, 120)) == expected; }, 20000),
+             qPrintable(QStringLiteral("Memo3: [%1]").arg(memo3)));
+    QCOMPARE(CopyText(window, 230, 30), memo2);
+    // The modem lines stayed off all the while.
+    for (const QString& change : wine.ModemLineChanges().mid(linesSet))
+        QVERIFY2(change.endsWith(QLatin1String(" DTR=0 RTS=0")), qPrintable(change));
+
+    // The logger goes away (its pty closes) and comes back under the same
+    // name: the port is opened again by itself, live values come on.
+    sim.Signal(SIGTERM);
+    QVERIFY(sim.WaitExit());
+    liveSent = sim.LinesStarting(QStringLiteral("tx live ")).size();
+    TLoggerSimProcess back;
+    back.Link = sim.Link;
+    back.Start({QStringLiteral("--link"), back.Link, QStringLiteral("--pty-rate"), QStringLiteral("38400"),
+                QStringLiteral("--interval"), QStringLiteral("0")});
+    QVERIFY(back.WaitReady());
+    QVERIFY2(WaitUntil([&] { return loggerLine(back.Slave); }, 20000), "the port was not opened again");
+    Click(window, 36, 20);
+    QCOMPARE(back.Ask("send-live"), QStringLiteral("ok send-live"));
+    sent = back.WaitForLine(QStringLiteral("^tx live "), 5000);
+    QVERIFY(sent);
+    QVERIFY2(WaitUntil([&] { return (memo1 = CopyText(window, 100, 30)) == echo(*sent); }, 15000),
+             qPrintable(QStringLiteral("Memo1: [%1], sent %2").arg(memo1, *sent)));
+    QVERIFY2(linesOff(), qPrintable(wine.ModemLineChanges().join(QLatin1Char('\n'))));
+    liveSent += 1;
+
+    // Closed: the archive beside the program holds every message sent, each
+    // as a sample, and both read-outs.
+    CloseWindow(window);
+    if (!app.waitForFinished(60000)) {
+        QFile log(wine.Work + QStringLiteral("/wine.log"));
+        log.open(QIODevice::ReadOnly);
+        QFAIL(qPrintable(QStringLiteral("still running 60 s after the close; window there: %1; Wine said: %2")
+                             .arg(Windows(QStringLiteral("^Ombrix_Evaluation$")).contains(window))
+                             .arg(QString::fromLocal8Bit(log.readAll().right(3000)))));
+    }
+    QCOMPARE(app.exitCode(), 0);
+    TArchive archive(SqliteArchiveConfig(appDir + QStringLiteral("/ombrix-evaluation.sqlite"), QStringLiteral("Dach Nord")),
+                     aaRead);
+    const TDaySamples samples = archive.Samples(started - 60000, QDateTime::currentMSecsSinceEpoch() + 60000);
+    QCOMPARE(qint64(samples.Raw.size()), liveSent);
+    QCOMPARE(archive.ReadoutsCovering(QDate(year, 12, 10)).size(), size_t(2));
 }
 
 void TestEndToEnd::archiveThatFailsFromTheStart_data()

@@ -1,6 +1,7 @@
 // The main window: layout, keyboard order, the port radio group, the spin
 // edits, the default error display, Clear and start-up.
 
+#include "link/EnergyDump.h"
 #include "widgets/Chart.h"
 #include "shell/Application.h"
 #include "widgets/Controls.h"
@@ -155,12 +156,38 @@ void TestMainWindow::layout()
 // Qt scales the places and the fonts alike, but text is measured with the
 // font at its real size: no two controls may overlap, every one stays
 // inside the window, and every caption fits the part of its control that
-// shows text.
+// shows text. The labels show the widest values they can (a live-values
+// message of extremes, a read-out of 126 days; RBytes counts its 255
+// bytes), and each label's text is no taller than the label (its lower
+// part is not cut off). scripts/windows.sh runs this under Wine 8 and
+// Wine 10 too, there with Wine's own faces (tests/wine/layout-wine10.sh).
 void TestMainWindow::nothingOverlapsOrIsCut()
 {
     TFormFixture f;
     f.Form->show();
     QVERIFY(QTest::qWaitForWindowExposed(f.Form.get()));
+    f.Comm->Opened = true;
+    // P 3506, Us 340, Un 255, T -270: the widest each can be.
+    f.Comm->Deliver(TFormFixture::Hex("11 FF FF FF 00 00"), true);
+    std::vector<std::uint16_t> days(126, 65535);
+    f.Comm->Deliver(BuildEnergyDump(12, 28, days), true);
+    QCOMPARE(f.Form->Leistung->text(), QStringLiteral("3506"));
+    QCOMPARE(f.Form->Temperatur->text(), QStringLiteral("-270"));
+    QCOMPARE(f.Form->Tage->text(), QStringLiteral("126"));
+    QCOMPARE(f.Form->RBytes->text(), QStringLiteral("255"));
+    QVERIFY2(f.Form->Datum->text().contains(QStringLiteral("28")), qPrintable(f.Form->Datum->text()));
+    QList<TLabel*> labels = f.Form->findChildren<TLabel*>(QString(), Qt::FindDirectChildrenOnly);
+    QCOMPARE(labels.size(), 14);
+    // What a label shows is drawn at most once a frame.
+    for (TLabel* l : labels)
+        QTRY_COMPARE(l->width(), l->fontMetrics().horizontalAdvance(l->text()));
+    const QFontInfo face(f.Form->Label1->font());
+    qInfo("the labels' face: %s, %d px (the window asks for %s, %d px), %d px high", qPrintable(face.family()),
+          face.pixelSize(), qPrintable(f.Form->font().family()), f.Form->font().pixelSize(),
+          f.Form->Label1->fontMetrics().height());
+    if (const QString shot = qEnvironmentVariable("OMBRIX_LAYOUT_SHOT"); !shot.isEmpty())
+        f.Form->grab().save(shot);
+
     QList<QWidget*> controls;
     for (QObject* o : f.Form->children()) {
         auto* w = qobject_cast<QWidget*>(o);
@@ -170,13 +197,19 @@ void TestMainWindow::nothingOverlapsOrIsCut()
     QVERIFY(controls.size() > 20);
     const QRect client = f.Form->rect();
     for (qsizetype i = 0; i < controls.size(); ++i) {
-        const QWidget* a = controls[i];
+        QWidget* a = controls[i];
         QVERIFY2(client.contains(a->geometry()), qPrintable(a->objectName()));
         for (qsizetype j = i + 1; j < controls.size(); ++j) {
-            const QWidget* b = controls[j];
+            QWidget* b = controls[j];
             QVERIFY2(!a->geometry().intersects(b->geometry()),
-                     qPrintable(QStringLiteral("%1 and %2 overlap").arg(a->objectName(), b->objectName())));
+                     qPrintable(QStringLiteral("%1 (\"%2\") and %3 (\"%4\") overlap")
+                                    .arg(a->objectName(), TextOf(a), b->objectName(), TextOf(b))));
         }
+    }
+    for (TLabel* l : labels) {
+        const int high = l->fontMetrics().height();
+        QVERIFY2(high <= l->height(), qPrintable(QStringLiteral("%1: \"%2\" is %3 pixels high, has %4")
+                                                     .arg(l->objectName(), l->text()).arg(high).arg(l->height())));
     }
     const auto fits = [](QWidget* w, const QString& text, QStyle::SubElement element) {
         QStyleOptionButton option;

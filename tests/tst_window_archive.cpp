@@ -475,7 +475,8 @@ void TestWindowArchive::exitSaysWhatWaits()
     } else {
         QVERIFY(!again.ArchiveWriter()); // nothing waits
     }
-    QVERIFY(ArchiveSaidNothing(f.Desktop));
+    QVERIFY2(ArchiveSaidNothing(f.Desktop),
+             qPrintable(f.Desktop.Notices.isEmpty() ? QString() : f.Desktop.Notices.first().Box.Text));
 }
 
 void TestWindowArchive::journalOfAnEarlierRunDamaged_data()

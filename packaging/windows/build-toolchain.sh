@@ -123,6 +123,11 @@ unpack() {
             tar -xJf "$here/qtserialport-everywhere-src-6.4.2.tar.xz" --strip-components=1 \
                 -C "$work/$name.tmp"
         fi
+        # Qt Serial Port with the fix of its completion notifier's count
+        # (see the patch's own words).
+        if [ "$name" = qt6-serialport ]; then
+            patch -s -p1 -d "$work/$name.tmp" <"$here/qtserialport-iocp-results.patch" >&2
+        fi
         mv "$work/$name.tmp" "$work/$name"
     fi
     echo "$work/$name"
