@@ -24,6 +24,9 @@
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #endif
+#if defined(Q_OS_WIN) && defined(OMBRIX_HAVE_LIBPQ)
+#include <winsock2.h>
+#endif
 
 // One set of statements serves SQLite (3.35 or later) and PostgreSQL (9.5 or
 // later): upserts with ON CONFLICT, RETURNING, integer division, CASE
@@ -288,6 +291,9 @@ bool TArchiveInterrupter::Interrupt()
     // The blocked call returns with an error; libpq then closes the socket
     // itself, on its own thread.
     return ::shutdown(static_cast<int>(socket_), SHUT_RDWR) == 0;
+#elif defined(Q_OS_WIN) && defined(OMBRIX_HAVE_LIBPQ)
+    // Winsock's: the wait of libpq's select() ends, the read fails.
+    return ::shutdown(static_cast<SOCKET>(socket_), SD_BOTH) == 0;
 #else
     return false;
 #endif
