@@ -521,6 +521,23 @@ namespace {
     throw EArchiveError(QStringLiteral("%1 %2.").arg(name, what), afUnusable, QStringLiteral("it ") + what);
 }
 
+// What is missing where Qt has no driver for the database, in words that
+// say what brings it.
+QString NoDriver(bool sqlite)
+{
+#ifdef Q_OS_WIN
+    return sqlite ? QStringLiteral("this program has no driver for SQLite databases (Qt's sqldrivers\\qsqlite.dll "
+                                   "beside the program)")
+                  : QStringLiteral("this program has no driver for PostgreSQL databases (Qt's sqldrivers\\qsqlpsql.dll "
+                                   "and PostgreSQL's libpq.dll beside the program)");
+#else
+    return sqlite ? QStringLiteral("this program has no driver for SQLite databases (Qt's driver QSQLITE, on Debian "
+                                   "the package libqt6sql6-sqlite)")
+                  : QStringLiteral("this program has no driver for PostgreSQL databases (Qt's driver QPSQL, on Debian "
+                                   "the package libqt6sql6-psql)");
+#endif
+}
+
 } // namespace
 
 void TArchive::TPrivate::Open()
@@ -529,7 +546,8 @@ void TArchive::TPrivate::Open()
     QSqlDatabase db = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"),
                                                 Connection);
     if (!db.isValid())
-        throw EArchiveError(QStringLiteral("The Qt SQL driver %1 is not installed.").arg(db.driverName()), afUnusable);
+        throw EArchiveError(QStringLiteral("%1 cannot be opened: %2.").arg(Config.DisplayName(), NoDriver(sqlite)),
+                            afNoDriver, NoDriver(sqlite));
     if (sqlite) {
         const QFileInfo info(Config.SqliteFile);
         if (info.isDir())

@@ -750,6 +750,7 @@ private:
     bool compactAgain_ = false; // the log could not be cut back: tried again
     bool failing_ = false;
     bool unusable_ = false;
+    bool noDriver_ = false; // unusable_ because this program lacks the database's driver
     QSet<QString> reported_; // the faults said in this episode
     QSet<QString> sharing_;  // the other runs said to write the same plant
     qint64 retryDelay_ = 0;
@@ -830,8 +831,9 @@ void TArchiveWorker::Fault(const EArchiveError& e)
     retryDelay_ = failing_ ? std::min<qint64>(retryDelay_ * 2, timing_.MaxRetryMs) : timing_.RetryMs;
     nextRetry_ = elapsed_.elapsed() + retryDelay_;
     failing_ = true;
-    if (e.Kind == afUnusable) {
+    if (e.Kind == afUnusable || e.Kind == afNoDriver) {
         unusable_ = true; // retrying cannot mend it: a later run tries again
+        noDriver_ = e.Kind == afNoDriver;
         if (flushTimer_)
             flushTimer_->stop();
     }
@@ -845,7 +847,7 @@ void TArchiveWorker::Fault(const EArchiveError& e)
             fileChange_ = change;
             Rewind();
         }
-        if (e.Kind != afUnusable)
+        if (e.Kind != afUnusable && e.Kind != afNoDriver)
             reason = fileChange_;
         CheckJournal();
     }
@@ -864,6 +866,7 @@ void TArchiveWorker::Fault(const EArchiveError& e)
         state.Failing = true;
         state.Recovered = false;
         state.Unusable = unusable_;
+        state.NoDriver = noDriver_;
         state.Reason = reason;
     }
     if (!reported_.contains(reason)) {

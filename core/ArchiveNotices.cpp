@@ -3,6 +3,7 @@
 #include "archive/ArchiveWriter.h"
 #include "link/Framing.h"
 
+#include <QDir>
 #include <QStringList>
 #include <QTime>
 
@@ -71,6 +72,12 @@ void TArchiveNotices::Failed(const QString& database, const QString& reason)
     QString text = Sentence(QStringLiteral("The archive %1 cannot be written: %2").arg(database, reason));
     if (writer_ && writer_->State().InMemoryOnly)
         text += QStringLiteral(" The tool works on as before."); // where what it reads waits: the journal's note
+    else if (writer_ && writer_->State().NoDriver)
+        // Every run of this program would fail alike: no promise of the next start.
+        text += QStringLiteral(" The tool works on as before; what it reads waits in the journal %1 until a "
+                               "program of the tool with that driver runs with these settings and writes it into "
+                               "the archive.")
+                    .arg(QDir::toNativeSeparators(writer_->JournalPath()));
     else if (writer_ && writer_->State().Unusable)
         text += QStringLiteral(" The tool works on as before; what it reads waits in the journal until a run of the "
                                "tool can write it into the archive.");
@@ -205,7 +212,14 @@ QString TArchiveNotices::EndText() const
                                                 : QStringLiteral("%1 journal files beside the archive (%2-...)")
                                                       .arg(QString::number(journals.size()), config_.JournalStem);
     QStringList lines;
-    if (waiting > 0)
+    if (waiting > 0 && writer_->State().NoDriver)
+        lines << QStringLiteral("%1 could not be written into the archive %2, as this program has no driver for it. "
+                                "%3 in %4 until a program of the tool with that driver runs with these settings "
+                                "and writes %5 into the archive.")
+                     .arg(Values(waiting), config_.DisplayName(),
+                          waiting == 1 ? QStringLiteral("It waits") : QStringLiteral("They wait"), where,
+                          waiting == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+    else if (waiting > 0)
         lines << QStringLiteral("%1 could not be written into the archive %2. %3 in %4 and %5 written into the "
                                 "archive when the tool starts next.")
                      .arg(Values(waiting), config_.DisplayName(),
