@@ -4,9 +4,10 @@
 #
 #   sh packaging/windows/deploy.sh EXE SYSROOT OUTDIR
 #
-# The DLLs come from the toolchain (Qt, QCustomPlot, SQLite) and from
-# MinGW-w64 (libstdc++, libgcc, winpthread); those of Windows itself are
-# left out. Each is found by following the import tables of the program and
+# The DLLs come from the toolchain (Qt, QCustomPlot, SQLite), from the
+# PostgreSQL stage where OMBRIX_WINDOWS_POSTGRES names its sysroot (libpq,
+# Qt's PostgreSQL driver) and from MinGW-w64 (libstdc++, libgcc,
+# winpthread); those of Windows itself are left out. Each is found by following the import tables of the program and
 # the plugins (objdump), so nothing it needs is missed and nothing else
 # comes along.
 set -eu
@@ -17,6 +18,7 @@ objdump=x86_64-w64-mingw32-objdump
 strip=x86_64-w64-mingw32-strip
 gccdir="$(dirname "$(x86_64-w64-mingw32-g++-posix -print-libgcc-file-name)")"
 search="$sysroot/bin $gccdir /usr/x86_64-w64-mingw32/lib /usr/x86_64-w64-mingw32/bin"
+postgres="${OMBRIX_WINDOWS_POSTGRES:-}"
 
 rm -rf "$out"
 mkdir -p "$out/platforms" "$out/sqldrivers" "$out/styles"
@@ -24,6 +26,10 @@ cp "$exe" "$out/"
 cp "$sysroot/plugins/platforms/qwindows.dll" "$out/platforms/"
 cp "$sysroot/plugins/sqldrivers/qsqlite.dll" "$out/sqldrivers/"
 cp "$sysroot/plugins/styles/qwindowsvistastyle.dll" "$out/styles/"
+if [ -n "$postgres" ]; then
+    cp "$postgres/plugins/sqldrivers/qsqlpsql.dll" "$out/sqldrivers/"
+    search="$postgres/bin $search"
+fi
 
 find_dll() {
     for d in $search; do
