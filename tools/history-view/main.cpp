@@ -24,6 +24,10 @@
 #include <cstring>
 #include <memory>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace {
 
 bool ViewKindFromName(const QString& name, THistoryViewKind& kind)
@@ -63,6 +67,14 @@ bool Asked(int argc, char** argv, std::initializer_list<const char*> options)
 
 int main(int argc, char** argv)
 {
+#ifdef Q_OS_WIN
+    // A program with windows has no console: started from one (and its
+    // output not redirected), what it prints goes to that console.
+    if (GetStdHandle(STD_ERROR_HANDLE) == nullptr && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
     // --help and --version need no display: answered without the widgets.
     // A picture (--png) needs none either: drawn offscreen where there is
     // no display.
