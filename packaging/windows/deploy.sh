@@ -1,15 +1,17 @@
 #!/bin/sh
-# Gathers the Windows program and every DLL and plugin it loads into one
-# folder, the layout Qt finds on its own beside the program:
+# Gathers the Windows program (and the history window, ombrix-history.exe,
+# where it was built beside it) and every DLL and plugin they load into one
+# folder, the layout Qt finds on its own beside the program, with the
+# licences, the notices and README.txt (notices.sh):
 #
 #   sh packaging/windows/deploy.sh EXE SYSROOT OUTDIR
 #
 # The DLLs come from the toolchain (Qt, QCustomPlot, SQLite), from the
 # PostgreSQL stage where OMBRIX_WINDOWS_POSTGRES names its sysroot (libpq,
 # Qt's PostgreSQL driver) and from MinGW-w64 (libstdc++, libgcc,
-# winpthread); those of Windows itself are left out. Each is found by following the import tables of the program and
-# the plugins (objdump), so nothing it needs is missed and nothing else
-# comes along.
+# winpthread); those of Windows itself are left out. Each is found by
+# following the import tables of the programs and the plugins (objdump), so
+# nothing they need is missed and nothing else comes along.
 set -eu
 exe="$1"
 sysroot="$2"
@@ -23,6 +25,10 @@ postgres="${OMBRIX_WINDOWS_POSTGRES:-}"
 rm -rf "$out"
 mkdir -p "$out/platforms" "$out/sqldrivers" "$out/styles"
 cp "$exe" "$out/"
+history="$(dirname "$exe")/ombrix-history.exe"
+if [ -f "$history" ]; then
+    cp "$history" "$out/"
+fi
 cp "$sysroot/plugins/platforms/qwindows.dll" "$out/platforms/"
 cp "$sysroot/plugins/sqldrivers/qsqlite.dll" "$out/sqldrivers/"
 cp "$sysroot/plugins/styles/qwindowsvistastyle.dll" "$out/styles/"
@@ -60,3 +66,4 @@ while [ -n "$queue" ]; do
     queue="$next"
 done
 find "$out" -name '*.exe' -o -name '*.dll' | xargs $strip --strip-unneeded
+sh "$(dirname "$0")/notices.sh" "$out" "$postgres"
