@@ -6,8 +6,10 @@
 //   ombrix-history --database /tmp/archive.sqlite --view day --date 2026-06-21 --png day.png
 //   ombrix-history --database /tmp/archive.sqlite --settings plant.INI --table --png table.png
 //   ombrix-history --database /tmp/archive.sqlite --settings plant.INI --view year --pdf 2026.pdf
+//   ombrix-history --settings ombrix-evaluation.INI      (the archive that file's [Archive] names)
 #include "archive/ArchiveConfig.h"
 #include "archive/ArchiveWriter.h"
+#include "settings/SettingsFile.h"
 #include "shell/Desktop.h"
 #include "shell/HistoryWindow.h"
 #include "shell/Translations.h"
@@ -15,6 +17,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
@@ -108,7 +111,8 @@ int main(int argc, char** argv)
                                  QStringLiteral("file"));
     const QCommandLineOption settings(QStringLiteral("settings"),
                                       QStringLiteral("A settings file whose section [Plant] gives the plant's figures "
-                                                     "(default: ombrix-history.INI beside the program)."),
+                                                     "(default: ombrix-history.INI beside the program); without "
+                                                     "--database, its section [Archive] names the archive."),
                                       QStringLiteral("file"));
     const QCommandLineOption pdf(QStringLiteral("pdf"),
                                  QStringLiteral("Save the report of the view as PDF once it is read, and end (exit "
@@ -123,8 +127,24 @@ int main(int argc, char** argv)
                        noCompare, sides});
     parser.process(app);
     TArchiveConfig config;
-    if (const int status = archiveOptions.Read(parser, config))
+    if (!parser.isSet(archiveOptions.Database) && parser.isSet(settings)) {
+        // The archive of the tool whose settings these are, as its window
+        // would open it (the default one while there is no such file yet).
+        const QString path = QFileInfo(parser.value(settings)).absoluteFilePath();
+        const std::optional<QByteArray> content = ReadSettingsFile(path);
+        if (!content && QFileInfo::exists(path)) {
+            std::fprintf(stderr, "%s cannot be read\n", qPrintable(QDir::toNativeSeparators(path)));
+            return 1;
+        }
+        try {
+            config = ReadArchiveConfig(content.value_or(QByteArray()), path, parser.value(archiveOptions.Plant));
+        } catch (const EArchiveError& e) {
+            std::fprintf(stderr, "%s\n", qPrintable(e.Message));
+            return 1;
+        }
+    } else if (const int status = archiveOptions.Read(parser, config)) {
         return status;
+    }
 
     THistoryViewKind kind = hvYear;
     if (!ViewKindFromName(parser.value(view), kind)) {
