@@ -292,7 +292,9 @@ bool TArchiveInterrupter::Interrupt()
     // itself, on its own thread.
     return ::shutdown(static_cast<int>(socket_), SHUT_RDWR) == 0;
 #elif defined(Q_OS_WIN) && defined(OMBRIX_HAVE_LIBPQ)
-    // Winsock's: the wait of libpq's select() ends, the read fails.
+    // Winsock's: later reads and writes fail. A wait of libpq's select()
+    // that is under way may go on (it does under Wine): see
+    // TPostgresFaults::frozenServerProcess.
     return ::shutdown(static_cast<SOCKET>(socket_), SD_BOTH) == 0;
 #else
     return false;
