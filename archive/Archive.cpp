@@ -3,6 +3,7 @@
 #include "settings/SettingsFile.h" // IsMarkedReadOnly: the same rule as the settings file
 
 #include <QAtomicInt>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -553,14 +554,14 @@ void TArchive::TPrivate::Open()
     if (sqlite) {
         const QFileInfo info(Config.SqliteFile);
         if (info.isDir())
-            Unusable(Config.SqliteFile, QStringLiteral("is a folder"));
+            Unusable(Config.DisplayName(), QStringLiteral("is a folder"));
         if (Reading && !info.exists())
             throw EArchiveError(QStringLiteral("The archive %1 does not exist: nothing has been archived there yet.")
-                                    .arg(Config.SqliteFile),
+                                    .arg(Config.DisplayName()),
                                 afAbsent);
         if (Reading && info.size() == 0)
             throw EArchiveError(
-                QStringLiteral("The archive %1 is empty: nothing has been archived there yet.").arg(Config.SqliteFile),
+                QStringLiteral("The archive %1 is empty: nothing has been archived there yet.").arg(Config.DisplayName()),
                 afAbsent);
         ReadOnly = Reading || IsMarkedReadOnly(Config.SqliteFile);
         QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs);
@@ -1082,7 +1083,7 @@ QString ArchiveFileChange(const TArchiveConfig& config, const TFileIdentity& ope
         return QString();
     const QString folder = QFileInfo(config.SqliteFile).absolutePath();
     if (!QFileInfo(folder).isDir())
-        return QStringLiteral("its folder %1 was removed while the tool ran").arg(folder);
+        return QStringLiteral("its folder %1 was removed while the tool ran").arg(QDir::toNativeSeparators(folder));
     if (!now.Valid)
         return QStringLiteral("the file was deleted while the tool ran");
     return QStringLiteral("the file was replaced by another one while the tool ran");

@@ -4,6 +4,7 @@
 #include "archive/WorkerThread.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
@@ -951,7 +952,7 @@ void TArchiveWorker::ReplayOrphan(TOrphanJournal& orphan)
         // Closed before the file goes: Windows removes no file that is open.
         TJournalReader reader(orphan.Path);
         if (!reader.IsOpen())
-            throw EArchiveError(QStringLiteral("The journal %1 cannot be read: %2").arg(orphan.Path, reader.Error()));
+            throw EArchiveError(QStringLiteral("The journal %1 cannot be read: %2").arg(QDir::toNativeSeparators(orphan.Path), reader.Error()));
         // After a fault, on from the item after the last one written.
         if (orphanOffset_ > 0)
             reader.Seek(orphanOffset_);
@@ -1038,7 +1039,7 @@ bool TArchiveWorker::TakeBatch()
         if (!reader_->IsOpen()) {
             const QString error = reader_->Error();
             reader_.reset();
-            throw EArchiveError(QStringLiteral("The journal %1 cannot be read: %2").arg(path, error));
+            throw EArchiveError(QStringLiteral("The journal %1 cannot be read: %2").arg(QDir::toNativeSeparators(path), error));
         }
         reader_->Seek(readerOffset_);
         TJournalRecord record;
@@ -1145,7 +1146,7 @@ void TArchiveWorker::SetItemsAside(const std::vector<TJournalItem>& items, const
                                                                      : config_.JournalStem);
     const QString error = AppendSetAside(file, items, reason);
     if (!error.isEmpty())
-        throw EArchiveError(QStringLiteral("%1 cannot be written: %2").arg(file, error));
+        throw EArchiveError(QStringLiteral("%1 cannot be written: %2").arg(QDir::toNativeSeparators(file), error));
     emit SetAside(static_cast<int>(items.size()), reason, file);
 }
 
