@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,6 +28,23 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+namespace {
+
+// The keys of a registry file of Wine's (user.reg): "[Software\\Wine] 1700000000" lines.
+QSet<QByteArray> RegistryKeys(const QString& path)
+{
+    QSet<QByteArray> keys;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return keys;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith('[') && line.indexOf(']') > 0)
+            keys.insert(line.mid(1, line.indexOf(']') - 1));
+    return keys;
+}
+
+} // namespace
 
 class TestEndToEnd : public QObject {
     Q_OBJECT
@@ -590,6 +608,10 @@ void TestEndToEnd::windowsBuildUnderWine()
                          QStringLiteral("/d"), QLatin1String(value), QStringLiteral("/f")},
                         60000));
     runWine(QStringLiteral("wineserver"), {QStringLiteral("-w")}, 120000);
+    // The user's part of the registry as Wine keeps it, before the tool ran.
+    const QString userReg = prefix + QStringLiteral("/user.reg");
+    const QSet<QByteArray> keysBefore = RegistryKeys(userReg);
+    QVERIFY(!keysBefore.isEmpty());
 
     // Unpacked into a folder with non-ASCII characters, as a German user's
     // "Prüfstand" would be.
@@ -607,10 +629,15 @@ void TestEndToEnd::windowsBuildUnderWine()
     // must come back byte for byte.
     const QString settingsPath = appDir + QStringLiteral("/ombrix-evaluation.INI");
     const QByteArray settings = "[Comport]\r\nDeviceName=COM2\r\n; Z\xe4hler \x80\r\n";
+    // The dialogs start in the folder chosen last, not in the program's.
+    const QString data = folder + QStringLiteral("/Daten");
+    QVERIFY(QDir().mkpath(data));
+    const QByteArray dialogs = "[Dialogs]\r\nLastFolder=" + QDir::toNativeSeparators(QStringLiteral("Z:") + data).toLatin1()
+                               + "\r\n";
     {
         QFile file(settingsPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(settings);
+        file.write(settings + dialogs);
     }
 
     // COM2 of the prefix is the simulator's pty.
@@ -699,7 +726,7 @@ void TestEndToEnd::windowsBuildUnderWine()
     QVERIFY(sim.WaitForLine(QStringLiteral("^tx dump"), 10000));
 
     // A file through the system's file dialog: the name typed, Return.
-    const auto throughDialog = [&](int x, int y, const QString& path) {
+    const auto throughDialog = [&](int x, int y, const QString& typed) {
         const QStringList before = Windows(QStringLiteral(".*"));
         Click(window, x, y);
         QString dialog;
@@ -713,8 +740,7 @@ void TestEndToEnd::windowsBuildUnderWine()
         // The name proposed is replaced (Ctrl+A selects nothing in the
         // system's edit box).
         Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("shift+Home")});
-        Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"),
-                                        QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'))});
+        Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), typed});
         Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
         return opened;
     };
@@ -724,13 +750,14 @@ void TestEndToEnd::windowsBuildUnderWine()
     const int year = DumpStartYear(12, 10, QDate::currentDate());
     const QString expected = QStringLiteral("10.12.%1\n1000\n2000\n65535\n0\n845\n").arg(year);
     const QByteArray fileBytes = QString(expected).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toLatin1();
-    const QString loaded = folder + QStringLiteral("/ertrag-dezember.txt");
+    const QString loaded = data + QStringLiteral("/ertrag-dezember.txt");
     {
         QFile file(loaded);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(fileBytes);
     }
-    QVERIFY2(throughDialog(36, 148, loaded), "no open dialog");
+    // The name alone: the dialog is in LastFolder.
+    QVERIFY2(throughDialog(36, 148, QStringLiteral("ertrag-dezember.txt")), "no open dialog");
     QString memo3;
     QVERIFY2(WaitUntil([&] { return (memo3 = CopyText(window, 150, 120)) == expected; }, 20000),
              qPrintable(QStringLiteral("Memo3: [%1]").arg(memo3)));
@@ -740,12 +767,13 @@ void TestEndToEnd::windowsBuildUnderWine()
     QVERIFY2(red > 500, qPrintable(QStringLiteral("%1 red pixels").arg(red)));
 
     // Save Data: the same bytes, CR LF lines, 8-bit.
-    const QString saved = folder + QStringLiteral("/ertrag.txt");
-    QVERIFY2(throughDialog(36, 108, saved), "no save dialog");
+    const QString saved = data + QStringLiteral("/ertrag.txt");
+    QVERIFY2(throughDialog(36, 108, QStringLiteral("ertrag.txt")), "no save dialog");
     QVERIFY2(WaitUntil([&] { return QFileInfo(saved).size() > 0; }, 20000), qPrintable(saved));
     QFile savedFile(saved);
     QVERIFY(savedFile.open(QIODevice::ReadOnly));
     QCOMPARE(savedFile.readAll(), fileBytes);
+    QVERIFY(!QFileInfo::exists(appDir + QStringLiteral("/ertrag.txt")));
 
     // Closing writes the settings: the port name, the dialogs' folder in
     // Windows-1252, and the other lines byte for byte.
@@ -758,6 +786,20 @@ void TestEndToEnd::windowsBuildUnderWine()
     QVERIFY2(written.startsWith(settings), written.constData());
     QVERIFY2(written.contains("Pr\xfc" "fstand \xe4"), written.constData());
     QVERIFY2(!written.contains('\n') || written.count('\n') == written.count("\r\n"), written.constData());
+
+    // Nothing of the tool, nor of Qt's file dialogs, in the registry.
+    runWine(QStringLiteral("wineserver"), {QStringLiteral("-w")}, 120000);
+    const QSet<QByteArray> keysAfter = RegistryKeys(userReg);
+    QStringList added;
+    for (const QByteArray& key : keysAfter)
+        if (!keysBefore.contains(key))
+            added << QString::fromLatin1(key);
+    added.sort();
+    qInfo("keys Wine's user.reg gained while the tool ran: %s", qPrintable(added.join(QStringLiteral(", "))));
+    for (const QString& key : std::as_const(added))
+        QVERIFY2(!key.contains(QLatin1String("QtProject"), Qt::CaseInsensitive)
+                     && !key.contains(QLatin1String("Ombrix"), Qt::CaseInsensitive),
+                 qPrintable(key));
 
     // Logging off while a box is open (COM3 is no device here): Windows
     // asks the program to end (WM_QUERYENDSESSION, WM_ENDSESSION) and ends
