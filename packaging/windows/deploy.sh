@@ -67,3 +67,9 @@ while [ -n "$queue" ]; do
 done
 find "$out" -name '*.exe' -o -name '*.dll' | xargs $strip --strip-unneeded
 sh "$(dirname "$0")/notices.sh" "$out" "$postgres"
+# Windows does not tell names apart by case: two such files would be one.
+same="$(cd "$out" && find . | tr '[:upper:]' '[:lower:]' | sort | uniq -d)"
+if [ -n "$same" ]; then
+    echo "deploy: names that differ only by case: $same" >&2
+    exit 1
+fi

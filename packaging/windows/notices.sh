@@ -52,7 +52,7 @@ crlf /usr/share/doc/libsqlite3-0/copyright "$out/licenses/SQLite.copyright.txt"
 crlf /usr/share/doc/gcc-mingw-w64-x86-64-posix-runtime/copyright "$out/licenses/GCC-runtime.copyright.txt"
 crlf /usr/share/doc/mingw-w64-x86-64-dev/copyright "$out/licenses/MinGW-w64.copyright.txt"
 if [ -n "$postgres" ]; then
-    crlf "$postgres/share/doc/postgresql/COPYRIGHT" "$out/licenses/PostgreSQL.COPYRIGHT.txt"
+    crlf "$postgres/share/doc/postgresql/COPYRIGHT" "$out/licenses/PostgreSQL-licence.txt"
     crlf /usr/share/doc/libpq5/copyright "$out/licenses/PostgreSQL.copyright.txt"
 fi
 
@@ -111,7 +111,7 @@ EOF
         cat <<EOF
 PostgreSQL's client library libpq (libpq.dll), for Qt's driver
 sqldrivers\\qsqlpsql.dll
-  Licence: the PostgreSQL Licence (licenses\\PostgreSQL.COPYRIGHT.txt, from
+  Licence: the PostgreSQL Licence (licenses\\PostgreSQL-licence.txt, from
   its source; Debian's licenses\\PostgreSQL.copyright.txt).
   Source: $pq, the client library alone, built as
   packaging/windows/build-postgres.sh says (without OpenSSL).
