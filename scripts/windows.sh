@@ -39,6 +39,7 @@ tcl
 xz-utils
 zip
 unzip
+nsis
 "
 
 install_packages() {
@@ -140,6 +141,38 @@ postgres_test_host() {
     if [ -n "$(postgres_sysroot)" ]; then
         OMBRIX_BUILD_TARGETS="ombrix-test-postgres" sh scripts/build.sh >/dev/null
     fi
+}
+
+# --- What Explorer shows of the programs: each has the icon (IDI_ICON1, an
+# icon group) and its version information (a VERSION resource with the
+# product, the project's version, the company and a description), as the
+# folder ships them.
+check_resources() {
+    version="$(sed -n 's/^project(OmbrixEvaluation VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+    for exe in build-windows/deploy/ombrix-evaluation/ombrix-evaluation.exe \
+               build-windows/deploy/ombrix-evaluation/ombrix-history.exe; do
+        table="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/The .rsrc Resource Directory/,$p')"
+        strings="$(x86_64-w64-mingw32-strings -el "$exe")"
+        for want in "name: .*IDI_ICON1" "Entry: ID: 0x000003," "Entry: ID: 0x00000e," "Entry: ID: 0x000010,"; do
+            echo "$table" | grep -q "$want" \
+                || { echo "windows: $exe has no resource $want (objdump -p)" >&2; exit 1; }
+        done
+        for want in ProductName Ombrix_Evaluation ProductVersion "$version" CompanyName FileDescription \
+                    "$(basename "$exe")"; do
+            echo "$strings" | grep -qxF "$want" \
+                || { echo "windows: the version information of $exe lacks \"$want\"" >&2; exit 1; }
+        done
+    done
+    echo "windows: icon and version information ($version) in both programs"
+}
+
+# --- The per-user installer of the same folder (packaging/windows/installer.sh).
+setup_package() {
+    rm -f build-windows/ombrix-evaluation-win64-setup.exe
+    sh packaging/windows/installer.sh build-windows/deploy/ombrix-evaluation \
+        build-windows/ombrix-evaluation-win64-setup.exe
+    echo "windows: build-windows/ombrix-evaluation-win64-setup.exe," \
+        "$(du -k build-windows/ombrix-evaluation-win64-setup.exe | cut -f1) KiB"
 }
 
 # The cross build of the program in build-windows/, with the tests or
@@ -259,6 +292,8 @@ package() {
     echo "windows: build-windows/ombrix-evaluation-win64.zip," \
         "$(du -k build-windows/ombrix-evaluation-win64.zip | cut -f1) KiB:"
     (cd build-windows/deploy && find ombrix-evaluation -type f | sort | sed 's/^/  /')
+    check_resources
+    setup_package
 }
 
 # The tests under Wine, then the Windows program end to end under Xvfb
@@ -316,8 +351,9 @@ run_tests() {
     OMBRIX_BUILD_TARGETS="tst_end_to_end ombrix-logger-sim" sh scripts/build.sh
     mkdir -p build-windows/shots
     OMBRIX_WINDOWS_ZIP="$root/build-windows/ombrix-evaluation-win64.zip" \
+    OMBRIX_WINDOWS_SETUP="$root/build-windows/ombrix-evaluation-win64-setup.exe" \
     OMBRIX_WINDOWS_SHOT="$root/build-windows/shots/wine-readout.png" \
-        build/tests/tst_end_to_end windowsBuildUnderWine
+        build/tests/tst_end_to_end windowsBuildUnderWine windowsSetupUnderWine
 }
 
 case "$action" in

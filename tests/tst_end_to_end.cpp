@@ -57,6 +57,7 @@ private slots:
     void readOutsAcrossADayChangeInTheArchive();
     void screenReaderReadsTheMemos();
     void windowsBuildUnderWine();
+    void windowsSetupUnderWine();
     void archiveThatFailsFromTheStart_data();
     void archiveThatFailsFromTheStart();
 
@@ -831,6 +832,116 @@ void TestEndToEnd::windowsBuildUnderWine()
     QVERIFY(ended.open(QIODevice::ReadOnly));
     const QByteArray endedText = ended.readAll();
     QVERIFY2(endedText.startsWith("[Comport]\r\nDeviceName=COM3\r\n; Z\xe4hler \x80\r\n"), endedText.constData());
+}
+
+// The per-user setup under Wine: installed silently without administrator
+// into the user's own programs folder with the zip's files and the
+// Start-menu entries; the installed program comes up; the silent uninstall
+// takes the program and its entries and leaves the settings file.
+void TestEndToEnd::windowsSetupUnderWine()
+{
+    const QString setup = qEnvironmentVariable("OMBRIX_WINDOWS_SETUP");
+    const QString zip = qEnvironmentVariable("OMBRIX_WINDOWS_ZIP");
+    if (setup.isEmpty() || zip.isEmpty())
+        QSKIP("no Windows setup given (sh scripts/windows.sh test runs this)");
+    QVERIFY2(QFileInfo(setup).isFile(), qPrintable(setup));
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath(QStringLiteral("prefix"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WINEPREFIX"), prefix);
+    // Wine's menu builder would put the Start-menu entries into this
+    // machine's own desktop menus.
+    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d"));
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    const auto runWine = [&](const QString& program, const QStringList& args, int timeoutMs) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(program, args);
+        return p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    struct TStop {
+        QProcessEnvironment env;
+        ~TStop()
+        {
+            QProcess kill;
+            kill.setProcessEnvironment(env);
+            kill.start(QStringLiteral("wineserver"), {QStringLiteral("-k")});
+            kill.waitForFinished(20000);
+        }
+    } stop{env};
+    QVERIFY2(runWine(QStringLiteral("wineboot"), {QStringLiteral("-i")}, 300000), "wineboot -i failed");
+    runWine(QStringLiteral("wineserver"), {QStringLiteral("-w")}, 120000);
+
+    // Installed silently; no administrator is asked for.
+    QVERIFY2(runWine(QStringLiteral("wine"), {setup, QStringLiteral("/S")}, 120000), "the setup failed");
+    runWine(QStringLiteral("wineserver"), {QStringLiteral("-w")}, 120000);
+    const QStringList users = QDir(prefix + QStringLiteral("/drive_c/users"))
+                                  .entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    QString installed, menu;
+    for (const QString& user : users) {
+        const QString home = prefix + QStringLiteral("/drive_c/users/") + user;
+        if (QFileInfo(home + QStringLiteral("/AppData/Local/Programs/Ombrix_Evaluation")).isDir()) {
+            installed = home + QStringLiteral("/AppData/Local/Programs/Ombrix_Evaluation");
+            menu = home + QStringLiteral("/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Ombrix_Evaluation");
+        }
+    }
+    QVERIFY2(!installed.isEmpty(), "nothing in %LOCALAPPDATA%\\Programs\\Ombrix_Evaluation");
+    // The zip's files, every one.
+    QProcess list;
+    list.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zip});
+    QVERIFY(list.waitForFinished(60000) && list.exitCode() == 0);
+    int files = 0;
+    for (const QByteArray& line : list.readAllStandardOutput().split('\n')) {
+        if (line.isEmpty() || line.endsWith('/'))
+            continue;
+        const QString name = QString::fromUtf8(line).section(QLatin1Char('/'), 1);
+        QVERIFY2(QFileInfo(installed + QLatin1Char('/') + name).isFile(), qPrintable(name));
+        ++files;
+    }
+    QVERIFY(files > 20);
+    QVERIFY(QFileInfo(installed + QStringLiteral("/uninstall.exe")).isFile());
+    for (const char* entry : {"Ombrix_Evaluation.lnk", "Ombrix_Evaluation history.lnk", "Uninstall Ombrix_Evaluation.lnk"})
+        QVERIFY2(QFileInfo(menu + QLatin1Char('/') + QLatin1String(entry)).isFile(), entry);
+
+    // The installed program comes up (COM1 is not opened at start-up) and
+    // writes its settings beside itself.
+    const QString settingsPath = installed + QStringLiteral("/ombrix-evaluation.INI");
+    const QByteArray settings = "[Comport]\r\nDeviceName=COM1\r\n; installed\r\n";
+    {
+        QFile file(settingsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+    }
+    QProcess app;
+    env.insert(QStringLiteral("DISPLAY"), XDisplayName());
+    app.setProcessEnvironment(env);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(QProcess::nullDevice());
+    app.start(QStringLiteral("wine"), {installed + QStringLiteral("/ombrix-evaluation.exe")});
+    QVERIFY(app.waitForStarted());
+    const QString window = WaitForWindow(QStringLiteral("^Ombrix_Evaluation$"), 120000);
+    QVERIFY2(!window.isEmpty(), "the installed program did not come up");
+    CloseWindow(window);
+    QVERIFY(app.waitForFinished(60000));
+    QCOMPARE(app.exitCode(), 0);
+
+    // Uninstalled silently: the program and its entries go, the settings stay.
+    QVERIFY2(runWine(QStringLiteral("wine"), {installed + QStringLiteral("/uninstall.exe"), QStringLiteral("/S")}, 120000),
+             "the uninstaller failed");
+    runWine(QStringLiteral("wineserver"), {QStringLiteral("-w")}, 120000);
+    QVERIFY(!QFileInfo::exists(installed + QStringLiteral("/ombrix-evaluation.exe")));
+    QVERIFY(!QFileInfo::exists(installed + QStringLiteral("/Qt6Core.dll")));
+    QVERIFY(!QFileInfo::exists(installed + QStringLiteral("/platforms")));
+    QVERIFY(!QFileInfo::exists(installed + QStringLiteral("/uninstall.exe")));
+    QVERIFY(!QFileInfo::exists(menu));
+    QFile kept(settingsPath);
+    QVERIFY2(kept.open(QIODevice::ReadOnly), "the uninstaller took the settings file");
+    QVERIFY(kept.readAll().startsWith(settings));
 }
 
 void TestEndToEnd::archiveThatFailsFromTheStart_data()
