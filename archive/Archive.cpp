@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <thread>
 
 #ifdef OMBRIX_HAVE_LIBPQ
 #include <libpq-fe.h>
@@ -25,8 +26,8 @@
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #endif
-#if defined(Q_OS_WIN) && defined(OMBRIX_HAVE_LIBPQ)
-#include <winsock2.h>
+#ifdef Q_OS_WIN
+#include <winsock2.h> // and windows.h
 #endif
 
 // One set of statements serves SQLite (3.35 or later) and PostgreSQL (9.5 or
@@ -293,12 +294,46 @@ bool TArchiveInterrupter::Interrupt()
     // itself, on its own thread.
     return ::shutdown(static_cast<int>(socket_), SHUT_RDWR) == 0;
 #elif defined(Q_OS_WIN) && defined(OMBRIX_HAVE_LIBPQ)
-    // Winsock's: later reads and writes fail. A wait of libpq's select()
-    // that is under way may go on (it does under Wine): see
-    // TPostgresFaults::frozenServerProcess.
-    return ::shutdown(static_cast<SOCKET>(socket_), SD_BOTH) == 0;
+    // Winsock's shutdown() makes later reads and writes fail, but a
+    // select() of libpq that already waits on the socket goes on waiting
+    // (under Wine), and after a failed write libpq waits to read once more.
+    // So every wait on the socket (an I/O request of its handle) is
+    // cancelled, now and until the archive lets go of the connection: each
+    // statement on it then fails at once, the ROLLBACK and DEALLOCATE that
+    // follow too, and the socket stays libpq's to close.
+    const bool shut = ::shutdown(static_cast<SOCKET>(socket_), SD_BOTH) == 0;
+    CancelIoEx(reinterpret_cast<HANDLE>(socket_), nullptr);
+    if (!cancelling_) {
+        cancelling_ = true;
+        std::thread([self = shared_from_this(), socket = socket_] { self->KeepCancelling(socket); }).detach();
+    }
+    return shut;
 #else
     return false;
+#endif
+}
+
+#if defined(Q_OS_WIN)
+void TArchiveInterrupter::KeepCancelling(qintptr socket)
+{
+    // The lock is held while the handle is used: LetGo() takes it before
+    // the socket is closed, so no handle of another is ever cancelled.
+    QMutexLocker lock(&mutex_);
+    while (socket_ == socket) {
+        CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+        letGo_.wait(&mutex_, 20);
+    }
+    cancelling_ = false;
+}
+#endif
+
+void TArchiveInterrupter::LetGo()
+{
+    QMutexLocker lock(&mutex_);
+    socket_ = -1;
+    quiet_ = false;
+#ifdef Q_OS_WIN
+    letGo_.wakeAll();
 #endif
 }
 
@@ -836,12 +871,11 @@ TArchive::TArchive(const TArchiveConfig& config, TArchiveAccess access,
         d->Migrate();
         d->FindPlant();
     } catch (...) {
-        if (d->Interrupter) {
-            QMutexLocker lock(&d->Interrupter->mutex_);
-            d->Interrupter->socket_ = -1;
-            d->Interrupter->quiet_ = false;
-        }
+        // The statements go first (Qt frees them on the connection), then
+        // the socket is let go of, then closed.
         d->Statements.clear();
+        if (d->Interrupter)
+            d->Interrupter->LetGo();
         { QSqlDatabase db = d->Db(); db.close(); }
         QSqlDatabase::removeDatabase(d->Connection);
         throw;
@@ -850,11 +884,9 @@ TArchive::TArchive(const TArchiveConfig& config, TArchiveAccess access,
 
 TArchive::~TArchive()
 {
-    if (d->Interrupter) {
-        QMutexLocker lock(&d->Interrupter->mutex_);
-        d->Interrupter->socket_ = -1;
-    }
     d->Statements.clear();
+    if (d->Interrupter)
+        d->Interrupter->LetGo();
     {
         QSqlDatabase db = d->Db();
         db.close();

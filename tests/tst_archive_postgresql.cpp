@@ -387,13 +387,6 @@ void TPostgresFaults::eachNewFaultSaidOnce()
 // the process goes on everything is written.
 void TPostgresFaults::frozenServerProcess()
 {
-#ifdef Q_OS_WIN
-    // Shutting the socket down ends the statement on Linux. Under Wine a
-    // select() of libpq that already waits on the socket goes on waiting,
-    // and so does the writer's database thread (cancelling that wait as
-    // well only moves it on to the statements that follow): open.
-    QSKIP("a statement of a frozen server process is not ended on Windows yet");
-#endif
     const TArchiveConfig config = NewDatabase(QStringLiteral("frozen"));
     TArchiveWriter writer(config, Fast(), [] { return kNow; });
     QSignalSpy failed(&writer, &TArchiveWriter::Failed);
