@@ -3,6 +3,7 @@
 #include "settings/SettingsFile.h" // IsMarkedReadOnly: the same rule as the settings file
 
 #include <QAtomicInt>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -17,12 +18,16 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <thread>
 
 #ifdef OMBRIX_HAVE_LIBPQ
 #include <libpq-fe.h>
 #endif
 #ifdef Q_OS_UNIX
 #include <sys/socket.h>
+#endif
+#ifdef Q_OS_WIN
+#include <winsock2.h> // and windows.h
 #endif
 
 // One set of statements serves SQLite (3.35 or later) and PostgreSQL (9.5 or
@@ -288,8 +293,47 @@ bool TArchiveInterrupter::Interrupt()
     // The blocked call returns with an error; libpq then closes the socket
     // itself, on its own thread.
     return ::shutdown(static_cast<int>(socket_), SHUT_RDWR) == 0;
+#elif defined(Q_OS_WIN) && defined(OMBRIX_HAVE_LIBPQ)
+    // Winsock's shutdown() makes later reads and writes fail, but a
+    // select() of libpq that already waits on the socket goes on waiting
+    // (under Wine), and after a failed write libpq waits to read once more.
+    // So every wait on the socket (an I/O request of its handle) is
+    // cancelled, now and until the archive lets go of the connection: each
+    // statement on it then fails at once, the ROLLBACK and DEALLOCATE that
+    // follow too, and the socket stays libpq's to close.
+    const bool shut = ::shutdown(static_cast<SOCKET>(socket_), SD_BOTH) == 0;
+    CancelIoEx(reinterpret_cast<HANDLE>(socket_), nullptr);
+    if (!cancelling_) {
+        cancelling_ = true;
+        std::thread([self = shared_from_this(), socket = socket_] { self->KeepCancelling(socket); }).detach();
+    }
+    return shut;
 #else
     return false;
+#endif
+}
+
+#if defined(Q_OS_WIN)
+void TArchiveInterrupter::KeepCancelling(qintptr socket)
+{
+    // The lock is held while the handle is used: LetGo() takes it before
+    // the socket is closed, so no handle of another is ever cancelled.
+    QMutexLocker lock(&mutex_);
+    while (socket_ == socket) {
+        CancelIoEx(reinterpret_cast<HANDLE>(socket), nullptr);
+        letGo_.wait(&mutex_, 20);
+    }
+    cancelling_ = false;
+}
+#endif
+
+void TArchiveInterrupter::LetGo()
+{
+    QMutexLocker lock(&mutex_);
+    socket_ = -1;
+    quiet_ = false;
+#ifdef Q_OS_WIN
+    letGo_.wakeAll();
 #endif
 }
 
@@ -515,6 +559,23 @@ namespace {
     throw EArchiveError(QStringLiteral("%1 %2.").arg(name, what), afUnusable, QStringLiteral("it ") + what);
 }
 
+// What is missing where Qt has no driver for the database, in words that
+// say what brings it.
+QString NoDriver(bool sqlite)
+{
+#ifdef Q_OS_WIN
+    return sqlite ? QStringLiteral("this program has no driver for SQLite databases (Qt's sqldrivers\\qsqlite.dll "
+                                   "beside the program)")
+                  : QStringLiteral("this program has no driver for PostgreSQL databases (Qt's sqldrivers\\qsqlpsql.dll "
+                                   "and PostgreSQL's libpq.dll beside the program)");
+#else
+    return sqlite ? QStringLiteral("this program has no driver for SQLite databases (Qt's driver QSQLITE, on Debian "
+                                   "the package libqt6sql6-sqlite)")
+                  : QStringLiteral("this program has no driver for PostgreSQL databases (Qt's driver QPSQL, on Debian "
+                                   "the package libqt6sql6-psql)");
+#endif
+}
+
 } // namespace
 
 void TArchive::TPrivate::Open()
@@ -523,18 +584,19 @@ void TArchive::TPrivate::Open()
     QSqlDatabase db = QSqlDatabase::addDatabase(sqlite ? QStringLiteral("QSQLITE") : QStringLiteral("QPSQL"),
                                                 Connection);
     if (!db.isValid())
-        throw EArchiveError(QStringLiteral("The Qt SQL driver %1 is not installed.").arg(db.driverName()), afUnusable);
+        throw EArchiveError(QStringLiteral("%1 cannot be opened: %2.").arg(Config.DisplayName(), NoDriver(sqlite)),
+                            afNoDriver, NoDriver(sqlite));
     if (sqlite) {
         const QFileInfo info(Config.SqliteFile);
         if (info.isDir())
-            Unusable(Config.SqliteFile, QStringLiteral("is a folder"));
+            Unusable(Config.DisplayName(), QStringLiteral("is a folder"));
         if (Reading && !info.exists())
             throw EArchiveError(QStringLiteral("The archive %1 does not exist: nothing has been archived there yet.")
-                                    .arg(Config.SqliteFile),
+                                    .arg(Config.DisplayName()),
                                 afAbsent);
         if (Reading && info.size() == 0)
             throw EArchiveError(
-                QStringLiteral("The archive %1 is empty: nothing has been archived there yet.").arg(Config.SqliteFile),
+                QStringLiteral("The archive %1 is empty: nothing has been archived there yet.").arg(Config.DisplayName()),
                 afAbsent);
         ReadOnly = Reading || IsMarkedReadOnly(Config.SqliteFile);
         QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs);
@@ -809,12 +871,11 @@ TArchive::TArchive(const TArchiveConfig& config, TArchiveAccess access,
         d->Migrate();
         d->FindPlant();
     } catch (...) {
-        if (d->Interrupter) {
-            QMutexLocker lock(&d->Interrupter->mutex_);
-            d->Interrupter->socket_ = -1;
-            d->Interrupter->quiet_ = false;
-        }
+        // The statements go first (Qt frees them on the connection), then
+        // the socket is let go of, then closed.
         d->Statements.clear();
+        if (d->Interrupter)
+            d->Interrupter->LetGo();
         { QSqlDatabase db = d->Db(); db.close(); }
         QSqlDatabase::removeDatabase(d->Connection);
         throw;
@@ -823,11 +884,9 @@ TArchive::TArchive(const TArchiveConfig& config, TArchiveAccess access,
 
 TArchive::~TArchive()
 {
-    if (d->Interrupter) {
-        QMutexLocker lock(&d->Interrupter->mutex_);
-        d->Interrupter->socket_ = -1;
-    }
     d->Statements.clear();
+    if (d->Interrupter)
+        d->Interrupter->LetGo();
     {
         QSqlDatabase db = d->Db();
         db.close();
@@ -1056,7 +1115,7 @@ QString ArchiveFileChange(const TArchiveConfig& config, const TFileIdentity& ope
         return QString();
     const QString folder = QFileInfo(config.SqliteFile).absolutePath();
     if (!QFileInfo(folder).isDir())
-        return QStringLiteral("its folder %1 was removed while the tool ran").arg(folder);
+        return QStringLiteral("its folder %1 was removed while the tool ran").arg(QDir::toNativeSeparators(folder));
     if (!now.Valid)
         return QStringLiteral("the file was deleted while the tool ran");
     return QStringLiteral("the file was replaced by another one while the tool ran");

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <QMutex>
+#include <QWaitCondition>
 
 #include <memory>
 #include <optional>
@@ -89,7 +90,7 @@ struct TWriterRun {
 // own statement_timeout nor TCP keep-alives notice) then fails at once, as
 // a connection that broke. PostgreSQL only (its socket is shut down); on
 // SQLite the busy time-out limits every wait for a lock.
-class TArchiveInterrupter {
+class TArchiveInterrupter : public std::enable_shared_from_this<TArchiveInterrupter> {
 public:
     // True when a statement's connection was there to end (not while a
     // connection is being made: connect_timeout limits that).
@@ -97,6 +98,14 @@ public:
 
 private:
     friend class TArchive;
+    // The connection's socket is no longer the archive's to end (it is
+    // about to be closed).
+    void LetGo();
+#ifdef Q_OS_WIN
+    void KeepCancelling(qintptr socket);
+    QWaitCondition letGo_;
+    bool cancelling_ = false;
+#endif
     QMutex mutex_;
     qintptr socket_ = -1;
     bool quiet_ = false; // while tables are brought up to date

@@ -301,7 +301,7 @@ QString PostgresConnectOptions(const QString& options)
 QString TArchiveConfig::DisplayName() const
 {
     if (Driver == adSqlite)
-        return SqliteFile;
+        return QDir::toNativeSeparators(SqliteFile); // a path in Windows' way there
     QString name = QStringLiteral("postgresql://");
     if (!UserName.isEmpty())
         name += QString::fromLatin1(QUrl::toPercentEncoding(UserName)) + QLatin1Char('@');
@@ -422,7 +422,8 @@ QString ArchiveDatabaseForDisplay(const QByteArray& settings, const QString& set
 {
     const QString value = ReadProfileString(settings, kSection, kDatabaseKey, QString());
     if (value.isEmpty())
-        return ArchiveDir(settingsFilePath, archiveFolder).absoluteFilePath(QString::fromLatin1(kArchiveFileName));
+        return QDir::toNativeSeparators(
+            ArchiveDir(settingsFilePath, archiveFolder).absoluteFilePath(QString::fromLatin1(kArchiveFileName)));
     // Any value, also one that is no address the tool takes, is shown as it
     // was written, without a password and with its control characters made
     // visible.

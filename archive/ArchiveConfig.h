@@ -60,6 +60,10 @@ enum TArchiveFault {
     afUnusable,
     // Reading: the archive, or the plant in it, does not exist (yet).
     afAbsent,
+    // This program has no Qt SQL driver for a database of that kind (a
+    // Windows build without the PostgreSQL driver): it cannot use one at
+    // all, while the same tool with the driver can.
+    afNoDriver,
 };
 
 // A failure of the archive: the database cannot be opened, read or written,

@@ -5,6 +5,7 @@
 #include "archive/WriterShared.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMutex>
@@ -618,6 +619,7 @@ private:
     bool compactAgain_ = false; // the log could not be cut back: tried again
     bool failing_ = false;
     bool unusable_ = false;
+    bool noDriver_ = false; // unusable_ because this program lacks the database's driver
     QSet<QString> reported_; // the faults said in this episode
     QSet<QString> sharing_;  // the other runs said to write the same plant
     qint64 retryDelay_ = 0;
@@ -698,8 +700,9 @@ void TArchiveWorker::Fault(const EArchiveError& e)
     retryDelay_ = failing_ ? std::min<qint64>(retryDelay_ * 2, timing_.MaxRetryMs) : timing_.RetryMs;
     nextRetry_ = elapsed_.elapsed() + retryDelay_;
     failing_ = true;
-    if (e.Kind == afUnusable) {
+    if (e.Kind == afUnusable || e.Kind == afNoDriver) {
         unusable_ = true; // retrying cannot mend it: a later run tries again
+        noDriver_ = e.Kind == afNoDriver;
         if (flushTimer_)
             flushTimer_->stop();
     }
@@ -713,7 +716,7 @@ void TArchiveWorker::Fault(const EArchiveError& e)
             fileChange_ = change;
             Rewind();
         }
-        if (e.Kind != afUnusable)
+        if (e.Kind != afUnusable && e.Kind != afNoDriver)
             reason = fileChange_;
         CheckJournal();
     }
@@ -732,6 +735,7 @@ void TArchiveWorker::Fault(const EArchiveError& e)
         state.Failing = true;
         state.Recovered = false;
         state.Unusable = unusable_;
+        state.NoDriver = noDriver_;
         state.Reason = reason;
     }
     if (!reported_.contains(reason)) {
@@ -816,7 +820,7 @@ void TArchiveWorker::ReplayOrphan(TOrphanJournal& orphan)
         // Closed before the file goes: Windows removes no file that is open.
         TJournalReader reader(orphan.Path);
         if (!reader.IsOpen())
-            throw EArchiveError(QStringLiteral("The journal %1 cannot be read: %2").arg(orphan.Path, reader.Error()));
+            throw EArchiveError(QStringLiteral("The journal %1 cannot be read: %2").arg(QDir::toNativeSeparators(orphan.Path), reader.Error()));
         // After a fault, on from the item after the last one written.
         if (orphanOffset_ > 0)
             reader.Seek(orphanOffset_);
@@ -903,7 +907,7 @@ bool TArchiveWorker::TakeBatch()
         if (!reader_->IsOpen()) {
             const QString error = reader_->Error();
             reader_.reset();
-            throw EArchiveError(QStringLiteral("The journal %1 cannot be read: %2").arg(path, error));
+            throw EArchiveError(QStringLiteral("The journal %1 cannot be read: %2").arg(QDir::toNativeSeparators(path), error));
         }
         reader_->Seek(readerOffset_);
         TJournalRecord record;
@@ -1010,7 +1014,7 @@ void TArchiveWorker::SetItemsAside(const std::vector<TJournalItem>& items, const
                                                                      : config_.JournalStem);
     const QString error = AppendSetAside(file, items, reason);
     if (!error.isEmpty())
-        throw EArchiveError(QStringLiteral("%1 cannot be written: %2").arg(file, error));
+        throw EArchiveError(QStringLiteral("%1 cannot be written: %2").arg(QDir::toNativeSeparators(file), error));
     emit SetAside(static_cast<int>(items.size()), reason, file);
 }
 

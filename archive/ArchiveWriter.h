@@ -150,6 +150,7 @@ public:
         QDateTime Since;        // of the fault, or of the last time writing worked again
         bool Recovered = false; // writing works again after a fault
         bool Unusable = false;  // not tried again in this run (see Failed)
+        bool NoDriver = false;  // Unusable as this program has no driver for the database: one with it writes what waits
         bool InMemoryOnly = false; // the journal cannot be written now: what waits is kept in memory only
     };
     TState State() const;

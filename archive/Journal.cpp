@@ -187,6 +187,12 @@ QByteArray JournalRecordOfType(quint8 type, const QByteArray& payload)
 
 namespace {
 
+// A path as a text for the user names it (with "\\" on Windows).
+QString Shown(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
 // A lock whose file went with its folder: letting go of it would only make
 // Qt say that it cannot remove the file. It is kept for the life of the
 // process instead (its descriptor goes with the process).
@@ -203,7 +209,7 @@ TJournalFile::TJournalFile(const QString& stem, const TJournalHeader& header)
 {
     QString cause = EnsureLock();
     if (!cause.isEmpty())
-        throw EArchiveError(QStringLiteral("The journal %1 cannot be made: %2.").arg(runPath_, cause), afConnection,
+        throw EArchiveError(QStringLiteral("The journal %1 cannot be made: %2.").arg(Shown(runPath_), cause), afConnection,
                             cause);
     const QString error = Create(1);
     if (!error.isEmpty()) {
@@ -237,9 +243,9 @@ QString TJournalFile::EnsureLock()
     const QString folder = QFileInfo(runPath_).absolutePath();
     // Paths in the form the archive's other texts have (the same box
     // names the archive's file).
-    const QString cause = !QFileInfo(folder).isDir() ? QStringLiteral("its folder %1 does not exist").arg(folder)
+    const QString cause = !QFileInfo(folder).isDir() ? QStringLiteral("its folder %1 does not exist").arg(Shown(folder))
         : lock_->error() == QLockFile::LockFailedError ? QStringLiteral("another run holds it")
-                                                       : QStringLiteral("no file can be made in its folder %1").arg(folder);
+                                                       : QStringLiteral("no file can be made in its folder %1").arg(Shown(folder));
     lock_.reset();
     return cause;
 }
@@ -271,7 +277,7 @@ QString TJournalFile::Create(int segment)
         const QString path = SegmentPath(segment);
         QFile file(path);
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
-            error = QStringLiteral("The journal %1 cannot be made: %2").arg(path, file.errorString());
+            error = QStringLiteral("The journal %1 cannot be made: %2").arg(Shown(path), file.errorString());
             if (QFileInfo::exists(path))
                 continue;
             return error;
@@ -280,7 +286,7 @@ QString TJournalFile::Create(int segment)
         file_.close();
         file_.setFileName(path);
         if (!file_.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            error = QStringLiteral("The journal %1 cannot be made: %2").arg(path, file_.errorString());
+            error = QStringLiteral("The journal %1 cannot be made: %2").arg(Shown(path), file_.errorString());
             QFile::remove(path);
             return error;
         }
@@ -315,7 +321,7 @@ QString TJournalFile::NextSegment()
 {
     const QString cause = EnsureLock();
     if (!cause.isEmpty())
-        return QStringLiteral("The journal %1 cannot be made: %2.").arg(SegmentPath(segment_ + 1), cause);
+        return QStringLiteral("The journal %1 cannot be made: %2.").arg(Shown(SegmentPath(segment_ + 1)), cause);
     return Create(segment_ + 1);
 }
 
@@ -333,7 +339,7 @@ QString JournalFileGone(const QString& path, const TFileIdentity& made)
         return QString();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QFileInfo(folder).isDir())
-        return QStringLiteral("its folder %1 was removed while the tool ran").arg(folder);
+        return QStringLiteral("its folder %1 was removed while the tool ran").arg(Shown(folder));
     if (!now.Valid)
         return QStringLiteral("it was deleted while the tool ran");
     return QStringLiteral("another file took its place while the tool ran");
@@ -379,7 +385,7 @@ QString TJournalFile::Append(const QByteArray& records, bool sync)
 {
     if (broken_ || !file_.isOpen())
         return QStringLiteral("The journal %1 cannot be written: %2")
-            .arg(path_.isEmpty() ? runPath_ : path_, broken_ ? QStringLiteral("a record in it is cut off")
+            .arg(Shown(path_.isEmpty() ? runPath_ : path_), broken_ ? QStringLiteral("a record in it is cut off")
                                                              : QStringLiteral("it is not open"));
     errno = 0;
     const qint64 written = file_.write(records);
@@ -392,12 +398,12 @@ QString TJournalFile::Append(const QByteArray& records, bool sync)
         // more is added to this file (a reader steps over the cut).
         if (!file_.resize(size_))
             broken_ = true;
-        return QStringLiteral("The journal %1 cannot be written: %2").arg(path_, reason);
+        return QStringLiteral("The journal %1 cannot be written: %2").arg(Shown(path_), reason);
     }
     size_ += written;
     if (sync && !SyncToDisk(file_))
         return QStringLiteral("The journal %1 cannot be written to the disk: %2")
-            .arg(path_, file_.errorString());
+            .arg(Shown(path_), file_.errorString());
     return QString();
 }
 

@@ -3,6 +3,7 @@
 #include "archive/ArchiveWriter.h"
 #include "link/Framing.h"
 
+#include <QDir>
 #include <QStringList>
 #include <QTime>
 
@@ -71,6 +72,12 @@ void TArchiveNotices::Failed(const QString& database, const QString& reason)
     QString text = Sentence(QStringLiteral("The archive %1 cannot be written: %2").arg(database, reason));
     if (writer_ && writer_->State().InMemoryOnly)
         text += QStringLiteral(" The tool works on as before."); // where what it reads waits: the journal's note
+    else if (writer_ && writer_->State().NoDriver)
+        // Every run of this program would fail alike: no promise of the next start.
+        text += QStringLiteral(" The tool works on as before; what it reads waits in the journal %1 until a "
+                               "program of the tool with that driver runs with these settings and writes it into "
+                               "the archive.")
+                    .arg(QDir::toNativeSeparators(writer_->JournalPath()));
     else if (writer_ && writer_->State().Unusable)
         text += QStringLiteral(" The tool works on as before; what it reads waits in the journal until a run of the "
                                "tool can write it into the archive.");
@@ -120,12 +127,12 @@ void TArchiveNotices::SetAside(int count, const QString& reason, const QString& 
 {
     emit Note(nkProblem, Sentence(QStringLiteral("The archive refuses %1: %2").arg(Values(count), reason))
                 + QStringLiteral(" %1 kept in %2; the tool goes on with the rest.")
-                      .arg(count == 1 ? QStringLiteral("It is") : QStringLiteral("They are"), file));
+                      .arg(count == 1 ? QStringLiteral("It is") : QStringLiteral("They are"), QDir::toNativeSeparators(file)));
 }
 
 void TArchiveNotices::JournalFailed(const QString& journal, const QString& reason)
 {
-    emit Note(nkProblem, Sentence(QStringLiteral("The journal %1 cannot be written: %2").arg(journal, reason))
+    emit Note(nkProblem, Sentence(QStringLiteral("The journal %1 cannot be written: %2").arg(QDir::toNativeSeparators(journal), reason))
                 + QStringLiteral(" What the archive cannot take now is kept in memory only and is lost when the tool "
                                  "ends before the archive can be written."));
 }
@@ -135,7 +142,7 @@ void TArchiveNotices::SharedPlant(const QString& database, const QString& plant,
     emit Note(nkProblem, QStringLiteral("Another program (process %1 on %2) writes the plant \"%3\" into the archive %4 as well. "
                                "The live values of both are kept, but their read-outs overwrite each other's daily "
                                "values: give each logger a name of its own with Plant= in the section [Archive] of %5.")
-                    .arg(QString::number(process), host, plant, database, settingsFile_));
+                    .arg(QString::number(process), host, plant, database, QDir::toNativeSeparators(settingsFile_)));
 }
 
 void TArchiveNotices::JournalDamaged(const QString& journal, qint64 kept, qint64 skippedBytes, qint64 unknownRecords,
@@ -151,14 +158,14 @@ void TArchiveNotices::JournalDamaged(const QString& journal, qint64 kept, qint64
     const QString text =
         QStringLiteral("The journal %1 was damaged. %2 from it %3 written into the archive %4; %5 %6 stepped over, and "
                        "what %7 held is not in the archive. %8")
-            .arg(journal, Values(kept), kept == 1 ? QStringLiteral("was") : QStringLiteral("were"),
+            .arg(QDir::toNativeSeparators(journal), Values(kept), kept == 1 ? QStringLiteral("was") : QStringLiteral("were"),
                  config_.DisplayName(), skipped.join(QStringLiteral(" and ")),
                  skipped.size() == 1 && skippedBytes <= 1 && unknownRecords <= 1 ? QStringLiteral("was")
                                                                                  : QStringLiteral("were"),
                  skipped.size() == 1 && skippedBytes <= 1 && unknownRecords <= 1 ? QStringLiteral("it")
                                                                                  : QStringLiteral("they"),
                  keptAs == journal ? QStringLiteral("The journal cannot be renamed and stays where it is.")
-                                   : QStringLiteral("The journal is kept as %1.").arg(keptAs));
+                                   : QStringLiteral("The journal is kept as %1.").arg(QDir::toNativeSeparators(keptAs)));
     emit Note(nkStranded, text);
 }
 
@@ -166,13 +173,13 @@ void TArchiveNotices::JournalUnreadable(const QString& journal, const QString& r
 {
     const QString text = QStringLiteral("The journal %1 cannot be read: %2. What it holds is not in the archive %3; it "
                                         "is left as it is.")
-                             .arg(journal, reason, config_.DisplayName());
+                             .arg(QDir::toNativeSeparators(journal), reason, config_.DisplayName());
     emit Note(nkStranded, text);
 }
 
 void TArchiveNotices::JournalGone(const QString& journal, const QString& reason, qint64 inMemory, qint64 lost)
 {
-    QString text = QStringLiteral("The journal %1 is gone: %2. ").arg(journal, reason);
+    QString text = QStringLiteral("The journal %1 is gone: %2. ").arg(QDir::toNativeSeparators(journal), reason);
     if (inMemory > 0)
         text += QStringLiteral("%1 that waited in it for the archive %2 kept in memory only now, and so is what the "
                                "tool reads until a journal can be written again: ")
@@ -200,12 +207,20 @@ QString TArchiveNotices::EndText() const
     const qint64 waiting = counts.Unwritten - inFlight - lost;
     // This run's journal, and those of earlier runs not written either.
     const QStringList journals = TArchiveWriter::WaitingJournals(config_);
-    const QString where = journals.size() == 1 ? journals.first()
-        : journals.isEmpty()                    ? writer_->JournalPath()
+    const QString where = journals.size() == 1 ? QDir::toNativeSeparators(journals.first())
+        : journals.isEmpty()                    ? QDir::toNativeSeparators(writer_->JournalPath())
                                                 : QStringLiteral("%1 journal files beside the archive (%2-...)")
-                                                      .arg(QString::number(journals.size()), config_.JournalStem);
+                                                      .arg(QString::number(journals.size()),
+                                                           QDir::toNativeSeparators(config_.JournalStem));
     QStringList lines;
-    if (waiting > 0)
+    if (waiting > 0 && writer_->State().NoDriver)
+        lines << QStringLiteral("%1 could not be written into the archive %2, as this program has no driver for it. "
+                                "%3 in %4 until a program of the tool with that driver runs with these settings "
+                                "and writes %5 into the archive.")
+                     .arg(Values(waiting), config_.DisplayName(),
+                          waiting == 1 ? QStringLiteral("It waits") : QStringLiteral("They wait"), where,
+                          waiting == 1 ? QStringLiteral("it") : QStringLiteral("them"));
+    else if (waiting > 0)
         lines << QStringLiteral("%1 could not be written into the archive %2. %3 in %4 and %5 written into the "
                                 "archive when the tool starts next.")
                      .arg(Values(waiting), config_.DisplayName(),

@@ -15,13 +15,17 @@
 #                                    receive, if it is not cached (a minute)
 #   sh scripts/windows.sh test-wine10  only the tests under Wine 10, on the
 #                                    build that "test" left
+#   sh scripts/windows.sh postgres   builds the PostgreSQL stage (libpq and
+#                                    Qt's driver for it) if it is not cached
 #
 # The toolchain (Qt, Qt Serial Port, QCustomPlot and SQLite for MinGW-w64,
 # built from Debian's source packages) takes most of an hour on two cores.
 # It is kept in ~/.cache/ombrix-windows/<hash of its inputs>/ (or under
 # $OMBRIX_WINDOWS_CACHE) and built again only when an input changes: the
 # recipe in packaging/windows/ or a version of the Debian packages it is
-# built from.
+# built from. PostgreSQL's client library and Qt's driver for it are a
+# stage of their own (see postgres_dir below): the zip and the tests use it
+# where it is cached, and say so where it is not.
 set -eu
 cd "$(dirname "$0")/.."
 root="$(pwd)"
@@ -39,6 +43,7 @@ tcl
 xz-utils
 zip
 unzip
+nsis
 "
 
 install_packages() {
@@ -79,6 +84,102 @@ toolchain() {
     nice -n 19 sh packaging/windows/build-toolchain.sh "$dir"
 }
 
+# --- PostgreSQL: libpq and Qt's driver for it (qsqlpsql.dll), built by
+# packaging/windows/build-postgres.sh against the toolchain's Qt into
+# <cache>/postgres-<hash>/ (about a minute). Named after its recipe, the
+# toolchain's folder and the versions of the Debian packages it is built
+# from; the toolchain's own folder and hash stay as they are.
+postgres_dir() {
+    cache="${OMBRIX_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/ombrix-windows}"
+    hash="$(
+        {
+            cat packaging/windows/build-postgres.sh
+            basename "$(toolchain_dir)"
+            dpkg-query -W -f='${Package} ${source:Package} ${source:Version}\n' \
+                libpq5 qt6-base-dev 2>/dev/null
+        } | sha256sum | cut -c1-16
+    )"
+    echo "$cache/postgres-$hash"
+}
+
+# The stage's sysroot where it is cached, else nothing.
+postgres_sysroot() {
+    dir="$(postgres_dir)"
+    if [ -f "$dir/stamp" ]; then
+        (cd "$dir/sysroot" && pwd -P)
+    fi
+}
+
+postgres_stage() {
+    dir="$(postgres_dir)"
+    if [ -f "$dir/stamp" ]; then
+        echo "windows: PostgreSQL stage cached in $dir ($(cat "$dir/stamp"))"
+        return
+    fi
+    echo "windows: building the PostgreSQL stage in $dir"
+    nice -n 19 sh packaging/windows/build-postgres.sh "$dir" "$(toolchain_dir)"
+}
+
+# Says whether the zip and the tests have the PostgreSQL driver.
+postgres_say() {
+    if [ -n "$(postgres_sysroot)" ]; then
+        echo "windows: with PostgreSQL's libpq and Qt's driver from $(postgres_dir)"
+    else
+        echo "windows: the PostgreSQL stage is not cached (sh scripts/windows.sh postgres builds it):" \
+            "the zip has no PostgreSQL driver, and the PostgreSQL tests under Wine are left out"
+    fi
+}
+
+# The lines of wine-run.sh that let Windows programs find libpq and the
+# driver: the stage's DLLs on the search path, its plugins beside Qt's.
+postgres_wine_env() {
+    pg="$(postgres_sysroot)"
+    [ -n "$pg" ] || return 0
+    printf '%s\n' "# PostgreSQL's client library and Qt's driver for it (scripts/windows.sh postgres)."
+    printf 'export WINEPATH="$WINEPATH"%s\n' "';$(echo "Z:$pg/bin" | tr '/' '\\')'"
+    printf 'export WINEQT_PLUGIN_PATH="$WINEQT_PLUGIN_PATH"%s\n' "';$(echo "Z:$pg/plugins" | tr '/' '\\')'"
+}
+
+# The Windows PostgreSQL tests' server runs on this side: the Linux build's
+# ombrix-test-postgres, built before the tests run.
+postgres_test_host() {
+    if [ -n "$(postgres_sysroot)" ]; then
+        OMBRIX_BUILD_TARGETS="ombrix-test-postgres" sh scripts/build.sh >/dev/null
+    fi
+}
+
+# --- What Explorer shows of the programs: each has the icon (IDI_ICON1, an
+# icon group) and its version information (a VERSION resource with the
+# product, the project's version, the company and a description), as the
+# folder ships them.
+check_resources() {
+    version="$(sed -n 's/^project(OmbrixEvaluation VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+    for exe in build-windows/deploy/ombrix-evaluation/ombrix-evaluation.exe \
+               build-windows/deploy/ombrix-evaluation/ombrix-history.exe; do
+        table="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n '/The .rsrc Resource Directory/,$p')"
+        strings="$(x86_64-w64-mingw32-strings -el "$exe")"
+        for want in "name: .*IDI_ICON1" "Entry: ID: 0x000003," "Entry: ID: 0x00000e," "Entry: ID: 0x000010,"; do
+            echo "$table" | grep -q "$want" \
+                || { echo "windows: $exe has no resource $want (objdump -p)" >&2; exit 1; }
+        done
+        for want in ProductName Ombrix_Evaluation ProductVersion "$version" CompanyName FileDescription \
+                    "$(basename "$exe")"; do
+            echo "$strings" | grep -qxF "$want" \
+                || { echo "windows: the version information of $exe lacks \"$want\"" >&2; exit 1; }
+        done
+    done
+    echo "windows: icon and version information ($version) in both programs"
+}
+
+# --- The per-user installer of the same folder (packaging/windows/installer.sh).
+setup_package() {
+    rm -f build-windows/ombrix-evaluation-win64-setup.exe
+    sh packaging/windows/installer.sh build-windows/deploy/ombrix-evaluation \
+        build-windows/ombrix-evaluation-win64-setup.exe
+    echo "windows: build-windows/ombrix-evaluation-win64-setup.exe," \
+        "$(du -k build-windows/ombrix-evaluation-win64-setup.exe | cut -f1) KiB"
+}
+
 # The cross build of the program in build-windows/, with the tests or
 # without. Built again from scratch when the toolchain changed.
 cross_build() {
@@ -117,6 +218,7 @@ for name in \$(env | sed -n 's/^\(QT_[A-Za-z0-9_]*\)=.*/\1/p'); do
     eval "export WINE\$name=\"\\\${\$name}\""
 done
 export WINEQT_PLUGIN_PATH='$(winpath "$sysroot/plugins")'
+$(postgres_wine_env)
 export WINEQT_FORCE_STDERR_LOGGING=1
 export WINEQT_QPA_FONTDIR='$(winpath "$root/build-windows/fonts")'
 # No display for the tests (Qt's offscreen platform), unless one is given.
@@ -177,7 +279,9 @@ EOS
             -DCMAKE_CROSSCOMPILING_EMULATOR="$root/build-windows/wine-run.sh" \
             -DOMBRIX_WINDOWS_SYSROOT:INTERNAL="$sysroot"
     fi
-    OMBRIX_WINDOWS_PREFIX="$sysroot" cmake -S . -B build-windows -DOMBRIX_BUILD_TESTS="$tests" >/dev/null
+    OMBRIX_WINDOWS_PREFIX="$sysroot" cmake -S . -B build-windows -DOMBRIX_BUILD_TESTS="$tests" \
+        -DOMBRIX_WINDOWS_POSTGRES="$(postgres_sysroot)" \
+        -DOMBRIX_TEST_POSTGRES_HOST="$root/build/testing/ombrix-test-postgres" >/dev/null
     start=$(date +%s)
     cmake --build build-windows -j "${OMBRIX_WINDOWS_JOBS:-2}"
     echo "windows: program built in $(( $(date +%s) - start )) s"
@@ -186,12 +290,15 @@ EOS
 package() {
     sysroot="$(toolchain_dir)/sysroot"
     rm -f build-windows/ombrix-evaluation-win64.zip
-    sh packaging/windows/deploy.sh build-windows/ombrix-evaluation.exe "$sysroot" \
+    OMBRIX_WINDOWS_POSTGRES="$(postgres_sysroot)" \
+        sh packaging/windows/deploy.sh build-windows/ombrix-evaluation.exe "$sysroot" \
         build-windows/deploy/ombrix-evaluation
     (cd build-windows/deploy && zip -q -r -9 ../ombrix-evaluation-win64.zip ombrix-evaluation)
     echo "windows: build-windows/ombrix-evaluation-win64.zip," \
         "$(du -k build-windows/ombrix-evaluation-win64.zip | cut -f1) KiB:"
     (cd build-windows/deploy && find ombrix-evaluation -type f | sort | sed 's/^/  /')
+    check_resources
+    setup_package
 }
 
 # The tests under Wine, then the Windows program end to end under Xvfb
@@ -210,6 +317,7 @@ run_tests() {
     # that passed in hundreds of runs here. Every hang is printed.
     rm -rf build-windows/hangs
     watch="${OMBRIX_WINE_WATCH_S:-150}" # no test here takes half a minute
+    postgres_test_host
     status=0
     OMBRIX_WINE_WATCH_S="$watch" ctest --test-dir build-windows --output-on-failure -j 1 || status=$?
     hangs=0
@@ -248,8 +356,9 @@ run_tests() {
     OMBRIX_BUILD_TARGETS="tst_end_to_end ombrix-logger-sim" sh scripts/build.sh
     mkdir -p build-windows/shots
     OMBRIX_WINDOWS_ZIP="$root/build-windows/ombrix-evaluation-win64.zip" \
+    OMBRIX_WINDOWS_SETUP="$root/build-windows/ombrix-evaluation-win64-setup.exe" \
     OMBRIX_WINDOWS_SHOT="$root/build-windows/shots/wine-readout.png" \
-        build/tests/tst_end_to_end windowsBuildUnderWine
+        build/tests/tst_end_to_end windowsBuildUnderWine windowsSetupUnderWine
 }
 
 # ---- Wine 10: the Windows program receiving, and Wine's own faces ----
@@ -312,12 +421,14 @@ case "$action" in
     zip)
         install_packages
         toolchain
+        postgres_say
         cross_build OFF
         package
         ;;
     test)
         install_packages
         toolchain
+        postgres_say
         cross_build ON
         package
         run_tests
@@ -345,8 +456,13 @@ case "$action" in
             || { echo "windows: no build-windows/ombrix-evaluation-win64.zip; run sh scripts/windows.sh test" >&2; exit 2; }
         test_wine10
         ;;
+    postgres)
+        install_packages
+        toolchain
+        postgres_stage
+        ;;
     *)
-        echo "usage: sh scripts/windows.sh [zip|test|toolchain|cached|where|wine10|test-wine10]" >&2
+        echo "usage: sh scripts/windows.sh [zip|test|toolchain|cached|where|postgres|wine10|test-wine10]" >&2
         exit 2
         ;;
 esac

@@ -661,8 +661,10 @@ void THistoryWindow::ShowArchiveState()
         line = tr("The archive cannot be written since %1.").arg(at);
         const qint64 waiting = writer_->Unwritten();
         tip = QStringLiteral("%1: %2\n").arg(config_.DisplayName(), state.Reason)
-              + (waiting == 1 ? tr("1 value waits in the journal %1.").arg(writer_->JournalPath())
-                              : tr("%1 values wait in the journal %2.").arg(waiting).arg(writer_->JournalPath()));
+              + (waiting == 1 ? tr("1 value waits in the journal %1.").arg(QDir::toNativeSeparators(writer_->JournalPath()))
+                              : tr("%1 values wait in the journal %2.")
+                                    .arg(waiting)
+                                    .arg(QDir::toNativeSeparators(writer_->JournalPath())));
     } else if (state.Recovered) {
         line = tr("The archive is written again since %1.").arg(at);
         tip = tr("%1: written again since %2; nothing was lost.").arg(config_.DisplayName(), at);

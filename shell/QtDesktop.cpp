@@ -11,6 +11,12 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#ifdef Q_OS_WIN
+#include <QSettings>
+
+#include <windows.h>
+#endif
+
 TMsgResult TQtDesktop::MessageBox(QWidget* parent, const QString& text, const QString& caption,
                                   TMsgButtons buttons, TMsgIcon icon)
 {
@@ -65,8 +71,55 @@ bool TQtDesktop::OrphanNoticeOpen()
 
 namespace {
 
+#ifdef Q_OS_WIN
+// Qt's file dialog keeps its history in QSettings' native store when it
+// closes, on Windows the registry (HKCU\Software\QtProject,
+// OrganizationDefaults\FileDialog); the tool writes nothing outside its
+// folder. What the dialog left there is taken back as soon as it is gone:
+// the key goes where it was not there before, and what another Qt program
+// kept under it stays as it was.
+class TQtRegistryKeeper {
+public:
+    TQtRegistryKeeper()
+    {
+        HKEY key = nullptr;
+        existed_ = RegOpenKeyExW(HKEY_CURRENT_USER, kKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+        if (key)
+            RegCloseKey(key);
+        if (existed_) {
+            QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+            settings.beginGroup(QStringLiteral("FileDialog"));
+            for (const QString& name : settings.allKeys())
+                kept_.insert(name, settings.value(name));
+        }
+    }
+    ~TQtRegistryKeeper()
+    {
+        if (!existed_) {
+            RegDeleteTreeW(HKEY_CURRENT_USER, kKey);
+            return;
+        }
+        QSettings settings(QSettings::UserScope, QStringLiteral("QtProject"));
+        settings.remove(QStringLiteral("FileDialog"));
+        settings.beginGroup(QStringLiteral("FileDialog"));
+        for (auto it = kept_.cbegin(); it != kept_.cend(); ++it)
+            settings.setValue(it.key(), it.value());
+    }
+    TQtRegistryKeeper(const TQtRegistryKeeper&) = delete;
+    TQtRegistryKeeper& operator=(const TQtRegistryKeeper&) = delete;
+
+private:
+    static constexpr const wchar_t* kKey = L"Software\\QtProject";
+    bool existed_ = false;
+    QVariantMap kept_;
+};
+#endif
+
 std::optional<QString> RunFileDialog(QWidget* parent, const TFileDialogRequest& request, bool save)
 {
+#ifdef Q_OS_WIN
+    const TQtRegistryKeeper keeper; // ends after the dialog
+#endif
     QFileDialog dialog(parent);
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // Also for opening, a name that does not exist may be typed; loading it
@@ -76,10 +129,17 @@ std::optional<QString> RunFileDialog(QWidget* parent, const TFileDialogRequest& 
     dialog.setDefaultSuffix(request.DefaultExt);
     if (!request.Filter.isEmpty())
         dialog.setNameFilters(request.Filter.split(QStringLiteral(";;")));
-    if (request.FileName.endsWith(QLatin1Char('/')))
+    // The folder is given on its own: Windows' own dialog does not start in
+    // the folder of a name given with one.
+    const QFileInfo proposal(request.FileName);
+    if (request.FileName.endsWith(QLatin1Char('/'))) {
         dialog.setDirectory(request.FileName);
-    else if (!request.FileName.isEmpty())
+    } else if (!request.FileName.isEmpty() && proposal.isAbsolute()) {
+        dialog.setDirectory(proposal.absolutePath());
+        dialog.selectFile(proposal.fileName());
+    } else if (!request.FileName.isEmpty()) {
         dialog.selectFile(request.FileName);
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().constFirst();

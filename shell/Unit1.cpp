@@ -622,7 +622,7 @@ void TForm1::FormCreate(QObject* /*Sender*/)
     if (name.size() < 4)
         throw ERangeError(QStringLiteral("Port name \"%1\" in %2 is too short: its fourth character is "
                                          "out of range")
-                              .arg(name, path));
+                              .arg(name, QDir::toNativeSeparators(path)));
     // The fourth character, read as a signed 8-bit code, selects the item.
     const auto code = static_cast<std::int8_t>(static_cast<std::uint8_t>(name.at(3).unicode() & 0xFF));
     ComPort->SetItemIndex(code - 49);
@@ -657,12 +657,14 @@ void TForm1::ApplyStartSettings()
         else
             archiveConfigError_ = QStringLiteral("The archive is turned off: the section [Archive] of %1 says "
                                                  "Enabled=0.")
-                                      .arg(path);
+                                      .arg(QDir::toNativeSeparators(path));
     } catch (const std::exception& e) {
         archiveConfigError_ = QStringLiteral("The archive cannot be used: the section [Archive] of %1 has a value "
                                              "that cannot be used.\n\nDatabase: %2\nReason: %3\n\nThe tool works "
                                              "on as before, without the archive.")
-                                  .arg(path, ArchiveDatabaseForDisplay(settingsAtStart_, path, archiveFolder), ExceptionMessage(e));
+                                  .arg(QDir::toNativeSeparators(path),
+                                       ArchiveDatabaseForDisplay(settingsAtStart_, path, archiveFolder),
+                                       ExceptionMessage(e));
         ShowDefaultError(archiveConfigError_);
     }
     // The automatic read-outs, and what the window says of the read-outs
@@ -1086,7 +1088,7 @@ bool TForm1::SaveFile(const QString& fileName, const QByteArray& bytes)
     const QString problem = WriteWholeFile(fileName, bytes);
     if (problem.isEmpty())
         return true;
-    desktop_.MessageBox(DialogParent(), QStringLiteral("%1 could not be saved: %2").arg(fileName, problem),
+    desktop_.MessageBox(DialogParent(), QStringLiteral("%1 could not be saved: %2").arg(QDir::toNativeSeparators(fileName), problem),
                         kApplicationTitle, mbOK, miStop);
     return false;
 }
@@ -1101,7 +1103,8 @@ void TForm1::Button6Click(QObject* /*Sender*/)
     const QString fileName = OpenDialog1->FileName;
     const TLogFileRead file = ReadLogFile(fileName);
     if (!file.Problem.isEmpty()) {
-        desktop_.MessageBox(DialogParent(), QStringLiteral("%1 could not be loaded: %2").arg(fileName, file.Problem),
+        desktop_.MessageBox(DialogParent(), QStringLiteral("%1 could not be loaded: %2")
+                                                      .arg(QDir::toNativeSeparators(fileName), file.Problem),
                             kApplicationTitle, mbOK, miStop);
         return;
     }

@@ -82,6 +82,8 @@ TRawConnection::TRawConnection(const TArchiveConfig& config)
         db.setDatabaseName(config.SqliteFile);
     } else {
         db.setHostName(config.Host);
+        if (config.Port >= 0)
+            db.setPort(config.Port);
         db.setDatabaseName(config.DatabaseName);
         db.setUserName(config.UserName);
     }

@@ -8,10 +8,15 @@
 #include <QFile>
 #include <QThread>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
 #include <csignal>
 #include <grp.h>
+#include <netinet/in.h>
 #include <pwd.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -64,10 +69,42 @@ TServerUser ServerUser()
     return user;
 }
 
+// A TCP port on 127.0.0.1 that is free now (the system's choice), or -1.
+int FreePort()
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = -1;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(s);
+    return port;
+}
+
+// The parent process of pid, from /proc; -1 when there is none.
+qint64 ParentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return -1;
+    // "pid (comm) state ppid ...": the name may hold blanks and brackets.
+    const QByteArray line = stat.readAll();
+    const int end = line.lastIndexOf(')');
+    const QList<QByteArray> fields = line.mid(end + 2).split(' ');
+    return end > 0 && fields.size() > 1 ? fields[1].toLongLong() : -1;
+}
+
 } // namespace
 
-TPostgresCluster::TPostgresCluster(const QStringList& passwordUsers)
-    : dir_(QDir::tempPath() + QStringLiteral("/ombrix-pg-XXXXXX")), passwordUsers_(passwordUsers), bin_(ServerBinDir())
+TPostgresCluster::TPostgresCluster(const QStringList& passwordUsers, TListen listen)
+    : dir_(QDir::tempPath() + QStringLiteral("/ombrix-pg-XXXXXX")), passwordUsers_(passwordUsers), listen_(listen),
+      port_(listen == ltTcp ? FreePort() : -1), bin_(ServerBinDir())
 {
     const TServerUser user = ServerUser();
     if (user.DropRoot && dir_.isValid())
@@ -119,7 +156,8 @@ bool TPostgresCluster::Start()
             return false;
         QByteArray lines;
         for (const QString& user : passwordUsers_)
-            lines += "local all " + user.toUtf8() + " scram-sha-256\n";
+            lines += "local all " + user.toUtf8() + " scram-sha-256\nhost all " + user.toUtf8()
+                     + " 127.0.0.1/32 scram-sha-256\n";
         lines += hba.readAll();
         hba.close();
         if (!hba.open(QIODevice::WriteOnly | QIODevice::Truncate) || hba.write(lines) != lines.size())
@@ -129,11 +167,21 @@ bool TPostgresCluster::Start()
     }
     const TServerUser user = ServerUser();
     server_.setChildProcessModifier([user] { ChildSetup(user.Uid, user.Gid, user.DropRoot); });
-    // Durability does not matter for a throwaway cluster.
-    server_.start(bin_ + QStringLiteral("/postgres"),
-                  {QStringLiteral("-D"), data, QStringLiteral("-k"), dir_.path(), QStringLiteral("-c"),
-                   QStringLiteral("listen_addresses="), QStringLiteral("-c"), QStringLiteral("fsync=off"),
-                   QStringLiteral("-c"), QStringLiteral("full_page_writes=off")});
+    // Durability does not matter for a throwaway cluster. initdb's
+    // pg_hba.conf lets everyone in on 127.0.0.1 too (trust).
+    QStringList args{QStringLiteral("-D"), data, QStringLiteral("-k"), dir_.path(), QStringLiteral("-c"),
+                     QStringLiteral("fsync=off"), QStringLiteral("-c"), QStringLiteral("full_page_writes=off")};
+    if (listen_ == ltTcp) {
+        if (port_ <= 0) {
+            error_ = QStringLiteral("No free TCP port on 127.0.0.1.");
+            return false;
+        }
+        args << QStringLiteral("-c") << QStringLiteral("listen_addresses=127.0.0.1") << QStringLiteral("-p")
+             << QString::number(port_);
+    } else {
+        args << QStringLiteral("-c") << QStringLiteral("listen_addresses=");
+    }
+    server_.start(bin_ + QStringLiteral("/postgres"), args);
     if (!server_.waitForStarted(5000)) {
         error_ = QStringLiteral("postgres does not start: %1").arg(server_.errorString());
         return false;
@@ -169,11 +217,41 @@ bool TPostgresCluster::Running() const
     return server_.state() == QProcess::Running;
 }
 
+QString TPostgresCluster::Host() const
+{
+    return listen_ == ltTcp ? QStringLiteral("127.0.0.1") : dir_.path();
+}
+
+bool TPostgresCluster::Signal(qint64 pid, int signal)
+{
+    // A process of this server: the postmaster's child.
+    if (!Running() || pid <= 0 || ParentOf(pid) != server_.processId()) {
+        error_ = QStringLiteral("%1 is no process of this server.").arg(pid);
+        return false;
+    }
+    if (::kill(static_cast<pid_t>(pid), signal) != 0) {
+        error_ = QStringLiteral("kill %1: %2").arg(pid).arg(QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
+bool TPostgresCluster::Suspend(qint64 pid)
+{
+    return Signal(pid, SIGSTOP);
+}
+
+bool TPostgresCluster::Resume(qint64 pid)
+{
+    return Signal(pid, SIGCONT);
+}
+
 TArchiveConfig TPostgresCluster::Config(const QString& database, const QString& plant, const QString& user) const
 {
     TArchiveConfig config;
     config.Driver = adPostgres;
-    config.Host = SocketDir();
+    config.Host = Host();
+    config.Port = port_;
     config.DatabaseName = database;
     config.UserName = user;
     config.Options = QStringLiteral("connect_timeout=5");

@@ -48,7 +48,7 @@ void TArchiveInputs::settings_data()
     QTest::addColumn<QString>("options");
     QTest::addColumn<QString>("plant");
     QTest::addColumn<int>("fold");
-    QTest::addColumn<QString>("display");
+    QTest::addColumn<QString>("display"); // as a user reads it: "C:\\..." on Windows
 
     // Paths from the system's root ("/" or "C:/"): the settings file lies in
     // <root>opt/ombrix.
@@ -56,14 +56,14 @@ void TArchiveInputs::settings_data()
     const QByteArray comport = "[Comport]\r\nDeviceName=COM2\r\n";
     QTest::newRow("no section: the file beside the settings")
         << comport << int(adSqlite) << root + "opt/ombrix/ombrix-evaluation.sqlite" << "" << -1 << "" << "" << ""
-        << "pc-1" << 31 << root + "opt/ombrix/ombrix-evaluation.sqlite";
+        << "pc-1" << 31 << QDir::toNativeSeparators(root + "opt/ombrix/ombrix-evaluation.sqlite");
     QTest::newRow("relative file, plant, fold age")
         << comport + "[archive]\r\ndatabase = data/solar.sqlite\r\nPlant=Dach Nord\r\nFoldAfterDays=7\r\n"
         << int(adSqlite) << root + "opt/ombrix/data/solar.sqlite" << "" << -1 << "" << "" << "" << "Dach Nord" << 7
-        << root + "opt/ombrix/data/solar.sqlite";
+        << QDir::toNativeSeparators(root + "opt/ombrix/data/solar.sqlite");
     QTest::newRow("absolute file") << "[Archive]\r\nDatabase=" + (root + "var/lib/ombrix/a.sqlite").toLocal8Bit() + "\r\n"
                                    << int(adSqlite) << root + "var/lib/ombrix/a.sqlite" << "" << -1 << "" << "" << ""
-                                   << "pc-1" << 31 << root + "var/lib/ombrix/a.sqlite";
+                                   << "pc-1" << 31 << QDir::toNativeSeparators(root + "var/lib/ombrix/a.sqlite");
     QTest::newRow("server, user, port")
         << QByteArray("[Archive]\r\nDatabase=postgresql://ombrix@db.plant.example:5433/solar\r\n") << int(adPostgres)
         << "" << "db.plant.example" << 5433 << "solar" << "ombrix" << "connect_timeout=10" << "pc-1" << 31

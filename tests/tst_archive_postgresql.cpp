@@ -6,6 +6,12 @@
 // fault after a first one (no password, then no rights), a server process
 // frozen in the middle of a write, a server that takes the connection and
 // never answers, a statement that runs past the server's time limit.
+//
+// On Windows (under Wine) the same cases run against a server on the Linux
+// side, over TCP on 127.0.0.1: ombrix-test-postgres runs this program and
+// starts, stops and freezes the server when it asks (TPostgresCluster);
+// the password comes from PGPASSWORD or %APPDATA%\postgresql\pgpass.conf,
+// where libpq looks for it on Windows.
 #include "base/ProcessEnd.h"
 #include "testing/ArchiveTestCases.h"
 #include "testing/PostgresCluster.h"
@@ -13,16 +19,21 @@
 #include "archive/ArchiveConfig.h"
 #include "archive/ArchiveWriter.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <arpa/inet.h>
-#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -110,6 +121,57 @@ private:
     QByteArray old_;
 };
 
+// Where libpq looks for the password file when PGPASSFILE is not set: the
+// home folder's .pgpass, on Windows %APPDATA%\postgresql\pgpass.conf.
+#ifdef Q_OS_WIN
+const char kPasswordFileName[] = "%APPDATA%\\postgresql\\pgpass.conf";
+QString PasswordFile(const QString&)
+{
+    return qEnvironmentVariable("APPDATA") + QStringLiteral("/postgresql/pgpass.conf");
+}
+#else
+const char kPasswordFileName[] = "~/.pgpass";
+QString PasswordFile(const QString& home)
+{
+    return home + QStringLiteral("/.pgpass");
+}
+#endif
+
+// A password file for one scope, only its owner may read it (libpq ignores
+// one that others may read, on Linux). One that is there already (the
+// user's own, on Windows) is neither used nor changed.
+class TPasswordFile {
+public:
+    explicit TPasswordFile(const QString& path) : path_(path)
+    {
+        if (QFile::exists(path_))
+            Error = QStringLiteral("%1 exists: left as it is").arg(path_);
+    }
+    ~TPasswordFile()
+    {
+        if (written_)
+            QFile::remove(path_);
+    }
+    bool Write(const QByteArray& hostAndPort, const QByteArray& rest)
+    {
+        QDir().mkpath(QFileInfo(path_).path());
+        QFile file(path_);
+        if (!file.open(QIODevice::WriteOnly)) {
+            Error = file.errorString();
+            return false;
+        }
+        written_ = true;
+        file.write(hostAndPort + ':' + rest + '\n');
+        file.close();
+        return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+    QString Error;
+
+private:
+    QString path_;
+    bool written_ = false;
+};
+
 class TPasswordTests : public QObject {
     Q_OBJECT
 public:
@@ -125,46 +187,54 @@ private slots:
         QVERIFY(home_.isValid());
     }
 
-    // The settings name the server by its socket folder, percent-encoded,
-    // and the user; the password comes from where libpq looks for it.
+    // The settings name the server by its socket folder, percent-encoded
+    // (on Windows by 127.0.0.1 and its port), and the user; the password
+    // comes from where libpq looks for it.
     void passwordFromTheEnvironmentOrPgpass_data()
     {
         QTest::addColumn<QString>("source");
         QTest::addColumn<bool>("opens");
         QTest::newRow("nowhere") << QString() << false;
         QTest::newRow("PGPASSWORD") << QStringLiteral("PGPASSWORD") << true;
-        QTest::newRow("~/.pgpass") << QStringLiteral("~/.pgpass") << true;
+        QTest::newRow(kPasswordFileName) << QStringLiteral("file") << true;
         QTest::newRow("PGPASSWORD wrong") << QStringLiteral("PGPASSWORD wrong") << false;
     }
     void passwordFromTheEnvironmentOrPgpass()
     {
         QFETCH(QString, source);
         QFETCH(bool, opens);
-        const QByteArray settings = "[Archive]\r\nDatabase=postgresql://" + kPasswordUser.toUtf8() + '@'
-                                    + QUrl::toPercentEncoding(cluster_.SocketDir()) + "/plants\r\n";
+        QByteArray address = QUrl::toPercentEncoding(cluster_.Host());
+        if (cluster_.Port() >= 0)
+            address += ':' + QByteArray::number(cluster_.Port());
+        const QByteArray settings = "[Archive]\r\nDatabase=postgresql://" + kPasswordUser.toUtf8() + '@' + address
+                                    + "/plants\r\n";
         const TArchiveConfig config = ReadArchiveConfig(settings, QStringLiteral("/opt/ombrix/ombrix-evaluation.INI"),
                                                         QStringLiteral("pc-1"));
         QCOMPARE(config.Driver, adPostgres);
-        QCOMPARE(config.Host, cluster_.SocketDir());
+        QCOMPARE(config.Host, cluster_.Host());
+        QCOMPARE(config.Port, cluster_.Port());
 
-        // A home of our own, so that no real ~/.pgpass takes part.
+        // A home of our own, so that no real ~/.pgpass takes part (Linux);
+        // on Windows libpq reads the user's own application data folder.
         const TEnv home("HOME", QFile::encodeName(home_.path()));
         const TEnv noPassword("PGPASSWORD", QByteArray());
-        QFile::remove(home_.filePath(QStringLiteral(".pgpass")));
+        const QString passwordFile = PasswordFile(home_.path());
         std::optional<TEnv> password;
+        std::optional<TPasswordFile> file;
         if (source == QLatin1String("PGPASSWORD"))
             password.emplace("PGPASSWORD", kPassword.toUtf8());
         else if (source == QLatin1String("PGPASSWORD wrong"))
             password.emplace("PGPASSWORD", "Regen");
-        else if (source == QLatin1String("~/.pgpass")) {
-            QFile pgpass(home_.filePath(QStringLiteral(".pgpass")));
-            QVERIFY(pgpass.open(QIODevice::WriteOnly));
-            pgpass.write(QFile::encodeName(cluster_.SocketDir()) + ":*:plants:" + kPasswordUser.toUtf8() + ':'
-                         + kPassword.toUtf8() + '\n');
-            pgpass.close();
-            QVERIFY(pgpass.setPermissions(QFile::ReadOwner | QFile::WriteOwner)); // libpq ignores a readable one
+        else if (source == QLatin1String("file")) {
+            file.emplace(passwordFile);
+            if (!file->Error.isEmpty())
+                QSKIP(qPrintable(file->Error));
+            QVERIFY2(file->Write(cluster_.Port() >= 0 ? QByteArray("127.0.0.1:") + QByteArray::number(cluster_.Port())
+                                                      : QFile::encodeName(cluster_.Host()) + ":*",
+                                 "plants:" + kPasswordUser.toUtf8() + ':' + kPassword.toUtf8()),
+                     qPrintable(file->Error));
         }
-        const TEnv noPasswordFile("PGPASSFILE", QByteArray()); // libpq looks in ~/.pgpass
+        const TEnv noPasswordFile("PGPASSFILE", QByteArray()); // libpq looks where it always does
         if (!opens) {
             try {
                 TArchive archive(config);
@@ -204,6 +274,52 @@ void HandOver(TArchiveWriter& writer, int first, int count)
     for (int i = first; i < first + count; ++i)
         writer.AddSample(kNow.toMSecsSinceEpoch() + i * 1000LL, {i, 1, 2, 3});
 }
+
+// A TCP port on 127.0.0.1 that takes connections and never answers.
+class TSilentListener {
+public:
+    TSilentListener()
+    {
+#ifdef Q_OS_WIN
+        WSADATA data;
+        WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+#ifdef Q_OS_WIN
+        int length = sizeof address;
+        if (socket_ == INVALID_SOCKET)
+            return;
+#else
+        socklen_t length = sizeof address;
+        if (socket_ < 0)
+            return;
+#endif
+        if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+            && ::listen(socket_, 16) == 0
+            && ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            Port = ntohs(address.sin_port);
+    }
+    ~TSilentListener()
+    {
+#ifdef Q_OS_WIN
+        ::closesocket(socket_);
+        WSACleanup();
+#else
+        ::close(socket_);
+#endif
+    }
+    int Port = -1;
+
+private:
+#ifdef Q_OS_WIN
+    SOCKET socket_ = INVALID_SOCKET;
+#else
+    int socket_ = -1;
+#endif
+};
 
 class TPostgresFaults : public QObject {
     Q_OBJECT
@@ -282,12 +398,12 @@ void TPostgresFaults::frozenServerProcess()
     const qint64 pid = admin.Number(QStringLiteral("SELECT pid FROM pg_stat_activity WHERE datname = 'frozen'"
                                                    " AND application_name = 'ombrix-evaluation'"));
     QVERIFY2(pid > 0, qPrintable(admin.Error));
-    QCOMPARE(::kill(static_cast<pid_t>(pid), SIGSTOP), 0);
+    QVERIFY2(cluster_.Suspend(pid), qPrintable(cluster_.Error()));
     HandOver(writer, 100, 100);
     QTRY_VERIFY_WITH_TIMEOUT(!failed.isEmpty(), 20000);
     QCOMPARE(failed[0][1].toString(), QStringLiteral("the database did not answer within 2 s"));
     QCOMPARE(writer.Unwritten(), 100);
-    QCOMPARE(::kill(static_cast<pid_t>(pid), SIGCONT), 0);
+    QVERIFY2(cluster_.Resume(pid), qPrintable(cluster_.Error()));
     QTRY_COMPARE_WITH_TIMEOUT(writer.Unwritten(), 0, 30000);
     QTRY_COMPARE_WITH_TIMEOUT(recovered.size(), 1, 10000);
     QVERIFY(writer.Shutdown());
@@ -300,18 +416,11 @@ void TPostgresFaults::frozenServerProcess()
 // was given waits in the journal.
 void TPostgresFaults::serverThatNeverAnswers()
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    QVERIFY(listener >= 0);
-    QVERIFY(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0);
-    QVERIFY(::listen(listener, 16) == 0);
-    QVERIFY(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0);
+    const TSilentListener listener;
+    QVERIFY(listener.Port > 0);
     TArchiveConfig config = cluster_.Config(QStringLiteral("silent"), QStringLiteral("Plant A"));
     config.Host = QStringLiteral("127.0.0.1");
-    config.Port = ntohs(address.sin_port);
+    config.Port = listener.Port;
     config.Options = QStringLiteral("connect_timeout=2");
     {
         TArchiveWriter writer(config, Fast(), [] { return kNow; });
@@ -324,7 +433,6 @@ void TPostgresFaults::serverThatNeverAnswers()
         QCOMPARE(writer.Unwritten(), 107);
         QCOMPARE(TArchiveWriter::WaitingJournals(config), QStringList{writer.JournalPath()});
     }
-    ::close(listener);
     for (const QString& journal : TArchiveWriter::WaitingJournals(config))
         QFile::remove(journal);
 }

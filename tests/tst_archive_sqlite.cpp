@@ -239,7 +239,7 @@ void TSqliteFaults::filesThatAreNoArchive()
     const QString said = failed[0][1].toString();
     qInfo("%s", qPrintable(said));
     QVERIFY2(said.startsWith(reason), qPrintable(said));
-    QCOMPARE(failed[0][0].toString(), config.SqliteFile);
+    QCOMPARE(failed[0][0].toString(), config.DisplayName());
     QTest::qWait(300);
     QCOMPARE(failed.size(), 1);
     QVERIFY(writer.State().Unusable);
@@ -257,7 +257,7 @@ void TSqliteFaults::filesThatAreNoArchive()
             QCOMPARE(e.Kind, afUnusable);
             QCOMPARE(e.Message, QStringLiteral("%1 is no archive of this program: it holds the tables notes, people of "
                                                "another one.")
-                                    .arg(config.SqliteFile));
+                                    .arg(config.DisplayName()));
         }
         QCOMPARE(FileBytes(config.SqliteFile), before);
     }

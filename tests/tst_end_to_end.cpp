@@ -17,6 +17,7 @@
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -28,6 +29,23 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+
+namespace {
+
+// The keys of a registry file of Wine's (user.reg): "[Software\\Wine] 1700000000" lines.
+QSet<QByteArray> RegistryKeys(const QString& path)
+{
+    QSet<QByteArray> keys;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return keys;
+    for (const QByteArray& line : file.readAll().split('\n'))
+        if (line.startsWith('[') && line.indexOf(']') > 0)
+            keys.insert(line.mid(1, line.indexOf(']') - 1));
+    return keys;
+}
+
+} // namespace
 
 class TestEndToEnd : public QObject {
     Q_OBJECT
@@ -41,6 +59,7 @@ private slots:
     void screenReaderReadsTheMemos();
     void windowsBuildUnderWine();
     void receivingUnderWine10();
+    void windowsSetupUnderWine();
     void archiveThatFailsFromTheStart_data();
     void archiveThatFailsFromTheStart();
 
@@ -611,6 +630,10 @@ void TestEndToEnd::windowsBuildUnderWine()
                          QStringLiteral("/d"), QLatin1String(value), QStringLiteral("/f")},
                         60000));
     runWine(QStringLiteral("wineserver"), {QStringLiteral("-w")}, 120000);
+    // The user's part of the registry as Wine keeps it, before the tool ran.
+    const QString userReg = prefix + QStringLiteral("/user.reg");
+    const QSet<QByteArray> keysBefore = RegistryKeys(userReg);
+    QVERIFY(!keysBefore.isEmpty());
 
     // Unpacked into a folder with non-ASCII characters, as a German user's
     // "Prüfstand" would be.
@@ -628,10 +651,15 @@ void TestEndToEnd::windowsBuildUnderWine()
     // must come back byte for byte.
     const QString settingsPath = appDir + QStringLiteral("/ombrix-evaluation.INI");
     const QByteArray settings = "[Comport]\r\nDeviceName=COM2\r\n; Z\xe4hler \x80\r\n";
+    // The dialogs start in the folder chosen last, not in the program's.
+    const QString data = folder + QStringLiteral("/Daten");
+    QVERIFY(QDir().mkpath(data));
+    const QByteArray dialogs = "[Dialogs]\r\nLastFolder=" + QDir::toNativeSeparators(QStringLiteral("Z:") + data).toLatin1()
+                               + "\r\n";
     {
         QFile file(settingsPath);
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(settings);
+        file.write(settings + dialogs);
     }
 
     // COM2 of the prefix is the simulator's pty.
@@ -720,7 +748,7 @@ void TestEndToEnd::windowsBuildUnderWine()
     QVERIFY(sim.WaitForLine(QStringLiteral("^tx dump"), 10000));
 
     // A file through the system's file dialog: the name typed, Return.
-    const auto throughDialog = [&](int x, int y, const QString& path) {
+    const auto throughDialog = [&](int x, int y, const QString& typed) {
         const QStringList before = Windows(QStringLiteral(".*"));
         Click(window, x, y);
         QString dialog;
@@ -734,8 +762,7 @@ void TestEndToEnd::windowsBuildUnderWine()
         // The name proposed is replaced (Ctrl+A selects nothing in the
         // system's edit box).
         Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("End"), QStringLiteral("shift+Home")});
-        Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"),
-                                        QStringLiteral("Z:") + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'))});
+        Run(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("50"), typed});
         Run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("Return")});
         return opened;
     };
@@ -745,13 +772,14 @@ void TestEndToEnd::windowsBuildUnderWine()
     const int year = DumpStartYear(12, 10, QDate::currentDate());
     const QString expected = QStringLiteral("10.12.%1\n1000\n2000\n65535\n0\n845\n").arg(year);
     const QByteArray fileBytes = QString(expected).replace(QStringLiteral("\n"), QStringLiteral("\r\n")).toLatin1();
-    const QString loaded = folder + QStringLiteral("/ertrag-dezember.txt");
+    const QString loaded = data + QStringLiteral("/ertrag-dezember.txt");
     {
         QFile file(loaded);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(fileBytes);
     }
-    QVERIFY2(throughDialog(36, 148, loaded), "no open dialog");
+    // The name alone: the dialog is in LastFolder.
+    QVERIFY2(throughDialog(36, 148, QStringLiteral("ertrag-dezember.txt")), "no open dialog");
     QString memo3;
     QVERIFY2(WaitUntil([&] { return (memo3 = CopyText(window, 150, 120)) == expected; }, 20000),
              qPrintable(QStringLiteral("Memo3: [%1]").arg(memo3)));
@@ -761,12 +789,13 @@ void TestEndToEnd::windowsBuildUnderWine()
     QVERIFY2(red > 500, qPrintable(QStringLiteral("%1 red pixels").arg(red)));
 
     // Save Data: the same bytes, CR LF lines, 8-bit.
-    const QString saved = folder + QStringLiteral("/ertrag.txt");
-    QVERIFY2(throughDialog(36, 108, saved), "no save dialog");
+    const QString saved = data + QStringLiteral("/ertrag.txt");
+    QVERIFY2(throughDialog(36, 108, QStringLiteral("ertrag.txt")), "no save dialog");
     QVERIFY2(WaitUntil([&] { return QFileInfo(saved).size() > 0; }, 20000), qPrintable(saved));
     QFile savedFile(saved);
     QVERIFY(savedFile.open(QIODevice::ReadOnly));
     QCOMPARE(savedFile.readAll(), fileBytes);
+    QVERIFY(!QFileInfo::exists(appDir + QStringLiteral("/ertrag.txt")));
 
     // Closing writes the settings: the port name, the dialogs' folder in
     // Windows-1252, and the other lines byte for byte.
@@ -779,6 +808,20 @@ void TestEndToEnd::windowsBuildUnderWine()
     QVERIFY2(written.startsWith(settings), written.constData());
     QVERIFY2(written.contains("Pr\xfc" "fstand \xe4"), written.constData());
     QVERIFY2(!written.contains('\n') || written.count('\n') == written.count("\r\n"), written.constData());
+
+    // Nothing of the tool, nor of Qt's file dialogs, in the registry.
+    runWine(QStringLiteral("wineserver"), {QStringLiteral("-w")}, 120000);
+    const QSet<QByteArray> keysAfter = RegistryKeys(userReg);
+    QStringList added;
+    for (const QByteArray& key : keysAfter)
+        if (!keysBefore.contains(key))
+            added << QString::fromLatin1(key);
+    added.sort();
+    qInfo("keys Wine's user.reg gained while the tool ran: %s", qPrintable(added.join(QStringLiteral(", "))));
+    for (const QString& key : std::as_const(added))
+        QVERIFY2(!key.contains(QLatin1String("QtProject"), Qt::CaseInsensitive)
+                     && !key.contains(QLatin1String("Ombrix"), Qt::CaseInsensitive),
+                 qPrintable(key));
 
     // Logging off while a box is open (COM3 is no device here): Windows
     // asks the program to end (WM_QUERYENDSESSION, WM_ENDSESSION) and ends
@@ -1054,6 +1097,116 @@ void TestEndToEnd::receivingUnderWine10()
     const TDaySamples samples = archive.Samples(started - 60000, QDateTime::currentMSecsSinceEpoch() + 60000);
     QCOMPARE(qint64(samples.Raw.size()), liveSent);
     QCOMPARE(archive.ReadoutsCovering(QDate(year, 12, 10)).size(), size_t(2));
+}
+
+// The per-user setup under Wine: installed silently without administrator
+// into the user's own programs folder with the zip's files and the
+// Start-menu entries; the installed program comes up; the silent uninstall
+// takes the program and its entries and leaves the settings file.
+void TestEndToEnd::windowsSetupUnderWine()
+{
+    const QString setup = qEnvironmentVariable("OMBRIX_WINDOWS_SETUP");
+    const QString zip = qEnvironmentVariable("OMBRIX_WINDOWS_ZIP");
+    if (setup.isEmpty() || zip.isEmpty())
+        QSKIP("no Windows setup given (sh scripts/windows.sh test runs this)");
+    QVERIFY2(QFileInfo(setup).isFile(), qPrintable(setup));
+    QTemporaryDir dir;
+    const QString prefix = dir.filePath(QStringLiteral("prefix"));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WINEPREFIX"), prefix);
+    // Wine's menu builder would put the Start-menu entries into this
+    // machine's own desktop menus.
+    env.insert(QStringLiteral("WINEDLLOVERRIDES"), QStringLiteral("mscoree,mshtml=;winemenubuilder.exe=d"));
+    env.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    env.remove(QStringLiteral("DISPLAY"));
+    const auto runWine = [&](const QString& program, const QStringList& args, int timeoutMs) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(program, args);
+        return p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    struct TStop {
+        QProcessEnvironment env;
+        ~TStop()
+        {
+            QProcess kill;
+            kill.setProcessEnvironment(env);
+            kill.start(QStringLiteral("wineserver"), {QStringLiteral("-k")});
+            kill.waitForFinished(20000);
+        }
+    } stop{env};
+    QVERIFY2(runWine(QStringLiteral("wineboot"), {QStringLiteral("-i")}, 300000), "wineboot -i failed");
+    runWine(QStringLiteral("wineserver"), {QStringLiteral("-w")}, 120000);
+
+    // Installed silently; no administrator is asked for.
+    QVERIFY2(runWine(QStringLiteral("wine"), {setup, QStringLiteral("/S")}, 120000), "the setup failed");
+    runWine(QStringLiteral("wineserver"), {QStringLiteral("-w")}, 120000);
+    const QStringList users = QDir(prefix + QStringLiteral("/drive_c/users"))
+                                  .entryList({QStringLiteral("*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+    QString installed, menu;
+    for (const QString& user : users) {
+        const QString home = prefix + QStringLiteral("/drive_c/users/") + user;
+        if (QFileInfo(home + QStringLiteral("/AppData/Local/Programs/Ombrix_Evaluation")).isDir()) {
+            installed = home + QStringLiteral("/AppData/Local/Programs/Ombrix_Evaluation");
+            menu = home + QStringLiteral("/AppData/Roaming/Microsoft/Windows/Start Menu/Programs/Ombrix_Evaluation");
+        }
+    }
+    QVERIFY2(!installed.isEmpty(), "nothing in %LOCALAPPDATA%\\Programs\\Ombrix_Evaluation");
+    // The zip's files, every one.
+    QProcess list;
+    list.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), zip});
+    QVERIFY(list.waitForFinished(60000) && list.exitCode() == 0);
+    int files = 0;
+    for (const QByteArray& line : list.readAllStandardOutput().split('\n')) {
+        if (line.isEmpty() || line.endsWith('/'))
+            continue;
+        const QString name = QString::fromUtf8(line).section(QLatin1Char('/'), 1);
+        QVERIFY2(QFileInfo(installed + QLatin1Char('/') + name).isFile(), qPrintable(name));
+        ++files;
+    }
+    QVERIFY(files > 20);
+    QVERIFY(QFileInfo(installed + QStringLiteral("/uninstall.exe")).isFile());
+    for (const char* entry : {"Ombrix_Evaluation.lnk", "Ombrix_Evaluation history.lnk", "Uninstall Ombrix_Evaluation.lnk"})
+        QVERIFY2(QFileInfo(menu + QLatin1Char('/') + QLatin1String(entry)).isFile(), entry);
+
+    // The installed program comes up (COM1 is not opened at start-up) and
+    // writes its settings beside itself.
+    const QString settingsPath = installed + QStringLiteral("/ombrix-evaluation.INI");
+    const QByteArray settings = "[Comport]\r\nDeviceName=COM1\r\n; installed\r\n";
+    {
+        QFile file(settingsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+    }
+    QProcess app;
+    env.insert(QStringLiteral("DISPLAY"), XDisplayName());
+    app.setProcessEnvironment(env);
+    app.setStandardOutputFile(QProcess::nullDevice());
+    app.setStandardErrorFile(QProcess::nullDevice());
+    app.start(QStringLiteral("wine"), {installed + QStringLiteral("/ombrix-evaluation.exe")});
+    QVERIFY(app.waitForStarted());
+    const QString window = WaitForWindow(QStringLiteral("^Ombrix_Evaluation$"), 120000);
+    QVERIFY2(!window.isEmpty(), "the installed program did not come up");
+    CloseWindow(window);
+    QVERIFY(app.waitForFinished(60000));
+    QCOMPARE(app.exitCode(), 0);
+
+    // Uninstalled silently: the program and its entries go, the settings stay.
+    QVERIFY2(runWine(QStringLiteral("wine"), {installed + QStringLiteral("/uninstall.exe"), QStringLiteral("/S")}, 120000),
+             "the uninstaller failed");
+    runWine(QStringLiteral("wineserver"), {QStringLiteral("-w")}, 120000);
+    QVERIFY(!QFileInfo::exists(installed + QStringLiteral("/ombrix-evaluation.exe")));
+    QVERIFY(!QFileInfo::exists(installed + QStringLiteral("/Qt6Core.dll")));
+    QVERIFY(!QFileInfo::exists(installed + QStringLiteral("/platforms")));
+    QVERIFY(!QFileInfo::exists(installed + QStringLiteral("/uninstall.exe")));
+    QVERIFY(!QFileInfo::exists(menu));
+    QFile kept(settingsPath);
+    QVERIFY2(kept.open(QIODevice::ReadOnly), "the uninstaller took the settings file");
+    QVERIFY(kept.readAll().startsWith(settings));
 }
 
 void TestEndToEnd::archiveThatFailsFromTheStart_data()

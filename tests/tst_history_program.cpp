@@ -67,6 +67,8 @@ private slots:
     void helpWithoutDisplay();
     void pngAndItsExitStatus();
     void settingsAndDayReport();
+    void archiveOfASettingsFile_data();
+    void archiveOfASettingsFile();
     void postgresqlRestartsUnderTheWindow();
 };
 
@@ -174,6 +176,57 @@ void TestHistoryProgram::settingsAndDayReport()
     const QString text = PdfText(day);
     QVERIFY2(text.contains(QStringLiteral("Energy 14.0 kWh")), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("0/0")) && !text.contains(QStringLiteral("Total")), qPrintable(text));
+}
+
+void TestHistoryProgram::archiveOfASettingsFile_data()
+{
+    QTest::addColumn<QByteArray>("settings"); // empty: no such file
+    QTest::addColumn<QString>("archive");     // in the settings' folder
+    QTest::addColumn<int>("status");
+    QTest::newRow("Database= relative to the settings' folder")
+        << QByteArray("[Comport]\r\nDeviceName=COM2\r\n[Archive]\r\nDatabase=data/a.sqlite\r\nPlant=demo\r\n")
+        << "data/a.sqlite" << 0;
+    QTest::newRow("no [Archive]: the tool's own beside it")
+        << QByteArray("[Comport]\r\nDeviceName=COM2\r\n") << "ombrix-evaluation.sqlite" << 0;
+}
+
+// --settings without --database: the archive the tool with those settings
+// writes, as its window opens it.
+void TestHistoryProgram::archiveOfASettingsFile()
+{
+    QFETCH(QByteArray, settings);
+    QFETCH(QString, archive);
+    QFETCH(int, status);
+    QTemporaryDir dir;
+    const QString settingsPath = dir.filePath(QStringLiteral("ombrix-evaluation.INI"));
+    if (!settings.isEmpty()) {
+        QFile file(settingsPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(settings);
+    }
+    if (!archive.isEmpty()) {
+        QVERIFY(QDir(dir.path()).mkpath(QFileInfo(dir.filePath(archive)).path()));
+        TArchive made(SqliteArchiveConfig(dir.filePath(archive), QStringLiteral("demo")));
+        QFile log(dir.filePath(QStringLiteral("log.txt")));
+        QVERIFY(log.open(QIODevice::WriteOnly));
+        log.write("01.05.2024\r\n12000\r\n14000\r\n");
+        log.close();
+        QVERIFY(made.ImportFile(log.fileName(), QDate(2024, 6, 1)));
+    }
+    const QString png = dir.filePath(QStringLiteral("month.png"));
+    const TRun run = History({QStringLiteral("--settings"), settingsPath, QStringLiteral("--plant"),
+                              QStringLiteral("demo"), QStringLiteral("--view"), QStringLiteral("month"),
+                              QStringLiteral("--date"), QStringLiteral("2024-05-01"), QStringLiteral("--png"), png});
+    QVERIFY2(run.Status == status, qPrintable(run.Err));
+    if (status == 0) {
+        QVERIFY(!QImage(png).isNull());
+    } else {
+        QVERIFY2(run.Err.contains(QStringLiteral("The archive %1 does not exist")
+                                      .arg(dir.filePath(QStringLiteral("ombrix-evaluation.sqlite")))),
+                 qPrintable(run.Err));
+        QVERIFY(!QFile::exists(png));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("ombrix-evaluation.sqlite"))));
+    }
 }
 
 void TestHistoryProgram::postgresqlRestartsUnderTheWindow()

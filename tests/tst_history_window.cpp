@@ -1000,7 +1000,7 @@ void TestHistoryWindow::databaseThatCannotBeOpened()
     const QString error = f.Window->ErrorText();
     QCOMPARE(error, QStringLiteral("Nothing to show.\n\nThe archive %1 does not exist: nothing has been archived there "
                                    "yet.\n\nDatabase: %1")
-                        .arg(path));
+                        .arg(QDir::toNativeSeparators(path)));
     QVERIFY(!f.Window->Chart()->isVisible());
     QVERIFY(f.Window->Bars().empty());
     QVERIFY(f.Window->TotalsLine().isEmpty());
@@ -1035,13 +1035,13 @@ void TestHistoryWindow::databaseThatCannotBeOpened()
     TWindowFixture folder(SqliteArchiveConfig(dir.path(), kPlant));
     QVERIFY(folder.Loaded());
     QVERIFY2(folder.Window->ErrorText().startsWith(QStringLiteral("The archive cannot be opened.\n\n%1 is a folder.")
-                                                       .arg(dir.path())),
+                                                       .arg(QDir::toNativeSeparators(dir.path()))),
              qPrintable(folder.Window->ErrorText()));
     TWindowFixture other(SqliteArchiveConfig(path, QStringLiteral("elsewhere")));
     QVERIFY(other.Loaded());
     QCOMPARE(other.Window->ErrorText(), QStringLiteral("Nothing to show.\n\n%1 holds nothing of the plant \"elsewhere\" "
                                                        "(its plants: \"test\").\n\nDatabase: %1")
-                                            .arg(path));
+                                            .arg(QDir::toNativeSeparators(path)));
 }
 
 namespace {
@@ -1151,7 +1151,7 @@ void TestHistoryWindow::writerStateInTheStatusLine()
     const QLabel* line = f.Window->findChild<QLabel*>(QStringLiteral("ArchiveState"));
     QVERIFY(line && line->isVisible());
     QCOMPARE(line->toolTip(), QStringLiteral("%1: the file is marked read-only\n1 value waits in the journal %2.")
-                                  .arg(archive.Config.SqliteFile, writer.JournalPath()));
+                                  .arg(QDir::toNativeSeparators(archive.Config.SqliteFile), QDir::toNativeSeparators(writer.JournalPath())));
     QVERIFY(QFile::setPermissions(archive.Config.SqliteFile, QFile::ReadOwner | QFile::WriteOwner));
     QTRY_COMPARE_WITH_TIMEOUT(f.Window->ArchiveLine(), QStringLiteral("The archive is written again since 12:00:00."),
                               10000);

@@ -210,7 +210,7 @@ void TestLogFile::openDialogProposesLastName()
 #else
     const QString notFound = SystemErrorText(ENOENT);
 #endif
-    QCOMPARE(f.Desktop.BoxTexts(), QStringList{missing + QStringLiteral(" could not be loaded: ") + notFound});
+    QCOMPARE(f.Desktop.BoxTexts(), QStringList{QDir::toNativeSeparators(missing) + QStringLiteral(" could not be loaded: ") + notFound});
     QCOMPARE(f.Desktop.Boxes.first().Caption, QStringLiteral("Ombrix_Evaluation"));
     QCOMPARE(f.Desktop.Boxes.first().Icon, miStop);
     // The dialog proposes the name typed, existing or not.
@@ -264,7 +264,7 @@ void TestLogFile::filesThatAreNoLogFile()
     }
     f.Desktop.OpenAnswer = path;
     form.Button6->click();
-    QCOMPARE(f.Desktop.BoxTexts(), QStringList{path + QStringLiteral(" could not be loaded: ") + reason});
+    QCOMPARE(f.Desktop.BoxTexts(), QStringList{QDir::toNativeSeparators(path) + QStringLiteral(" could not be loaded: ") + reason});
     QCOMPARE(MemoLines(form.Memo3), readOut);
     QCOMPARE(form.Series1->Count(), 3);
 }
@@ -282,7 +282,7 @@ void TestLogFile::unreadableFile()
     QVERIFY(QFile::setPermissions(path, QFile::WriteOwner));
     f.Desktop.OpenAnswer = path;
     form.Button6->click();
-    QCOMPARE(f.Desktop.BoxTexts(), QStringList{path + QStringLiteral(" could not be loaded: Permission denied")});
+    QCOMPARE(f.Desktop.BoxTexts(), QStringList{QDir::toNativeSeparators(path) + QStringLiteral(" could not be loaded: Permission denied")});
     QCOMPARE(MemoLines(form.Memo3), QStringList{"x"});
 }
 
@@ -319,7 +319,7 @@ void TestLogFile::saveIntoImpossiblePath()
     f.Desktop.SaveAnswer = path;
     form.Button8->click();
     QCOMPARE(f.Desktop.Boxes.size(), 1);
-    QVERIFY2(f.Desktop.Boxes.first().Text.contains(path), qPrintable(f.Desktop.Boxes.first().Text));
+    QVERIFY2(f.Desktop.Boxes.first().Text.contains(QDir::toNativeSeparators(path)), qPrintable(f.Desktop.Boxes.first().Text));
     QCOMPARE(f.Desktop.Boxes.first().Buttons, mbOK);
     QCOMPARE(ReadAll(plainFile), QByteArray("x"));
 }
@@ -374,7 +374,7 @@ void TestLogFile::failedSaveKeepsExistingFile()
 
     QCOMPARE(ReadAll(path), good);
     QCOMPARE(f.Desktop.Boxes.size(), 1);
-    QVERIFY2(f.Desktop.Boxes.first().Text.contains(path), qPrintable(f.Desktop.Boxes.first().Text));
+    QVERIFY2(f.Desktop.Boxes.first().Text.contains(QDir::toNativeSeparators(path)), qPrintable(f.Desktop.Boxes.first().Text));
     // No temporary file is left behind.
     QCOMPARE(QDir(f.Dir.path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{"good.txt", "ombrix-evaluation.INI"}).filter(QStringLiteral("good")));

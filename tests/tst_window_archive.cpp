@@ -67,6 +67,12 @@ private slots:
 
 namespace {
 
+// A path as the window's texts show it (with "\\" on Windows).
+QString N(const QString& path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
 QString ArchivePath(const TFormFixture& f)
 {
     return f.Dir.filePath(QString::fromLatin1(kArchiveFileName));
@@ -356,7 +362,7 @@ void TestWindowArchive::failureSaidOnceNothingLost()
     }
 
     comm->Deliver(TFormFixture::Hex("11 64 A5 E6 C8 00"));
-    const QString written = QStringLiteral("The archive %1 cannot be written: ").arg(database);
+    const QString written = QStringLiteral("The archive %1 cannot be written: ").arg(N(database));
     QTRY_VERIFY_WITH_TIMEOUT(!f.Desktop.Notices.isEmpty() && f.Desktop.Notices.last().Box.Text.contains(written), 10000);
     QTest::qWait(300);
     const TTestDesktop::TNotice notice = f.Desktop.Notices.last();
@@ -364,17 +370,17 @@ void TestWindowArchive::failureSaidOnceNothingLost()
     QVERIFY(!notice.Orphan);
     const QString text = notice.Box.Text;
     qInfo("%s", qPrintable(text));
-    QVERIFY2(text.contains(QStringLiteral("The archive %1 cannot be written: ").arg(database)), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("The archive %1 cannot be written: ").arg(N(database))), qPrintable(text));
     QVERIFY2(!text.contains(QLatin1String("()")), qPrintable(text));
     if (readOnly)
         QVERIFY2(text.startsWith(QStringLiteral("The archive %1 cannot be written: the file is marked read-only. The "
-                                                "tool works on").arg(database)),
+                                                "tool works on").arg(N(database))),
                  qPrintable(text));
     else
-        QVERIFY2(text.contains(QStringLiteral("The journal %1.unwritten-").arg(database))
+        QVERIFY2(text.contains(QStringLiteral("The journal %1.unwritten-").arg(N(database)))
                      && text.contains(QStringLiteral("cannot be written: its folder %1 does not exist. What the "
                                                      "archive cannot take now is kept in memory only")
-                                          .arg(QFileInfo(database).absolutePath())),
+                                          .arg(N(QFileInfo(database).absolutePath()))),
                  qPrintable(text));
     QCOMPARE(notice.Box.Caption, QStringLiteral("Ombrix_Evaluation"));
     QCOMPARE(notice.Box.Icon, miStop);
@@ -401,7 +407,7 @@ void TestWindowArchive::failureSaidOnceNothingLost()
     QTRY_COMPARE_WITH_TIMEOUT(window.ArchiveWriter()->Unwritten(), 0, 35000);
     QTRY_COMPARE(ArchiveBoxShown(f.Desktop), said + 1);
     QVERIFY2(ArchiveBox(f.Desktop).section(QStringLiteral("\n\n"), -1)
-                 .startsWith(QStringLiteral("The archive %1 is written again since ").arg(database)),
+                 .startsWith(QStringLiteral("The archive %1 is written again since ").arg(N(database))),
              qPrintable(ArchiveBox(f.Desktop)));
     window.Shutdown();
     QCOMPARE(ArchiveBoxShown(f.Desktop), said + 1);
@@ -449,13 +455,13 @@ void TestWindowArchive::exitSaysWhatWaits()
     if (readOnly) {
         QCOMPARE(last.Box.Text, QStringLiteral("3 values could not be written into the archive %1. They wait in %2 and "
                                                "are written into the archive when the tool starts next.")
-                                    .arg(database, journal));
+                                    .arg(N(database), N(journal)));
         QVERIFY(QFileInfo::exists(journal));
         QVERIFY(QFile::setPermissions(database, QFile::ReadOwner | QFile::WriteOwner));
     } else {
         QCOMPARE(last.Box.Text, QStringLiteral("3 values are lost: neither the archive %1 nor its journal could be "
                                                "written.")
-                                    .arg(database));
+                                    .arg(N(database)));
         QVERIFY(QDir(f.Dir.path()).mkdir(QStringLiteral("later")));
     }
     f.Form.reset();
@@ -530,14 +536,14 @@ void TestWindowArchive::journalOfAnEarlierRunDamaged()
         QCOMPARE(box, QStringLiteral("The journal %1 was damaged. 29 values from it were written into the archive %2; "
                                      "50 bytes that could not be read were stepped over, and what they held is not "
                                      "in the archive. The journal is kept as %1.damaged.")
-                          .arg(journal, database));
+                          .arg(N(journal), N(database)));
         QVERIFY(QFileInfo::exists(journal + QStringLiteral(".damaged")));
         QVERIFY(!QFileInfo::exists(journal));
     } else {
         QCOMPARE(SampleNumbers(database).size(), 0);
         QCOMPARE(box, QStringLiteral("The journal %1 cannot be read: it is a folder. What it holds is not in the "
                                      "archive %2; it is left as it is.")
-                          .arg(journal, database));
+                          .arg(N(journal), N(database)));
         QVERIFY(QFileInfo(journal).isDir());
     }
     QCOMPARE(f.Desktop.Notices.last().Key, QStringLiteral("archive")); // nothing waits at the end
@@ -611,23 +617,23 @@ void TestWindowArchive::archiveFileTakenAwayWhileRunning()
             QVERIFY(QDir(f.Dir.path()).rename(QStringLiteral("data"), QStringLiteral("away")));
         else
             QVERIFY(QDir(folder).removeRecursively());
-        change = QStringLiteral("its folder %1 was removed while the tool ran").arg(folder);
+        change = QStringLiteral("its folder %1 was removed while the tool ran").arg(N(folder));
     }
     for (int n = folderFault ? 31 : 21; n <= 40; ++n)
         f.Comm->Deliver(NumberedLive(n), true); // at the logger's pace
     if (holder) {
-        QTRY_VERIFY_WITH_TIMEOUT(ArchiveBox(f.Desktop).contains(QStringLiteral("The journal %1 is gone").arg(journal)),
+        QTRY_VERIFY_WITH_TIMEOUT(ArchiveBox(f.Desktop).contains(QStringLiteral("The journal %1 is gone").arg(N(journal))),
                                  10000);
         QVERIFY(holder->Exec(QStringLiteral("ROLLBACK")));
     }
-    const QString said = QStringLiteral("The archive %1 cannot be written: %2.").arg(database, change);
+    const QString said = QStringLiteral("The archive %1 cannot be written: %2.").arg(N(database), change);
     QTRY_VERIFY_WITH_TIMEOUT(ArchiveBox(f.Desktop).contains(said), 10000);
     if (fault == QLatin1String("deleted")) {
         // A new archive, with everything: what was in the deleted file was
         // not on its disk yet, and the journal has it.
         QTRY_COMPARE_WITH_TIMEOUT(writer->Unwritten(), 0, 20000);
         QTRY_VERIFY_WITH_TIMEOUT(ArchiveBox(f.Desktop).section(QStringLiteral("\n\n"), -1)
-                                     .startsWith(QStringLiteral("The archive %1 is written again since ").arg(database)),
+                                     .startsWith(QStringLiteral("The archive %1 is written again since ").arg(N(database))),
                                  10000);
     } else if (fault == QLatin1String("replaced")) {
         // Opened again as at the start: another program's file.
@@ -648,7 +654,7 @@ void TestWindowArchive::archiveFileTakenAwayWhileRunning()
                                      "kept in memory only now, and so is what the tool reads until a journal can be "
                                      "written again: what the archive %3 does not have when the tool ends is lost."
                                      "\n\n%4 The tool works on as before.")
-                          .arg(journal, change, database, said));
+                          .arg(N(journal), change, N(database), said));
     } else if (fault == QLatin1String("replaced")) {
         // Then opened as at the start: another program's file, left alone.
         QCOMPARE(box, said + waits + QStringLiteral("\n\nThe archive %1 cannot be written: it is no archive of this "
@@ -656,7 +662,7 @@ void TestWindowArchive::archiveFileTakenAwayWhileRunning()
                                                     "as it is. The tool works on as before; what it reads waits in "
                                                     "the journal until a run of the tool can write it into the "
                                                     "archive.")
-                                               .arg(database));
+                                               .arg(N(database)));
         QCOMPARE(ReadAll(database), foreign);
     } else {
         QVERIFY2(box.startsWith(said + waits + QStringLiteral("\n\n")), qPrintable(box));
@@ -668,7 +674,7 @@ void TestWindowArchive::archiveFileTakenAwayWhileRunning()
         QVERIFY(QDir(f.Dir.path()).rename(QStringLiteral("away"), QStringLiteral("data")));
         QTRY_COMPARE_WITH_TIMEOUT(writer->Unwritten(), 0, 40000);
         QTRY_VERIFY_WITH_TIMEOUT(ArchiveBox(f.Desktop).section(QStringLiteral("\n\n"), -1)
-                                     .startsWith(QStringLiteral("The archive %1 is written again since ").arg(database)),
+                                     .startsWith(QStringLiteral("The archive %1 is written again since ").arg(N(database))),
                                  10000);
     }
     const int notes = f.Desktop.Notices.size();
@@ -685,14 +691,14 @@ void TestWindowArchive::archiveFileTakenAwayWhileRunning()
     if (fault == QLatin1String("folder removed")) {
         // The archive, the journal and what was in memory only: all 40.
         QCOMPARE(atExit, QStringLiteral("40 values are lost: neither the archive %1 nor its journal could be written.")
-                             .arg(database));
+                             .arg(N(database)));
         return;
     }
     // Another program's file: everything waits for a run that can write it,
     // which the next start is, with the archive's own file back.
     QCOMPARE(atExit, QStringLiteral("40 values could not be written into the archive %1. They wait in %2 and are "
                                     "written into the archive when the tool starts next.")
-                         .arg(database, journal));
+                         .arg(N(database), N(journal)));
     QCOMPARE(ReadAll(database), foreign);
     QVERIFY(QFile::remove(database));
     QVERIFY(QFile::rename(away, database));
@@ -731,7 +737,7 @@ void TestWindowArchive::exitWhileAWriteIsUnderWay()
     QCOMPARE(last.Box.Text, QStringLiteral("1 value was being written into the archive %1 as the tool ended, and the "
                                            "tool did not wait for the database to answer: should it not have reached "
                                            "it, it waits in %2 as well and is written when the tool starts next.")
-                                .arg(database, journal));
+                                .arg(N(database), N(journal)));
     QVERIFY(other->Exec(QStringLiteral("ROLLBACK")));
     other.reset();
     QTRY_COMPARE_WITH_TIMEOUT(SampleNumbers(database), Numbers(1, 2), 10000);
@@ -788,8 +794,8 @@ void TestWindowArchive::settingsThatCannotBeUsed()
     QCOMPARE(f.Desktop.Boxes.size(), boxesAtStart);
     const TTestDesktop::TBox box = f.Desktop.Boxes.last();
     QVERIFY2(box.Text.startsWith(kSettingsFailure), qPrintable(box.Text));
-    QVERIFY2(box.Text.contains(f.Desktop.SettingsPath), qPrintable(box.Text));
-    QVERIFY2(box.Text.contains(QStringLiteral("\nDatabase: ") + QString(database).replace(QLatin1String("%1"), f.Dir.path())
+    QVERIFY2(box.Text.contains(N(f.Desktop.SettingsPath)), qPrintable(box.Text));
+    QVERIFY2(box.Text.contains(QStringLiteral("\nDatabase: ") + QString(database).replace(QLatin1String("%1/"), N(f.Dir.path() + QLatin1Char('/')))
                                + QLatin1Char('\n')),
              qPrintable(box.Text));
     QVERIFY2(box.Text.contains(reason), qPrintable(box.Text));
@@ -825,7 +831,7 @@ void TestWindowArchive::archiveTurnedOff()
     QVERIFY(!form.HistoryWindow());
     QCOMPARE(f.Desktop.BoxTexts(),
              QStringList{QStringLiteral("The archive is turned off: the section [Archive] of %1 says Enabled=0.")
-                             .arg(f.Desktop.SettingsPath)});
+                             .arg(N(f.Desktop.SettingsPath))});
     f.Form.reset();
     QVERIFY(!QFileInfo::exists(ArchivePath(f)));
 }
@@ -1021,7 +1027,7 @@ void TestWindowArchive::lastFolderNotOfAFileThatFailed()
             form.Button6->click();
         // It failed, and the box says so.
         QCOMPARE(desktop.Boxes.size(), 1);
-        QVERIFY2(desktop.Boxes.first().Text.startsWith(chosen + QStringLiteral(" could not be ")),
+        QVERIFY2(desktop.Boxes.first().Text.startsWith(N(chosen) + QStringLiteral(" could not be ")),
                  qPrintable(desktop.Boxes.first().Text));
         QVERIFY(!QFileInfo(chosen).isFile());
         QCOMPARE(form.LastFolder(), kept);
@@ -1158,7 +1164,7 @@ void TestWindowArchive::exportThatCannotBeWritten()
     form.ExportPngAction->trigger();
     QCOMPARE(f.Desktop.Boxes.size(), 2);
     for (const TTestDesktop::TBox& box : f.Desktop.Boxes) {
-        QVERIFY2(box.Text.startsWith(target + QStringLiteral(" could not be saved: ")), qPrintable(box.Text));
+        QVERIFY2(box.Text.startsWith(N(target) + QStringLiteral(" could not be saved: ")), qPrintable(box.Text));
         QCOMPARE(box.Icon, miStop);
     }
     QVERIFY(!QFileInfo::exists(target));

@@ -9,11 +9,12 @@
 //   ombrix-history --database /tmp/archive.sqlite --view day --date 2026-06-21 --png day.png
 //   ombrix-history --database /tmp/archive.sqlite --settings plant.INI --table --png table.png
 //   ombrix-history --database /tmp/archive.sqlite --settings plant.INI --view year --pdf 2026.pdf
+//   ombrix-history --settings ombrix-evaluation.INI   (the archive that file's [Archive] names)
 #include "archive/ArchiveConfig.h"
 #include "archive/ArchiveWriter.h"
+#include "settings/SettingsFile.h"
 #include "shell/Desktop.h"
 #include "shell/HistoryWindow.h"
-#include "settings/SettingsFile.h"
 #include "shell/Translations.h"
 #include "tools/ArchiveOptions.h"
 
@@ -28,6 +29,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -69,6 +74,14 @@ bool Asked(int argc, char** argv, std::initializer_list<const char*> options)
 
 int main(int argc, char** argv)
 {
+#ifdef Q_OS_WIN
+    // A program with windows has no console: started from one (and its
+    // output not redirected), what it prints goes to that console.
+    if (GetStdHandle(STD_ERROR_HANDLE) == nullptr && AttachConsole(ATTACH_PARENT_PROCESS)) {
+        std::freopen("CONOUT$", "w", stdout);
+        std::freopen("CONOUT$", "w", stderr);
+    }
+#endif
     // --help and --version need no display: answered without the widgets.
     // A picture (--png) needs none either: drawn offscreen where there is
     // no display.
