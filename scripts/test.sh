@@ -3,20 +3,73 @@
 # builds, and runs every test: the plain build, the same tests built with
 # AddressSanitizer and UndefinedBehaviorSanitizer, and a short run of each
 # fuzz target.
+#
+#   sh scripts/test.sh           everything (what CI runs)
+#   sh scripts/test.sh --quick   the plain build and its tests only: the
+#                                loop a developer runs between changes
+#
+# CTest runs as many tests at once as the machine has processors, at most
+# 8, in both builds: many tests wait for real time (the line's pace, a
+# child program, a server starting) and should not starve each other on a
+# large machine. OMBRIX_TEST_JOBS sets another number (fewer on a machine
+# others use too).
 set -eu
 cd "$(dirname "$0")/.."
 root="$(pwd)"
+
+usage() {
+    echo "usage: sh scripts/test.sh [--quick]"
+}
+
+quick=0
+if [ $# -gt 1 ]; then
+    usage >&2
+    exit 2
+fi
+case "${1:-}" in
+    "") ;;
+    --quick) quick=1 ;;
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    *)
+        echo "test.sh: unknown option: $1" >&2
+        usage >&2
+        exit 2
+        ;;
+esac
+
+if [ -n "${OMBRIX_TEST_JOBS:-}" ]; then
+    case "$OMBRIX_TEST_JOBS" in
+        *[!0-9]* | 0*)
+            echo "test.sh: OMBRIX_TEST_JOBS must be a number of 1 or more, not '$OMBRIX_TEST_JOBS'" >&2
+            exit 2
+            ;;
+    esac
+    jobs="$OMBRIX_TEST_JOBS"
+else
+    jobs="$(nproc 2>/dev/null || echo 2)"
+    if [ "$jobs" -gt 8 ]; then
+        jobs=8
+    fi
+fi
 
 echo "== layers"
 sh scripts/check-layers.sh
 
 sh scripts/install-deps.sh
 
-echo "== tests"
+echo "== tests ($jobs at once)"
 sh scripts/build.sh
-QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j 2
+QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs"
 
-echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer"
+if [ "$quick" -eq 1 ]; then
+    echo "== plain tests passed (--quick: no sanitizer build, no fuzzing)"
+    exit 0
+fi
+
+echo "== tests with AddressSanitizer and UndefinedBehaviorSanitizer ($jobs at once)"
 generator=""
 if command -v ninja >/dev/null 2>&1; then
     generator="-G Ninja"
@@ -34,7 +87,7 @@ cmake --build build-asan -j "$(nproc)"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0 \
 UBSAN_OPTIONS=print_stacktrace=1 \
 LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
-QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j 2
+QT_QPA_PLATFORM=offscreen ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 if [ -f scripts/fuzz.sh ]; then
     echo "== fuzz targets, short runs"
