@@ -793,12 +793,14 @@ void TForm1::OperatorCommand()
         schedule_->OperatorCommand();
 }
 
+// "Set Time": sends the PC's clock, or the test time, to the logger.
 void TForm1::Button1Click(QObject* /*Sender*/)
 {
     OperatorCommand();
     SendClockCommand(lcSetTime);
 }
 
+// "Get Data": asks the logger for its energy dump.
 void TForm1::Button2Click(QObject* /*Sender*/)
 {
     Memo2->ClearLines();
@@ -809,6 +811,7 @@ void TForm1::Button2Click(QObject* /*Sender*/)
     SendCommand(lcGetData);
 }
 
+// "ClearEE-Prom": erases what the logger recorded, once the box is answered Yes.
 void TForm1::Button3Click(QObject* /*Sender*/)
 {
     if (desktop_.MessageBox(DialogParent(), QStringLiteral("Daten wirklich löschen?"), QStringLiteral("Achtung!!"),
@@ -819,6 +822,7 @@ void TForm1::Button3Click(QObject* /*Sender*/)
     }
 }
 
+// "RESTART": restarts the logger with the clock, once the box is answered Yes.
 void TForm1::Button4Click(QObject* /*Sender*/)
 {
     if (desktop_.MessageBox(DialogParent(), QStringLiteral("Wollen Sie wirklich einen RESTART?"),
@@ -829,12 +833,14 @@ void TForm1::Button4Click(QObject* /*Sender*/)
     }
 }
 
+// "Test Time": the hour and minute fields take part in Set Time and RESTART.
 void TForm1::CheckBox1Click(QObject* /*Sender*/)
 {
     hour->setEnabled(CheckBox1->isChecked());
     minute->setEnabled(CheckBox1->isChecked());
 }
 
+// "Clear": empties Memo1.
 void TForm1::Button5Click(QObject* /*Sender*/)
 {
     Memo1->ClearLines();
@@ -925,6 +931,7 @@ void TForm1::DecodeEnergyDumpMessage()
 
 // ---------------------------------------------------------------- log file
 
+// "Save Data": writes Memo3, the energy log, to a file.
 void TForm1::Button8Click(QObject* /*Sender*/)
 {
     SaveDialog1->FileName = QStringLiteral("OB-Logfile_") + Datum->text();
@@ -954,6 +961,7 @@ bool TForm1::SaveFile(const QString& fileName, const QByteArray& bytes)
     return false;
 }
 
+// "Load Data": reads an energy log file into Memo3 and the chart.
 void TForm1::Button6Click(QObject* /*Sender*/)
 {
     // Nothing is cleared unless a file was chosen and read: cancelling, or a
