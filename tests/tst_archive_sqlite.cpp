@@ -601,14 +601,6 @@ void TSqliteFaults::writerKilledWithTwoSegments()
     TProgramCopy program("[Comport]\r\nDeviceName=COM2\r\n[Ports]\r\nCOM2=" + pty.SlavePath().toLocal8Bit() + "\r\n");
     const TArchiveConfig config = SqliteArchiveConfig(program.Dir.filePath(QStringLiteral("ombrix-evaluation.sqlite")),
                                                       QSysInfo::machineHostName());
-    if (readOnly) {
-        { TArchive create(config); }
-        QVERIFY(QFile::setPermissions(config.SqliteFile, QFile::ReadOwner));
-    }
-    QProcess writer;
-    writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    writer.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--writer"), config.SqliteFile, config.Plant});
-    QVERIFY(writer.waitForStarted());
     const auto segments = [&] { return JournalFiles(config.JournalStem); };
     // A second segment with items in it.
     const auto secondWithItems = [&] {
@@ -617,10 +609,37 @@ void TSqliteFaults::writerKilledWithTwoSegments()
             return f.endsWith(QLatin1String("-2")) && QFileInfo(f).size() > 4096;
         });
     };
-    QTRY_VERIFY_WITH_TIMEOUT(secondWithItems(), 30000);
-    QCOMPARE(::kill(static_cast<pid_t>(writer.processId()), SIGKILL), 0);
-    QVERIFY(writer.waitForFinished(10000));
-    QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+    // Written meanwhile, the first segment goes once what it holds is
+    // durable, which on a loaded machine can come before the second holds
+    // items. The writer is stopped before the look, so the look sees what
+    // the kill leaves; a run that lost its first segment so is begun again
+    // on a new archive.
+    constexpr int kAttempts = 5;
+    bool bothLeft = false;
+    for (int attempt = 1; attempt <= kAttempts && !bothLeft; ++attempt) {
+        for (const QString& f : segments())
+            QVERIFY(QFile::remove(f));
+        for (const QString& suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(config.SqliteFile + suffix);
+        if (readOnly) {
+            { TArchive create(config); }
+            QVERIFY(QFile::setPermissions(config.SqliteFile, QFile::ReadOwner));
+        }
+        QProcess writer;
+        writer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        writer.start(QCoreApplication::applicationFilePath(),
+                     {QStringLiteral("--writer"), config.SqliteFile, config.Plant});
+        QVERIFY(writer.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(secondWithItems(), 30000);
+        QCOMPARE(::kill(static_cast<pid_t>(writer.processId()), SIGSTOP), 0);
+        bothLeft = segments().size() == 2;
+        QCOMPARE(::kill(static_cast<pid_t>(writer.processId()), SIGKILL), 0);
+        QVERIFY(writer.waitForFinished(10000));
+        QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+        if (!bothLeft)
+            qInfo("attempt %d: the first segment was durable and gone before the second held items", attempt);
+    }
+    QVERIFY2(bothLeft, "every attempt lost its first segment before the second held items");
 
     // What the killed run left: each segment as the next start reads it.
     const QStringList left = segments();
