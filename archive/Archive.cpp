@@ -5,6 +5,7 @@
 #include <QAtomicInt>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
@@ -438,6 +439,24 @@ struct TArchive::TPrivate {
         }
     }
 
+    // SQLite makes the file's -wal and -shm with the file's own permissions.
+    // Made while the file was marked read-only (opened then to read), they
+    // stay read-only once the file is writable again, and SQLite would then
+    // refuse every write ("attempt to write a readonly database") for good:
+    // they take the file's permissions again.
+    static void MendSideFiles(const QString& file)
+    {
+        const QFileDevice::Permissions mode = QFileInfo(file).permissions();
+        if (!(mode & QFileDevice::WriteOwner))
+            return;
+        for (const char* suffix : {"-wal", "-shm"}) {
+            const QString side = file + QLatin1String(suffix);
+            const QFileInfo info(side);
+            if (info.isFile() && !(info.permissions() & QFileDevice::WriteOwner))
+                QFile::setPermissions(side, info.permissions() | (mode & (QFileDevice::WriteOwner | QFileDevice::WriteUser)));
+        }
+    }
+
     // An SQLite file may be marked read-only while it is open: looked at
     // before every write, as the settings file is.
     void CheckWritable() const
@@ -599,6 +618,10 @@ void TArchive::TPrivate::Open()
                 QStringLiteral("The archive %1 is empty: nothing has been archived there yet.").arg(Config.DisplayName()),
                 afAbsent);
         ReadOnly = Reading || IsMarkedReadOnly(Config.SqliteFile);
+        // Also before a reader opens it: SQLite shares one -shm between the
+        // connections of a process, opened as the first one found it.
+        if (!IsMarkedReadOnly(Config.SqliteFile))
+            MendSideFiles(Config.SqliteFile);
         QString options = QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kSqliteBusyTimeoutMs);
         if (ReadOnly)
             options += QStringLiteral(";QSQLITE_OPEN_READONLY");

@@ -161,6 +161,12 @@ void TSqliteFaults::eachNewFaultSaidOnce()
 {
     const TArchiveConfig config = NewFile(QStringLiteral("two-faults.sqlite"));
     { TArchive create(config); }
+    // Another program's connection, open before the file is marked
+    // read-only. (SQLite shares a process's -shm between its connections,
+    // opened as the first one found the file: opened while it is writable,
+    // as another program's would be.)
+    TRawConnection other(config);
+    QCOMPARE(other.Number(QStringLiteral("SELECT COUNT(*) FROM sample")), 0);
     QVERIFY(QFile::setPermissions(config.SqliteFile, QFile::ReadOwner));
     TArchiveWriter writer(config, Fast(), [] { return kNow; });
     QSignalSpy failed(&writer, &TArchiveWriter::Failed);
@@ -170,8 +176,7 @@ void TSqliteFaults::eachNewFaultSaidOnce()
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
     QCOMPARE(failed[0][1].toString(), QStringLiteral("the file is marked read-only"));
 
-    // Writable again, but another connection holds the write lock.
-    TRawConnection other(config);
+    // Writable again, but the other connection holds the write lock.
     QVERIFY(other.Exec(QStringLiteral("BEGIN EXCLUSIVE")));
     QVERIFY(QFile::setPermissions(config.SqliteFile, QFile::ReadOwner | QFile::WriteOwner));
     QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 2, 20000); // after SQLite's busy time-out

@@ -672,6 +672,10 @@ void TestCollectorProgram::dayEventsSurviveABrokerOutageAndAKill()
     QCOMPARE(sim->Ask("next-day").left(2), QStringLiteral("ok"));
     run.Signal(SIGKILL);
     QVERIFY(run.WaitEnd(10000));
+    // The port's last close ends a killed program's exclusive hold; the
+    // simulator keeps the pty open, so it ends it (else only root could
+    // open the port again).
+    QCOMPARE(sim->Ask("release"), QStringLiteral("ok release"));
     run.Start();
     QTRY_VERIFY2_WITH_TIMEOUT(run.Log().contains(QLatin1String("is open")), qPrintable(Tail(run.Log())), 10000);
     run.Signal(SIGUSR1);

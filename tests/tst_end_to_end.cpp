@@ -1262,6 +1262,10 @@ void TestEndToEnd::archiveThatFailsFromTheStart()
         QVERIFY(program.Process.waitForFinished(10000));
         QCOMPARE(program.Process.exitStatus(), QProcess::CrashExit);
         QCOMPARE(sim.Ask("live off"), QStringLiteral("ok live off"));
+        // The port's last close ends a killed program's exclusive hold; the
+        // simulator keeps the pty open, so it ends it (else only root could
+        // open the port again).
+        QCOMPARE(sim.Ask("release"), QStringLiteral("ok release"));
     } else {
         QCOMPARE(sim.Ask("live off"), QStringLiteral("ok live off"));
         QTest::qWait(500); // the last one on its way

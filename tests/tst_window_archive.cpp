@@ -416,6 +416,12 @@ void TestWindowArchive::failureSaidOnceNothingLost()
     TArchive archive(ArchiveAt(database));
     QCOMPARE(archive.RawSampleCount(), 2);
     QCOMPARE(Values(archive.DailyValues(QDate(2026, 4, 1), QDate(2026, 4, 30))), (QList<qint64>{1000, 2000, 3000}));
+    // SQLite's side files, made while the file was read-only, are writable
+    // again with it (else a user other than root could never write again).
+    for (const char* side : {"-wal", "-shm"}) {
+        const QFileInfo info(database + QLatin1String(side));
+        QVERIFY2(!info.exists() || (info.permissions() & QFile::WriteOwner), qPrintable(info.filePath()));
+    }
 }
 
 void TestWindowArchive::exitSaysWhatWaits_data()

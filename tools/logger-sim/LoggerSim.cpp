@@ -14,6 +14,7 @@
 #include <utility>
 #include <fcntl.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
 
@@ -599,6 +600,12 @@ void LoggerSim::OnCommand(const QString& line)
     case Kind::NextDay:
         clockBase_ = clockBase_.addDays(1);
         Print(QStringLiteral("clock ") + Clock().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        break;
+    case Kind::Release:
+        // Only root may open a port held exclusively; a user's program
+        // started after a killed one would find it busy.
+        if (::ioctl(pty_.SlaveFd(), TIOCNXCL) != 0)
+            Print(QStringLiteral("error release: ") + QString::fromLocal8Bit(std::strerror(errno)));
         break;
     }
 }

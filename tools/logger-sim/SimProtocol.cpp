@@ -303,6 +303,10 @@ std::optional<SimCommand> ParseCommand(const QString& line, QString& error)
         if (!arity(0, QStringLiteral("next-day")))
             return std::nullopt;
         c.kind = SimCommand::Kind::NextDay;
+    } else if (name == QLatin1String("release")) {
+        if (!arity(0, QStringLiteral("release")))
+            return std::nullopt;
+        c.kind = SimCommand::Kind::Release;
     } else {
         error = QStringLiteral("unknown command '%1'").arg(line.simplified());
         return std::nullopt;
@@ -327,6 +331,8 @@ QString CommandText(const SimCommand& c)
         return QStringLiteral("send-live");
     case SimCommand::Kind::NextDay:
         return QStringLiteral("next-day");
+    case SimCommand::Kind::Release:
+        return QStringLiteral("release");
     }
     return QString();
 }
@@ -617,6 +623,9 @@ is answered at once with one line, "ok" and the command as understood, or
   next-day             move the logger's clock on by one day (a day
                        change): the next read-out without --start ends a
                        day later, so it starts a day later too
+  release              end a killed program's exclusive hold of the port
+                       (TIOCEXCL), as the last close of a real port does;
+                       the simulator's own descriptor keeps the pty open
 With --paced-by-reader the live commands are refused.
 
 Output: one line per event on standard output, flushed at once; the first

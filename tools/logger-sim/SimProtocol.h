@@ -140,7 +140,7 @@ std::optional<Options> ParseOptions(const QStringList& args, QString& error);
 
 // A command read on standard input, one a line.
 struct SimCommand {
-    enum class Kind { Stray, DropNextDump, PauseNextDump, LiveOff, LiveOn, SendLive, NextDay };
+    enum class Kind { Stray, DropNextDump, PauseNextDump, LiveOff, LiveOn, SendLive, NextDay, Release };
     Kind kind = Kind::SendLive;
     std::uint8_t byte = 0; // Stray
     int dropAt = 0;        // DropNextDump: position 0..254
