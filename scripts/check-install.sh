@@ -14,6 +14,14 @@ trap 'rm -rf "$prefix"' EXIT INT TERM
 cmake --install "$build" --prefix "$prefix" > "$prefix.log" 2>&1 || { cat "$prefix.log" >&2; rm -f "$prefix.log"; exit 1; }
 rm -f "$prefix.log"
 failed=0
+# install_manifest.txt lists every file installed, so that they can be
+# removed again.
+listed=$(grep -c "^$prefix/" "$build/install_manifest.txt" || true)
+found=$(find "$prefix" -type f | wc -l)
+if [ "$listed" -ne "$found" ]; then
+    echo "check-install: install_manifest.txt lists $listed files, $found were installed" >&2
+    failed=1
+fi
 need() {
     if [ ! -e "$prefix/$1" ]; then
         echo "check-install: missing $1" >&2
