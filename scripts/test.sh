@@ -64,6 +64,37 @@ echo "== tests ($jobs at once)"
 sh scripts/build.sh
 QT_QPA_PLATFORM=offscreen ctest --test-dir build --output-on-failure -j "$jobs"
 
+# Root may write files marked read-only and open ports held exclusively:
+# run as root, the archive's tests also run as an ordinary user (nobody),
+# for whom those faults are real.
+if [ "$(id -u)" -eq 0 ] && [ "$quick" -eq 0 ]; then
+    if command -v runuser >/dev/null 2>&1 && id nobody >/dev/null 2>&1 \
+        && runuser -u nobody -- test -x "$root/build/tests/tst_window_archive"; then
+        echo "== the archive's tests as an ordinary user (nobody)"
+        home="$(mktemp -d)"
+        chown nobody "$home"
+        failed=0
+        for t in tst_window_archive tst_archive_sqlite; do
+            runuser -u nobody -- env HOME="$home" QT_QPA_PLATFORM=offscreen "$root/build/tests/$t" \
+                >"$home/$t.log" 2>&1 &
+        done
+        wait
+        for t in tst_window_archive tst_archive_sqlite; do
+            if grep -q "^Totals: .* 0 failed" "$home/$t.log"; then
+                echo "$t as nobody: $(grep '^Totals' "$home/$t.log")"
+            else
+                echo "$t as nobody FAILED:" >&2
+                grep -E "^FAIL|Loc:|Actual|Expected" "$home/$t.log" >&2 || tail -20 "$home/$t.log" >&2
+                failed=1
+            fi
+        done
+        rm -rf "$home"
+        [ "$failed" -eq 0 ] || exit 1
+    else
+        echo "== SKIPPED the archive's tests as an ordinary user: no runuser, no user nobody, or nobody cannot reach $root/build"
+    fi
+fi
+
 if [ "$quick" -eq 1 ]; then
     echo "== plain tests passed (--quick: no sanitizer build, no fuzzing)"
     exit 0

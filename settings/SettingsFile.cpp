@@ -3,6 +3,7 @@
 #include "base/CodePage.h"
 #include "base/Exceptions.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -199,7 +200,8 @@ bool EndsInLineBreak(const QByteArray& content)
 
 QString CannotWrite(const QString& path)
 {
-    return QStringLiteral("nach %1 kann nicht geschrieben werden").arg(QFileInfo(path).absoluteFilePath());
+    return QStringLiteral("nach %1 kann nicht geschrieben werden")
+        .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
 }
 
 } // namespace

@@ -846,10 +846,10 @@ void TForm1::FormDestroy(QObject* /*Sender*/)
         const QString reason = settingsNotUsed_.isEmpty() ? existing.Reason : settingsNotUsed_;
         throw EFileError(QStringLiteral("nach %1 kann nicht geschrieben werden (%2; the file was not read at "
                                         "start-up and is left as it is)")
-                             .arg(path, reason));
+                             .arg(QDir::toNativeSeparators(path), reason));
     }
     if (existing.Status == TFileRead::frFailed)
-        throw EFileError(QStringLiteral("nach %1 kann nicht geschrieben werden").arg(path));
+        throw EFileError(QStringLiteral("nach %1 kann nicht geschrieben werden").arg(QDir::toNativeSeparators(path)));
     QByteArray content = existing.Status == TFileRead::frOk ? existing.Bytes : QByteArray();
     content = WriteProfileString(content, QStringLiteral("Comport"), QStringLiteral("DeviceName"),
                                  XComm1->DeviceName());
