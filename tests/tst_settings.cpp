@@ -123,7 +123,8 @@ void TestSettings::readOnlyFileShowsMessageAndSkipsClose()
     bool closedByHandler = false;
     f.Comm->WhileClosing = [&] { closedByHandler = true; };
     f.Form.reset();
-    QCOMPARE(f.Desktop.BoxTexts(), QStringList{QStringLiteral("nach %1 kann nicht geschrieben werden.").arg(path)});
+    QCOMPARE(f.Desktop.BoxTexts(),
+             QStringList{QStringLiteral("nach %1 kann nicht geschrieben werden.").arg(QDir::toNativeSeparators(path))});
     QCOMPARE(f.Desktop.Boxes.first().Caption, QStringLiteral("Ombrix_Evaluation"));
     // The explicit close was skipped; destroying the link closes the port.
     QVERIFY(!closedByHandler);
@@ -246,7 +247,7 @@ void TestSettings::settingsFilesThatAreNoSettingsFile()
     QCOMPARE(desktop.BoxTexts(),
              QStringList{QStringLiteral("nach %1 kann nicht geschrieben werden (%2; the file was not read at start-up "
                                         "and is left as it is)")
-                             .arg(desktop.SettingsPath, reason)});
+                             .arg(QDir::toNativeSeparators(desktop.SettingsPath), reason)});
     const QFileInfo after(desktop.SettingsPath);
     QCOMPARE(after.isSymLink(), before.isSymLink());
     QCOMPARE(after.isFile(), before.isFile());
@@ -296,7 +297,8 @@ void TestSettings::fullDiskLeavesTheSettingsFileWhole()
             QSKIP("no file size limit here");
         f.Form.reset();
     }
-    QCOMPARE(f.Desktop.BoxTexts(), QStringList{QStringLiteral("nach %1 kann nicht geschrieben werden.").arg(path)});
+    QCOMPARE(f.Desktop.BoxTexts(),
+             QStringList{QStringLiteral("nach %1 kann nicht geschrieben werden.").arg(QDir::toNativeSeparators(path))});
     QCOMPARE(ReadAll(path), before);
     QCOMPARE(QDir(f.Dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ombrix-evaluation.INI"});
 }

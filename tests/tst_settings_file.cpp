@@ -311,7 +311,7 @@ void TstSettingsFile::unwritable()
         WriteSettingsFile(path, "[Comport]\r\nDeviceName=COM1\r\n");
         QFAIL("no error raised");
     } catch (const Exception& e) {
-        QCOMPARE(e.Message, QStringLiteral("nach %1 kann nicht geschrieben werden").arg(path));
+        QCOMPARE(e.Message, QStringLiteral("nach %1 kann nicht geschrieben werden").arg(QDir::toNativeSeparators(path)));
     }
     if (kind == QLatin1String("read-only"))
         QCOMPARE(ReadAll(path), before);
