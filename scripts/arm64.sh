@@ -104,12 +104,12 @@ run_tests() {
     # The serial line at 3200 bit/s (Qt Serial Port's, and the simulator's
     # on its pseudo-terminal) is set with the ioctls TCGETS2/TCSETS2, which
     # qemu 7.2's user mode does not have ("Function not implemented"): the
-    # tests of the serial link and of the simulator run on the build
-    # machine and on a Pi, not here.
-    echo "arm64: not run under qemu: tst_xcomm, tst_logger_sim" \
+    # tests of the serial link, of the simulator and of the collector on
+    # the simulator run on the build machine and on a Pi, not here.
+    echo "arm64: not run under qemu: tst_xcomm, tst_logger_sim, tst_collector, tst_collector_program" \
         "(qemu 7.2 has no TCGETS2/TCSETS2, with which a line is set to 3200 bit/s)"
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-arm64 --output-on-failure -j "${OMBRIX_ARM64_TEST_JOBS:-4}" \
-        -E '^(tst_xcomm|tst_logger_sim)$'
+        -E '^(tst_xcomm|tst_logger_sim|tst_collector|tst_collector_program)$'
     echo "== ombrix-collector --version and --help under qemu"
     start=$(date +%s%N)
     version="$(qemu-aarch64-static -L "$sysroot" build-arm64/collector/ombrix-collector --version)"
