@@ -743,15 +743,18 @@ void TestCollectorProgram::tls()
     run.WriteSettings(ini.Bytes());
     run.Start();
     const bool connects = expected.startsWith(QLatin1String("Connected"));
-    QTRY_VERIFY2_WITH_TIMEOUT(run.Log().contains(expected), qPrintable(Tail(run.Log())), kConnectMs);
+    // The lines that name it, besides the settings in effect at the start.
+    const auto named = [&] {
+        const QStringList lines = run.Log().split(QLatin1Char('\n'));
+        return std::count_if(lines.cbegin(), lines.cend(), [&](const QString& l) {
+            return l.contains(expected) && !l.contains(QLatin1String("[MQTT]"));
+        });
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(named() > 0, qPrintable(Tail(run.Log())), kConnectMs);
     if (!connects) {
         // A plain error that names the setting: one line, said once while
         // the collector keeps trying.
-        const QStringList lines = run.Log().split(QLatin1Char('\n'));
-        const auto named = std::count_if(lines.cbegin(), lines.cend(), [&](const QString& l) {
-            return l.contains(expected) && !l.contains(QLatin1String("[MQTT]"));
-        });
-        QCOMPARE(named, 1);
+        QCOMPARE(named(), 1);
         QVERIFY2(!run.Log().contains(QLatin1String("Connected to the broker")), qPrintable(Tail(run.Log())));
     }
     run.Signal(SIGTERM);
